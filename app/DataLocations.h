@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// Where Lumidex keeps its data. The data folder holds the index and the
+// timings file; it is private to the user (0700) because the index lists
+// every name the user can see.
+
+// The data folder: $XDG_DATA_HOME/Lumidex when XDG_DATA_HOME is set and
+// absolute, else $HOME/.local/share/Lumidex. Created (mode 0700, with any
+// missing folders above it) when `create` is set. Empty when no home is known
+// or the folder cannot be made.
+std::string GetDataFolder(bool create);
+
+// The index file, "Lumidex.db" in the data folder. With `createFolder` the
+// data folder is made first; empty when that fails. Without it, nothing on
+// disk is looked at: whether the file exists is for the caller to find out.
+std::string GetDatabasePath(bool createFolder);
+
+// A new, empty file for the next index: "Lum" + hexadecimal digits + ".tmp"
+// in $TMPDIR (when set and a folder) or /tmp, created exclusively with mode
+// 0600. Empty when no such file can be created.
+std::string GetTempDatabasePath();
+
+// "timings.txt" in the data folder, rewritten after every completed search.
+// Empty when no data folder is known.
+std::string GetTimingsPath();

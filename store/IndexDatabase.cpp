@@ -1,0 +1,236 @@
+#include "store/IndexDatabase.h"
+
+#include <sqlite3.h>
+
+int g_batchCountdown = 1;
+
+namespace {
+
+constexpr const char* kSelectAllSql =
+    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
+    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'";
+constexpr const char* kSelectCategorySql =
+    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
+    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'"
+    "      AND a.type = %d";
+
+enum Timer { kQueryTotal = 1, kProcessRow = 2, kStep = 3 };
+
+struct SqlTextFree {
+    void operator()(char* text) const { sqlite3_free(text); }
+};
+
+std::string_view ColumnBytes(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    if (!text)
+        return {};
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+} // namespace
+
+void IndexDatabase::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void IndexDatabase::StatementFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+void IndexDatabase::ErrorTextFree::operator()(char* text) const { sqlite3_free(text); }
+
+IndexDatabase::IndexDatabase() = default;
+
+IndexDatabase::~IndexDatabase()
+{
+    // A connection SQLite refused to close is closed by its deleter, which
+    // defers the close until its last statement is gone.
+    Close();
+}
+
+int IndexDatabase::OpenConnection(const std::string& path, int flags)
+{
+    Close();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_close_v2(db); // a failed open may still hand back a handle
+        return 0;
+    }
+    m_db.reset(db);
+    return 1;
+}
+
+int IndexDatabase::Open(const std::string& path)
+{
+    if (!OpenConnection(path, SQLITE_OPEN_READWRITE) && !CreateDatabase(path))
+        return 0;
+
+    // Fails harmlessly on an existing index, whose table is already there.
+    char* error = nullptr;
+    sqlite3_exec(m_db.get(), kCreateTableSql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+
+    // Every search scans the whole table: keep it in the page cache.
+    sqlite3_exec(m_db.get(), "PRAGMA cache_size=21000", nullptr, nullptr, nullptr);
+
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(m_db.get(), kInsertSql, -1, &insert, nullptr);
+    m_insertStmt.reset(insert);
+    return 1;
+}
+
+int IndexDatabase::CreateDatabase(const std::string& path)
+{
+    if (!OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
+        return 0;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_db.get(), kCreateTableSql, nullptr, nullptr, &error);
+    sqlite3_free(error);
+    return rc == SQLITE_OK ? 1 : 0;
+}
+
+void IndexDatabase::UseScratchSettings()
+{
+    sqlite3_exec(m_db.get(), "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+}
+
+bool IndexDatabase::Execute(const char* sql)
+{
+    char* error = nullptr;
+    const int rc = sqlite3_exec(m_db.get(), sql, nullptr, nullptr, &error);
+    m_errmsg.reset(error);
+    return rc == SQLITE_OK;
+}
+
+std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name, std::int64_t size,
+                                      int type, const std::uint64_t* mdate)
+{
+    if (--g_batchCountdown <= 0) {
+        Execute("COMMIT");
+        Execute("BEGIN TRANSACTION");
+        g_batchCountdown = kBatchSize;
+    }
+
+    sqlite3_stmt* stmt = m_insertStmt.get();
+    if (!stmt)
+        return -1;
+    sqlite3_reset(stmt);
+    sqlite3_bind_text64(stmt, 1, name.data(), name.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    sqlite3_bind_int64(stmt, 2, parent);
+    sqlite3_bind_int(stmt, 3, type);
+    sqlite3_bind_int64(stmt, 4, size);
+    sqlite3_bind_int64(stmt, 5, mdate ? static_cast<sqlite3_int64>(*mdate) : 0);
+    if (sqlite3_step(stmt) != SQLITE_DONE)
+        return -1;
+    return sqlite3_last_insert_rowid(m_db.get());
+}
+
+int IndexDatabase::Close()
+{
+    if (!m_db)
+        return 1;
+    m_insertStmt.reset();
+    m_queryStmt.reset();
+    while (sqlite3_stmt* stmt = sqlite3_next_stmt(m_db.get(), nullptr))
+        sqlite3_finalize(stmt);
+    if (sqlite3_close(m_db.get()) != SQLITE_OK)
+        return 0;
+    m_db.release(); // closed above
+    return 1;
+}
+
+void IndexDatabase::ReplaceStars(std::string& text)
+{
+    for (char& c : text)
+        if (c == '*')
+            c = '%';
+}
+
+int IndexDatabase::BuildQuery(std::string& text, int category)
+{
+    m_queryStmt.reset();
+    ReplaceStars(text);
+    const std::string pattern = "%" + text + "%";
+
+    // %q doubles every quote: the pattern always stays inside its literal.
+    std::unique_ptr<char, SqlTextFree> sql(
+        category == 0 ? sqlite3_mprintf(kSelectAllSql, pattern.c_str())
+                      : sqlite3_mprintf(kSelectCategorySql, pattern.c_str(), category));
+    if (!sql || !m_db)
+        return 0;
+
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), sql.get(), -1, &stmt, nullptr);
+    m_queryStmt.reset(stmt);
+    return rc == SQLITE_OK ? 1 : 0;
+}
+
+std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
+{
+    if (!BuildQuery(text, category))
+        return nullptr;
+
+    ResetTimer(m_timings, kQueryTotal, "Query total");
+    ResetTimer(m_timings, kProcessRow, "ProcessRow");
+    ResetTimer(m_timings, kStep, "sqlite3_step");
+    StartTimer(m_timings, kQueryTotal);
+
+    m_results = std::make_unique<ResultList>();
+    for (;;) {
+        StartTimer(m_timings, kStep);
+        const int rc = sqlite3_step(m_queryStmt.get());
+        StopTimer(m_timings, kStep);
+
+        if (rc == SQLITE_ROW) {
+            StartTimer(m_timings, kProcessRow);
+            ProcessRow();
+            StopTimer(m_timings, kProcessRow);
+        } else if (rc == SQLITE_DONE) {
+            StopTimer(m_timings, kQueryTotal);
+            m_pathCache.clear();
+            m_lastPath = SharedText();
+            m_queryStmt.reset(); // frees the engine's hold on the table
+            DumpTimings();
+            return std::move(m_results);
+        } else if (rc != SQLITE_BUSY) {
+            m_pathCache.clear();
+            m_lastPath = SharedText();
+            m_results.reset();
+            return nullptr;
+        }
+    }
+}
+
+SharedText IndexDatabase::SharedPath(std::string_view path)
+{
+    // Rows arrive folder by folder, so the previous row's folder is the
+    // likeliest match; the map catches a folder met again after a subfolder.
+    if (!m_lastPath.IsNull() && m_lastPath.View() == path)
+        return m_lastPath;
+    auto entry = m_pathCache.find(path);
+    if (entry == m_pathCache.end()) {
+        SharedText copy(path);
+        entry = m_pathCache.emplace(copy.View(), copy).first; // keyed on the copy's own bytes
+    }
+    m_lastPath = entry->second;
+    return m_lastPath;
+}
+
+int IndexDatabase::ProcessRow()
+{
+    sqlite3_stmt* stmt = m_queryStmt.get();
+    ResultItem item;
+    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL)
+        item.filename = SharedText(ColumnBytes(stmt, 0));
+    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
+        item.path = SharedPath(ColumnBytes(stmt, 1));
+    item.size = sqlite3_column_int64(stmt, 2);
+    item.mdate = sqlite3_column_int64(stmt, 4);
+    item.type = sqlite3_column_int(stmt, 3);
+    m_results->push_back(std::move(item));
+    return 1;
+}
+
+void IndexDatabase::DumpTimings()
+{
+    if (!m_timingsPath.empty())
+        WriteTimings(m_timings, m_timingsPath.c_str());
+}

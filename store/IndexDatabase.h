@@ -1,0 +1,96 @@
+#pragma once
+
+#include "store/ResultItem.h"
+#include "store/Timing.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Rows left in the current insert batch, shared by every IndexDatabase of the
+// process. Only one indexing run fills a database at a time.
+extern int g_batchCountdown;
+
+// One SQLite connection to an index file: the table `files` with a row per
+// folder and file, filled in large transactions by an indexing run and
+// searched by name by the window. Used by one thread at a time.
+class IndexDatabase {
+public:
+    static constexpr const char* kCreateTableSql =
+        "CREATE TABLE files (  id       INTEGER PRIMARY KEY,  filename VARCHAR(256) NULL,"
+        "   parent   INTEGER,   type     INTEGER,   size     INT64,   mdate    INT64 );";
+    static constexpr const char* kInsertSql =
+        "INSERT INTO files (filename, parent, type, size, mdate) VALUES(?, ?, ?, ?, ?)";
+    static constexpr int kBatchSize = 55600;
+
+    IndexDatabase();
+    ~IndexDatabase();
+    IndexDatabase(const IndexDatabase&) = delete;
+    IndexDatabase& operator=(const IndexDatabase&) = delete;
+
+    // 1 when a connection is open (a missing file is created with its table),
+    // 0 when the file can neither be opened nor created.
+    int Open(const std::string& path);
+    // 1 when a new connection is open and the table was created in it.
+    int CreateDatabase(const std::string& path);
+    // The new row's id, or -1 when the insert did not complete. `mdate` is a
+    // FILETIME value; null stores 0. Commits and begins a transaction every
+    // kBatchSize rows.
+    std::int64_t InsertRow(std::int64_t parent, std::string_view name, std::int64_t size, int type,
+                           const std::uint64_t* mdate);
+    // 1 when closed (or not open), 0 when SQLite refused to close.
+    int Close();
+
+    // A filling connection writes a scratch file that becomes the index only
+    // once it is complete and swapped in; a crash must only cost the scratch
+    // file, so it needs neither a journal nor synchronous writes.
+    void UseScratchSettings();
+    // "BEGIN TRANSACTION", "COMMIT" and the like; the error text of a failure
+    // is kept in ErrorText(). Returns true on success.
+    bool Execute(const char* sql);
+    const char* ErrorText() const { return m_errmsg.get(); }
+
+    // Every row whose name contains `text` ('*' and '%' any run, '_' any one
+    // character), in category `category` (0 for all), with its folder's path.
+    // Null when the search could not run. The list belongs to the caller.
+    std::unique_ptr<ResultList> Query(std::string text, int category);
+
+    TimingTable& Timings() { return m_timings; }
+    // Where the timings of each completed search are written; empty to skip.
+    void SetTimingsPath(std::string path) { m_timingsPath = std::move(path); }
+    void DumpTimings();
+
+    bool IsOpen() const { return m_db != nullptr; }
+    sqlite3* Handle() const { return m_db.get(); }
+
+    static void ReplaceStars(std::string& text);
+
+private:
+    struct ConnectionCloser { void operator()(sqlite3* db) const; };
+    struct StatementFinalizer { void operator()(sqlite3_stmt* stmt) const; };
+    struct ErrorTextFree { void operator()(char* text) const; };
+    using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+    int OpenConnection(const std::string& path, int flags);
+    int BuildQuery(std::string& text, int category);
+    int ProcessRow();
+    SharedText SharedPath(std::string_view path);
+
+    std::unique_ptr<sqlite3, ConnectionCloser> m_db;
+    Statement m_insertStmt;
+    Statement m_queryStmt;
+    std::unique_ptr<ResultList> m_results;
+    std::unique_ptr<char, ErrorTextFree> m_errmsg;
+    TimingTable m_timings;
+    std::string m_timingsPath;
+
+    // Folder paths already copied during the search under way, so that the
+    // rows of one folder share one copy.
+    std::unordered_map<std::string_view, SharedText> m_pathCache;
+    SharedText m_lastPath;
+};
