@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// What an indexing run tells whoever started it. All three are called on the
+// run's own thread; the run waits for each call to return.
+class IndexingListener {
+public:
+    virtual ~IndexingListener() = default;
+
+    // Once per folder, just before the walk enters it: "(N files) name".
+    virtual void OnIndexProgress(const std::string& text) = 0;
+    // Once, after the new index has been committed and closed at
+    // `databasePath`; `fileCount` counts every entry below the roots. The
+    // receiver puts the file in place (or removes it) before returning.
+    virtual void OnIndexDone(const std::string& databasePath, int fileCount) = 0;
+    // Once, when the run cannot go on (no drive list, no scratch database);
+    // its scratch file is already removed. `reason` is for the user.
+    virtual void OnIndexFailed(const std::string& reason) = 0;
+};
