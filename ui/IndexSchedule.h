@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+
+// When the index is rebuilt by itself: a check soon after start-up and then
+// every half hour finds the index stale when its file is missing or at least
+// three days (4,320 whole minutes) old. A file dated in the future is never
+// stale. The clock and the intervals can be given, so that the rule can be
+// checked without waiting.
+class IndexSchedule {
+public:
+    using Clock = std::function<std::int64_t()>; // seconds since 1970
+    struct Intervals {
+        std::chrono::milliseconds firstCheck{10'000};
+        std::chrono::milliseconds checkPeriod{1'800'000};
+    };
+    static constexpr std::int64_t kStaleMinutes = 4320;
+
+    IndexSchedule();
+    IndexSchedule(Clock clock, Intervals intervals);
+
+    // Stale when the file's status can't be read (no index yet) or its age
+    // in whole minutes reaches kStaleMinutes.
+    bool IsStale(const std::string& indexPath) const;
+    static bool IsStaleAge(std::int64_t modifiedSeconds, std::int64_t nowSeconds);
+
+    std::chrono::milliseconds FirstCheck() const { return m_intervals.firstCheck; }
+    std::chrono::milliseconds CheckPeriod() const { return m_intervals.checkPeriod; }
+
+private:
+    Clock m_clock;
+    Intervals m_intervals;
+};
