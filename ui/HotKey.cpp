@@ -1,4 +1,4 @@
-#include "ui/CHotKey.h"
+#include "ui/HotKey.h"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "ui/CSystemTray.h"
+#include "ui/SystemTray.h"
 
 #include <QAction>
 #include <QDBusConnection>
