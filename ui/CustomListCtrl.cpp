@@ -9,21 +9,32 @@
 #include <QMenu>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QStandardPaths>
 
 #include <algorithm>
 
 namespace {
 
 // Type icons come from the desktop's icon theme. A session that names no
-// theme of its own (a bare X server, a minimal window manager) would find
-// none, so it gets the one the program installs with itself.
+// theme of its own (a bare X server, a minimal window manager, no display at
+// all) would find none, so it gets the one installed with the program, looked
+// for in the usual data folders.
 void UseInstalledIconTheme()
 {
     static const bool done = [] {
         const QString installed = QStringLiteral("Adwaita");
         const QString hicolor = QStringLiteral("hicolor");
-        if (QIcon::themeName().isEmpty() || QIcon::themeName() == hicolor)
+        const bool named = !QIcon::themeName().isEmpty() && QIcon::themeName() != hicolor;
+        if (!named) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                   QStringLiteral("icons"),
+                                                                   QStandardPaths::LocateDirectory))
+                if (!paths.contains(folder))
+                    paths << folder;
+            QIcon::setThemeSearchPaths(paths);
             QIcon::setThemeName(installed);
+        }
         if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor)
             QIcon::setFallbackThemeName(installed);
         return true;
