@@ -10,7 +10,6 @@
 #include "ui/DialogUnits.h"
 #include "ui/Icons.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -194,7 +193,7 @@ void CMainDlg::OnSearchTextChanged(const QString& text)
 
 void CMainDlg::OnOK(Qt::KeyboardModifiers modifiers)
 {
-    QWidget* focus = QApplication::focusWidget();
+    const QWidget* focus = focusWidget();
     if (focus == m_searchBox) {
         RunSearch();
         return;
