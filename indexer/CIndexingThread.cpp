@@ -1,6 +1,7 @@
 #include "indexer/CIndexingThread.h"
 
 #include "app/DataLocations.h"
+#include "indexer/FileTime.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
 
@@ -20,18 +21,6 @@ namespace {
 // What the walk asks of every entry it stats: enough to tell a folder, and a
 // file's size and last-write time.
 constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
-
-// Seconds from 1 January 1601, where FILETIME counts from, to 1970.
-constexpr std::int64_t kFileTimeEpochOffset = 11644473600;
-constexpr std::uint64_t kFileTimeTicksPerSecond = 10'000'000;
-
-std::uint64_t FileTime(const statx_timestamp& time)
-{
-    const std::int64_t seconds = time.tv_sec + kFileTimeEpochOffset;
-    if (seconds < 0)
-        return 0; // before 1601: FILETIME has no value for it
-    return static_cast<std::uint64_t>(seconds) * kFileTimeTicksPerSecond + time.tv_nsec / 100;
-}
 
 dev_t Device(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
@@ -153,7 +142,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 
     m_nFileCount = 0;
     m_fdBudget = FdBudget();
-    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority);
+    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_fdBudget);
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
@@ -209,8 +198,20 @@ void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
 {
     ++m_nFileCount;
 
-    // A file needs its size and time; an entry of unknown type needs telling
-    // apart. A folder listed as one needs nothing yet.
+    // A file needs its size and time, which the writer asks for when it has
+    // the time to spare. An entry of unknown type needs telling apart first;
+    // a folder listed as one needs nothing yet.
+    const bool knownFile = entry.type != DT_DIR && entry.type != DT_UNKNOWN;
+    if (knownFile && m_writer->WantsStats()) {
+        const int dirFd = CurrentFd();
+        if (dirFd >= 0) {
+            m_folders[m_depth - 1].fdShared = true;
+            const std::string_view name(entry.name, entry.nameLength);
+            m_writer->AddUnstated(m_folders[m_depth - 1].id, name, GetFileType(name), dirFd);
+            return;
+        }
+    }
+
     struct statx status;
     bool known = false;
     if (entry.type != DT_DIR) {
@@ -229,7 +230,7 @@ void CIndexingThread::IndexFile(const DirectoryListing::Entry& entry, const stru
     // An entry that vanished since it was listed is still recorded, as found.
     const std::string_view name(entry.name, entry.nameLength);
     m_writer->Add(m_folders[m_depth - 1].id, name, status ? static_cast<std::int64_t>(status->stx_size) : 0,
-                  GetFileType(name), status ? FileTime(status->stx_mtime) : 0);
+                  GetFileType(name), status ? FileTimeOf(status->stx_mtime) : 0);
 }
 
 void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known)
@@ -288,6 +289,7 @@ void CIndexingThread::Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd
     Folder& folder = m_folders[m_depth];
     folder.entries.Read(fd.Get()); // a listing that broke off keeps what it read
     folder.fd = std::move(fd);
+    folder.fdShared = false;
     folder.id = id;
     folder.pathLength = m_path.size();
     folder.nameOffset = nameOffset;
@@ -301,10 +303,7 @@ void CIndexingThread::Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd
 void CIndexingThread::Leave()
 {
     Folder& folder = m_folders[--m_depth];
-    if (folder.fd.IsOpen()) {
-        folder.fd.Reset();
-        --m_openFolders;
-    }
+    ReleaseFd(folder);
     folder.entries.Clear();
     m_path.resize(m_depth > 0 ? m_folders[m_depth - 1].pathLength : 0);
 }
@@ -313,13 +312,20 @@ void CIndexingThread::KeepWithinFdBudget()
 {
     // The shallowest go first: the walk comes back to them last. The root
     // and the deepest folder stay open.
-    for (; m_openFolders > m_fdBudget && m_shallowestOpen + 1 < m_depth; ++m_shallowestOpen) {
-        Folder& folder = m_folders[m_shallowestOpen];
-        if (folder.fd.IsOpen()) {
-            folder.fd.Reset();
-            --m_openFolders;
-        }
-    }
+    for (; m_openFolders > m_fdBudget && m_shallowestOpen + 1 < m_depth; ++m_shallowestOpen)
+        ReleaseFd(m_folders[m_shallowestOpen]);
+}
+
+void CIndexingThread::ReleaseFd(Folder& folder)
+{
+    if (!folder.fd.IsOpen())
+        return;
+    if (folder.fdShared)
+        m_writer->CloseFolder(std::move(folder.fd));
+    else
+        folder.fd.Reset();
+    folder.fdShared = false;
+    --m_openFolders;
 }
 
 int CIndexingThread::CurrentFd()

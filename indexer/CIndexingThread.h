@@ -66,6 +66,7 @@ private:
         std::size_t nameOffset = 0; // of its own name in m_path, to open it again
         dev_t device = 0;
         ino_t inode = 0;
+        bool fdShared = false;      // rows waiting for the writer name the descriptor
     };
 
     void Run(std::chrono::milliseconds pause);
@@ -81,6 +82,7 @@ private:
     bool CanEnter(const struct statx& status, dev_t parentDevice) const;
     void Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status);
     void Leave();
+    void ReleaseFd(Folder& folder);
     int CurrentFd();
     bool IsAncestor(dev_t device, ino_t inode) const;
     void KeepWithinFdBudget();

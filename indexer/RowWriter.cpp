@@ -1,11 +1,13 @@
 #include "indexer/RowWriter.h"
 
+#include "indexer/FileTime.h"
+#include "platform/DirectoryListing.h"
 #include "platform/ThreadPriority.h"
 
 #include <sqlite3.h>
 #include <system_error>
 
-RowWriter::RowWriter(IndexDatabase& db, bool lowPriority) : m_db(db)
+RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit) : m_db(db), m_fdLimit(fdLimit)
 {
     try {
         m_thread = std::thread(&RowWriter::WriterLoop, this, lowPriority);
@@ -19,15 +21,34 @@ RowWriter::~RowWriter() { Stop(true); }
 std::int64_t RowWriter::Add(std::int64_t parent, std::string_view name, std::int64_t size, int type,
                             std::uint64_t mdate)
 {
+    Queue({parent, size, mdate, 0, 0, type, -1, Kind::Insert}, name);
+    return m_nextId++;
+}
+
+std::int64_t RowWriter::AddUnstated(std::int64_t parent, std::string_view name, int type, int dirFd)
+{
+    Queue({parent, 0, 0, 0, 0, type, dirFd, Kind::StatAndInsert}, name);
+    return m_nextId++;
+}
+
+void RowWriter::CloseFolder(UniqueFd fd)
+{
+    m_handedFds.fetch_add(1, std::memory_order_relaxed);
+    Queue({0, 0, 0, 0, 0, 0, fd.Release(), Kind::CloseFolder}, {});
+}
+
+void RowWriter::Queue(const Row& row, std::string_view name)
+{
     if (!m_current)
         TakeFreeBatch();
     Batch& batch = *m_current;
-    batch.rows.push_back({parent, size, mdate, static_cast<std::uint32_t>(batch.names.size()),
-                          static_cast<std::uint32_t>(name.size()), type});
+    Row& queued = batch.rows.emplace_back(row);
+    queued.nameOffset = static_cast<std::uint32_t>(batch.names.size());
+    queued.nameLength = static_cast<std::uint32_t>(name.size());
     batch.names.append(name);
+    batch.names.push_back('\0');
     if (batch.rows.size() == kBatchRows)
         HandOver();
-    return m_nextId++;
 }
 
 bool RowWriter::Finish(std::string& error)
@@ -69,6 +90,7 @@ void RowWriter::HandOver()
     {
         std::lock_guard lock(m_mutex);
         m_full.push_back(std::move(m_current));
+        m_queued.store(m_full.size(), std::memory_order_relaxed);
     }
     m_filled.notify_one();
 }
@@ -85,6 +107,14 @@ void RowWriter::Stop(bool abandon)
     m_filled.notify_one();
     if (m_thread.joinable())
         m_thread.join();
+
+    // What was never written still holds descriptors.
+    for (const auto& batch : m_full)
+        CloseFolders(*batch);
+    m_full.clear();
+    if (m_current)
+        CloseFolders(*m_current);
+    m_current.reset();
 }
 
 void RowWriter::WriterLoop(bool lowPriority)
@@ -98,6 +128,7 @@ void RowWriter::WriterLoop(bool lowPriority)
             return;
         std::unique_ptr<Batch> batch = std::move(m_full.front());
         m_full.pop_front();
+        m_queued.store(m_full.size(), std::memory_order_relaxed);
         lock.unlock();
         Write(*batch);
         lock.lock();
@@ -108,16 +139,36 @@ void RowWriter::WriterLoop(bool lowPriority)
 
 void RowWriter::Write(const Batch& batch)
 {
-    // After a failure the batches only pass through, so the walk never waits on them.
-    if (Failed())
-        return;
     for (const Row& row : batch.rows) {
-        const std::string_view name(batch.names.data() + row.nameOffset, row.nameLength);
-        const std::int64_t id = m_db.InsertRow(row.parent, name, row.size, row.type, &row.mdate);
+        if (row.kind == Kind::CloseFolder) {
+            UniqueFd closing(row.dirFd);
+            m_handedFds.fetch_sub(1, std::memory_order_relaxed);
+            continue;
+        }
+        // After a failure the rows only pass through, so the walk never waits on them.
+        if (Failed())
+            continue;
+        const char* name = batch.names.data() + row.nameOffset;
+        std::int64_t size = row.size;
+        std::uint64_t mdate = row.mdate;
+        struct statx status;
+        if (row.kind == Kind::StatAndInsert && StatEntryAt(row.dirFd, name, STATX_SIZE | STATX_MTIME, status)) {
+            size = static_cast<std::int64_t>(status.stx_size);
+            mdate = FileTimeOf(status.stx_mtime);
+        }
+        const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, row.type, &mdate);
         if (id != ++m_writtenId) {
             m_error = std::string("Cannot write the new index: ") + sqlite3_errmsg(m_db.Handle());
             m_failed.store(true, std::memory_order_relaxed);
-            return;
         }
     }
+}
+
+void RowWriter::CloseFolders(const Batch& batch)
+{
+    for (const Row& row : batch.rows)
+        if (row.kind == Kind::CloseFolder) {
+            UniqueFd closing(row.dirFd);
+            m_handedFds.fetch_sub(1, std::memory_order_relaxed);
+        }
 }
