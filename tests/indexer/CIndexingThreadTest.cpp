@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <set>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -346,6 +348,37 @@ TEST_F(IndexingTest, ScratchDatabaseThatCannotBeMadeFailsTheRun)
         return listener.doneCalls == 0 && failedClearly ? 0 : 1;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
+{
+    // The root mounted again inside itself: entering it would walk the tree
+    // once more, and again below that.
+    const std::string root = tree / "root";
+    tree.WriteFile("root/sub/file");
+    MakeFolder(root + "/sub/again");
+    const std::string copy = scratch.Folder() / "kept.db";
+    constexpr int kNoMountNamespace = 3;
+
+    const int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(root.c_str(), (root + "/sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoMountNamespace;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+    });
+    if (status == kNoMountNamespace)
+        GTEST_SKIP() << "this process may not make a mount namespace of its own to mount in";
+    ASSERT_EQ(status, 0);
+    const auto rows = ReadRows(copy);
+    std::filesystem::remove(copy);
+
+    std::multiset<std::string> names;
+    for (const IndexRow& row : rows)
+        names.insert(row.filename);
+    EXPECT_EQ(names, (std::multiset<std::string>{root, root + "/sub", root + "/sub/again", "file"}));
 }
 
 class FailingDrives : public DriveList {

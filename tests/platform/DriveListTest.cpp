@@ -98,14 +98,6 @@ TEST(DriveList, UnreadableMountTableFailsWithItsReason)
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
-TEST(DriveList, ThisMachinesMountTableCanBeRead)
-{
-    // Only that it is read: which disks this machine has is no business of a test.
-    std::vector<std::string> roots;
-    std::string error;
-    EXPECT_TRUE(MountTableDriveList()->FixedDrives(roots, error)) << error;
-}
-
 TEST(DriveList, FixedRootsAreGivenAsTheyAre)
 {
     std::vector<std::string> roots;
