@@ -37,6 +37,12 @@ std::size_t FdBudget()
     return static_cast<std::size_t>(std::clamp(limit.rlim_cur / 4, kLeast, kMost));
 }
 
+std::string WriteError(const IndexDatabase& db)
+{
+    const char* text = db.ErrorText();
+    return std::string("Cannot write the new index: ") + (text ? text : "unknown error");
+}
+
 } // namespace
 
 CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives)
@@ -132,12 +138,12 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     }
     m_pIndexDb->UseScratchSettings();
     if (!m_pIndexDb->Execute("BEGIN TRANSACTION")) {
-        reason = std::string("Cannot write the new index: ") + m_pIndexDb->ErrorText();
+        reason = WriteError(*m_pIndexDb);
         return false;
     }
 
     std::vector<std::string> roots;
-    if (!m_drives || !m_drives->FixedDrives(roots, reason))
+    if (!m_drives->FixedDrives(roots, reason))
         return false;
 
     m_nFileCount = 0;
@@ -157,7 +163,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     m_writer.reset();
 
     if (!m_pIndexDb->Execute("COMMIT")) {
-        reason = std::string("Cannot write the new index: ") + m_pIndexDb->ErrorText();
+        reason = WriteError(*m_pIndexDb);
         return false;
     }
     if (!m_pIndexDb->Close()) {
@@ -247,10 +253,10 @@ void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const
     m_path.append(entry.name, entry.nameLength);
     const std::int64_t id = m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, 0);
 
-    struct statx status;
     const int dirFd = CurrentFd();
-    const bool stated = dirFd >= 0 && (known ? (status = *known, true) : StatEntryAt(dirFd, entry.name, kStatMask, status));
-    if (stated && CanEnter(status, parentDevice)) {
+    struct statx status;
+    const bool stated = known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+    if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
         UniqueFd fd = OpenFolderAt(dirFd, entry.name);
         if (fd.IsOpen()) {
             Enter(id, nameOffset, std::move(fd), status);
