@@ -150,6 +150,18 @@ TEST_F(IndexingTest, RootsInTheirOrderAndJoinedWithoutDoubledSlashes)
     ExpectDepthFirst(result.rows);
 }
 
+TEST_F(IndexingTest, FolderLargerThanOneListingReadIsListedWhole)
+{
+    constexpr int kFiles = 3000; // about 200 KB of listing
+    for (int i = 0; i < kFiles; ++i)
+        tree.WriteFile("root/" + std::string(40, 'n') + std::to_string(i));
+
+    const IndexResult result = IndexRoots({tree / "root"});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    EXPECT_EQ(result.listener.doneCount, kFiles);
+    EXPECT_EQ(result.ByName().size(), kFiles + 1u) << "every name once";
+}
+
 TEST_F(IndexingTest, LinksAndSpecialFilesAreRecordedNeverFollowedNorOpened)
 {
     const std::string root = tree / "root";
