@@ -164,6 +164,9 @@ bool CHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto held = static_cast<std::uint16_t>(press->state & 0xff & ~m_lockMasks);
     if (press->detail != m_keycode || held != m_superMask)
         return false;
-    emit activated();
-    return true;
+    // Told once this event is through: Qt still takes the key press's time
+    // from it, and the window manager lets a window raised by the user's own
+    // key press come to the front.
+    QMetaObject::invokeMethod(this, &CHotKey::activated, Qt::QueuedConnection);
+    return false;
 }
