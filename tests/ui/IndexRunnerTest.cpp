@@ -1,0 +1,189 @@
+#include "ui/IndexRunner.h"
+
+#include "store/IndexDatabase.h"
+#include "support/TempFolder.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A drive list that can't be read.
+class BrokenDriveList : public DriveList {
+public:
+    bool FixedDrives(std::vector<std::string>&, std::string& error) override
+    {
+        error = "the mount table cannot be read";
+        return false;
+    }
+};
+
+// A small tree to index, and a private temporary folder, so that the run's
+// scratch files can be seen.
+class Fixture {
+public:
+    Fixture() : m_tmp("TMPDIR", (m_dir / "tmp").c_str())
+    {
+        std::filesystem::create_directory(m_dir / "tmp");
+        m_dir.WriteFile("tree/docs/needle.txt", "found me");
+        m_dir.WriteFile("tree/docs/deep/data.bin", "0123");
+        m_dir.WriteFile("tree/readme.md");
+    }
+
+    std::string Tree() const { return m_dir / "tree"; }
+    IndexRunner::DriveListFactory Drives() const
+    {
+        return [tree = Tree()] { return FixedRootList({tree}); };
+    }
+    int ScratchFiles() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "tmp"))
+            count += entry.path().extension() == ".tmp";
+        return count;
+    }
+    std::string Installed() const { return m_dir / "Lumidex.db"; }
+
+private:
+    TempFolder m_dir;
+    ScopedEnv m_tmp;
+};
+
+// Lets the run go as far as it can without the window's thread: through its
+// pause and walk, up to waiting for the window to take the new index.
+void LetTheRunWaitForTheWindow()
+{
+    std::this_thread::sleep_for(2500ms);
+}
+
+} // namespace
+
+class IndexRunnerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void FullRunHandsOverTheNewIndex()
+    {
+        Fixture fixture;
+        IndexRunner runner(fixture.Drives());
+        QSignalSpy progress(&runner, &IndexRunner::progress);
+        QSignalSpy failed(&runner, &IndexRunner::failed);
+        int count = -1;
+        bool scratchComplete = false;
+        connect(&runner, &IndexRunner::done, this, [&](const std::string& path, int fileCount) {
+            count = fileCount;
+            // The run is over for the window while it takes the file.
+            QVERIFY(!runner.IsRunning());
+            IndexDatabase db;
+            QCOMPARE(db.Open(path), 1);
+            const auto results = db.Query("needle", 0);
+            scratchComplete = results && results->size() == 1;
+            db.Close();
+            std::filesystem::rename(path, fixture.Installed());
+        });
+
+        runner.Start();
+        QVERIFY(runner.IsRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(count >= 0, 10000);
+        QCOMPARE(count, 5);
+        QVERIFY(scratchComplete);
+        QVERIFY(failed.isEmpty());
+        QVERIFY(!progress.isEmpty());
+        const QString last = progress.last().at(0).toString();
+        QVERIFY2(QRegularExpression(R"(^\(\d+ files\) (docs|deep)$)").match(last).hasMatch(), qPrintable(last));
+        QCOMPARE(fixture.ScratchFiles(), 0);
+    }
+
+    void StoppedRunReachesTheWindowNoMore_data()
+    {
+        QTest::addColumn<bool>("stopWhileWaiting");
+        QTest::newRow("stopped at its start") << false;
+        QTest::newRow("stopped while its index waits") << true;
+    }
+    void StoppedRunReachesTheWindowNoMore()
+    {
+        QFETCH(bool, stopWhileWaiting);
+        Fixture fixture;
+        IndexRunner runner(fixture.Drives());
+        QSignalSpy progress(&runner, &IndexRunner::progress);
+        QSignalSpy done(&runner, &IndexRunner::done);
+        QSignalSpy failed(&runner, &IndexRunner::failed);
+
+        runner.Start();
+        if (stopWhileWaiting)
+            LetTheRunWaitForTheWindow();
+        runner.Stop();
+        QVERIFY(!runner.IsRunning());
+        QTest::qWait(2000);
+        QCOMPARE(progress.count() + done.count() + failed.count(), 0);
+        QTRY_COMPARE(fixture.ScratchFiles(), 0);
+        QVERIFY(!std::filesystem::exists(fixture.Installed()));
+    }
+
+    void NextRunAfterAStopCompletes()
+    {
+        Fixture fixture;
+        IndexRunner runner(fixture.Drives());
+        QSignalSpy done(&runner, &IndexRunner::done);
+        connect(&runner, &IndexRunner::done, this,
+                [&](const std::string& path, int) { std::filesystem::rename(path, fixture.Installed()); });
+
+        runner.Start();
+        LetTheRunWaitForTheWindow();
+        runner.Stop();
+        runner.Start();
+        QVERIFY(runner.IsRunning());
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
+        QCOMPARE(done.at(0).at(1).toInt(), 5);
+        QTest::qWait(500);
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(fixture.ScratchFiles(), 0);
+    }
+
+    void FailedRunIsReported()
+    {
+        Fixture fixture;
+        IndexRunner runner([] { return std::make_unique<BrokenDriveList>(); });
+        QSignalSpy done(&runner, &IndexRunner::done);
+        QSignalSpy failed(&runner, &IndexRunner::failed);
+
+        runner.Start();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, 10000);
+        QVERIFY(failed.at(0).at(0).toString().contains("the mount table cannot be read"));
+        QVERIFY(!runner.IsRunning());
+        QVERIFY(done.isEmpty());
+        QTRY_COMPARE(fixture.ScratchFiles(), 0);
+    }
+
+    // The window going away with a run under way: the run is stopped and
+    // joined, also when it waits for the window to take its index.
+    void GoingAwayStopsAndJoinsTheRun_data()
+    {
+        QTest::addColumn<bool>("runWaiting");
+        QTest::newRow("run walking") << false;
+        QTest::newRow("run waiting for the window") << true;
+    }
+    void GoingAwayStopsAndJoinsTheRun()
+    {
+        QFETCH(bool, runWaiting);
+        Fixture fixture;
+        {
+            IndexRunner runner(fixture.Drives());
+            runner.Start();
+            if (runWaiting)
+                LetTheRunWaitForTheWindow();
+        }
+        QCOMPARE(fixture.ScratchFiles(), 0);
+        QVERIFY(!std::filesystem::exists(fixture.Installed()));
+    }
+};
+
+QTEST_GUILESS_MAIN(IndexRunnerTest)
+#include "IndexRunnerTest.moc"
