@@ -1,19 +1,9 @@
-#include "ui/Icons.h"
-#include "ui/MainDlg.h"
+#include "app/Application.h"
 
-#include <QApplication>
+#include "platform/DriveList.h"
 
-// The window program: the search window, for as long as it lives.
+// The window program: Lumidex over the computer's local disks.
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("ZelSoftware"));
-    QApplication::setApplicationName(QStringLiteral("Lumidex"));
-    QApplication::setApplicationVersion(QStringLiteral(LUMIDEX_VERSION_STRING));
-    QApplication::setDesktopFileName(QStringLiteral("lumidex"));
-    QApplication::setWindowIcon(LumidexIcon());
-
-    CMainDlg window;
-    window.show();
-    return app.exec();
+    return RunApplication(argc, argv, [] { return MountTableDriveList(); }, IndexSchedule());
 }

@@ -4,14 +4,16 @@
 
 #include <utility>
 
-IndexSchedule::IndexSchedule()
-    : IndexSchedule([] { return static_cast<std::int64_t>(std::time(nullptr)); }, Intervals{})
-{
-}
+IndexSchedule::IndexSchedule() : IndexSchedule(&Now, Intervals{}) {}
 
 IndexSchedule::IndexSchedule(Clock clock, Intervals intervals)
     : m_clock(std::move(clock)), m_intervals(intervals)
 {
+}
+
+std::int64_t IndexSchedule::Now()
+{
+    return static_cast<std::int64_t>(std::time(nullptr));
 }
 
 bool IndexSchedule::IsStale(const std::string& indexPath) const

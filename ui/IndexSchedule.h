@@ -23,6 +23,9 @@ public:
     IndexSchedule();
     IndexSchedule(Clock clock, Intervals intervals);
 
+    // The system's clock.
+    static std::int64_t Now();
+
     // Stale when the file's status can't be read (no index yet) or its age
     // in whole minutes reaches kStaleMinutes.
     bool IsStale(const std::string& indexPath) const;

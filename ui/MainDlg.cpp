@@ -1,6 +1,7 @@
 #include "ui/MainDlg.h"
 
 #include "app/DataLocations.h"
+#include "app/InstallIndex.h"
 #include "indexer/FileType.h"
 #include "store/IndexDatabase.h"
 #include "store/Timing.h"
@@ -8,18 +9,24 @@
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
 #include "ui/DialogUnits.h"
+#include "ui/HotKey.h"
 #include "ui/Icons.h"
+#include "ui/SystemTray.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,7 +42,18 @@ constexpr int kStatusPaneMargin = 100;
 
 } // namespace
 
-CMainDlg::CMainDlg(QWidget* parent) : QWidget(parent), m_mainIcon(LumidexIcon())
+CMainDlg::CMainDlg(QWidget* parent)
+    : CMainDlg([] { return MountTableDriveList(); }, IndexSchedule(), parent)
+{
+}
+
+CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule, QWidget* parent)
+    : QWidget(parent),
+      m_mainIcon(LumidexIcon()),
+      m_schedule(std::move(schedule)),
+      m_tray(new CSystemTray(this)),
+      m_hotKey(new CHotKey(this)),
+      m_runner(std::make_unique<IndexRunner>(std::move(drives)))
 {
     setWindowTitle(tr("Lumidex"));
     setWindowIcon(m_mainIcon);
@@ -58,12 +76,21 @@ CMainDlg::CMainDlg(QWidget* parent) : QWidget(parent), m_mainIcon(LumidexIcon())
     LayOutStatusBar();
 
     connect(m_tabs, &QTabBar::currentChanged, this, &CMainDlg::RunSearch);
+    connect(m_hotKey, &CHotKey::activated, this, &CMainDlg::ShowFromTray);
+    connect(m_tray, &CSystemTray::openRequested, this, &CMainDlg::ShowFromTray);
+    connect(m_tray, &CSystemTray::aboutRequested, this, &CMainDlg::OnAbout);
+    connect(m_tray, &CSystemTray::exitRequested, this, &CMainDlg::OnExit);
+    m_tray->AddTrayIcon(m_mainIcon);
+    connect(m_runner.get(), &IndexRunner::progress, this, &CMainDlg::OnIndexProgress);
+    connect(m_runner.get(), &IndexRunner::done, this, &CMainDlg::OnIndexDone);
+    connect(m_runner.get(), &IndexRunner::failed, this, &CMainDlg::OnIndexFailed);
     m_list->SetupList();
     OpenIndexAtStartup();
     SetStatusText(tr("Lumidex ready!"));
     m_searchBox->setFocus();
 }
 
+// The tray icon and the hot key go with their objects, children of the window.
 CMainDlg::~CMainDlg() = default;
 
 void CMainDlg::CreateControls()
@@ -139,7 +166,12 @@ void CMainDlg::CreateMenu()
     m_actionAbout = m_menu->addAction(tr("&About"));
     m_actionClose = m_menu->addAction(tr("&Close"));
 
+    connect(m_actionRefreshStart, &QAction::triggered, this, &CMainDlg::OnRefreshStart);
+    connect(m_actionRefreshStop, &QAction::triggered, this, &CMainDlg::OnRefreshStop);
+    // "Pause" does nothing.
+    connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
+    connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
 }
 
 void CMainDlg::OpenIndexAtStartup()
@@ -158,11 +190,78 @@ void CMainDlg::OpenIndexAtStartup()
     }
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer, Qt::UniqueConnection);
-    m_indexTimer.start(kFirstIndexCheckMs);
+    m_indexTimer.start(m_schedule.FirstCheck());
 }
 
 void CMainDlg::OnTimer()
 {
+    m_indexTimer.stop();
+    if (m_schedule.IsStale(GetDatabasePath(false)) && !IsIndexing())
+        OnRefreshStart();
+    m_indexTimer.start(m_schedule.CheckPeriod());
+}
+
+void CMainDlg::OnRefreshStart()
+{
+    if (IsIndexing())
+        return;
+    m_runner->Start();
+    SetRunMenu(true);
+    m_tray->ShowBalloon(tr("Lumidex started indexing your files.\n"
+                           "This may take several minutes depending on your disk size."));
+}
+
+void CMainDlg::OnRefreshStop()
+{
+    m_runner->Stop();
+    SetRunMenu(false);
+    m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
+}
+
+void CMainDlg::OnIndexProgress(const QString& text)
+{
+    SetStatusText(text);
+}
+
+// The run waits while this puts its new index in place. The swap is atomic:
+// at every moment the index file is the old index or the whole new one, and
+// when the swap fails the old one is opened again and keeps answering.
+void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
+{
+    SetRunMenu(false);
+    m_db->Close();
+    const std::string target = GetDatabasePath(true);
+    std::string error;
+    if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
+        unlink(databasePath.c_str());
+        const std::string old = GetDatabasePath(false);
+        std::error_code ignored;
+        if (!old.empty() && std::filesystem::exists(old, ignored))
+            m_db->Open(old);
+        QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
+                        tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
+                        DialogParent());
+        box.exec();
+        return;
+    }
+    m_db->Open(target);
+    const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
+    SetStatusText(text);
+    m_tray->ShowBalloon(text);
+}
+
+void CMainDlg::OnIndexFailed(const QString& reason)
+{
+    SetRunMenu(false);
+    SetStatusText(tr("Lumidex could not index your files. %1.").arg(reason));
+}
+
+// While a run is under way only "Stop" (and "Pause") make sense.
+void CMainDlg::SetRunMenu(bool running)
+{
+    m_actionRefreshStart->setEnabled(!running);
+    m_actionRefreshPause->setEnabled(running);
+    m_actionRefreshStop->setEnabled(running);
 }
 
 void CMainDlg::RunSearch()
@@ -210,6 +309,53 @@ void CMainDlg::OnOK(Qt::KeyboardModifiers modifiers)
 
 void CMainDlg::OnCancel()
 {
+    if (HasWayBack())
+        hide();
+    else
+        showMinimized();
+}
+
+bool CMainDlg::HasWayBack() const
+{
+    return CSystemTray::IsTrayAvailable() || m_hotKey->IsRegistered();
+}
+
+void CMainDlg::ShowFromTray()
+{
+    if (!isVisible() || isMinimized()) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+    }
+    raise();
+    activateWindow();
+    m_searchBox->setFocus(Qt::OtherFocusReason);
+    m_searchBox->selectAll();
+}
+
+void CMainDlg::OnExit()
+{
+    QMessageBox box(QMessageBox::Question, tr("Lumidex"), tr("Are you sure you want to exit?"),
+                    QMessageBox::Yes | QMessageBox::No, DialogParent());
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    m_searchText = m_searchBox->text();
+    // exit(), not quit(): quit() first asks every window to close, and this
+    // one only hides when asked.
+    QCoreApplication::exit(0);
+}
+
+void CMainDlg::OnOptions()
+{
+    QMessageBox box(QMessageBox::Warning, tr("Lumidex"), tr("There are no options yet! Come back soon.. :)"),
+                    QMessageBox::Ok, DialogParent());
+    box.exec();
+}
+
+// A box over the window while it is shown; on its own while the window is in
+// the tray, which it leaves there.
+QWidget* CMainDlg::DialogParent()
+{
+    return isVisible() && !isMinimized() ? this : nullptr;
 }
 
 void CMainDlg::OnMenuButton()
@@ -219,7 +365,7 @@ void CMainDlg::OnMenuButton()
 
 void CMainDlg::OnAbout()
 {
-    CAboutDlg about(this);
+    CAboutDlg about(DialogParent());
     about.exec();
 }
 
@@ -255,7 +401,10 @@ void CMainDlg::keyPressEvent(QKeyEvent* event)
 
 void CMainDlg::closeEvent(QCloseEvent* event)
 {
-    event->accept();
+    // The close button, Alt+F4 and the window menu hide the window; only
+    // "Exit" and "&Close" end the program.
+    event->ignore();
+    OnCancel();
 }
 
 void CMainDlg::resizeEvent(QResizeEvent* event)

@@ -1,13 +1,19 @@
 #pragma once
 
+#include "ui/IndexRunner.h"
+#include "ui/IndexSchedule.h"
+
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
 
 #include <memory>
+#include <string>
 
 class CCustomListCtrl;
 class CCustomTabCtrl;
+class CHotKey;
+class CSystemTray;
 class IndexDatabase;
 class QAction;
 class QLabel;
@@ -21,15 +27,17 @@ class QToolButton;
 // button, the category tabs, the results list and a one-pane status line.
 // It owns the index database for the life of the program and searches it when
 // the user presses Enter in the box, clicks the button or changes the tab,
-// never while typing.
+// never while typing. It lives in the notification area: closing it hides it
+// there, and the tray icon and the hot key Super+J bring it back. It rebuilds
+// the index when it is missing or three days old, or when the user asks.
 class CMainDlg : public QWidget {
     Q_OBJECT
 
 public:
-    // The index timer's first check, after start-up.
-    static constexpr int kFirstIndexCheckMs = 10000;
-
     explicit CMainDlg(QWidget* parent = nullptr);
+    // The same window indexing the drives `drives` gives, on the schedule
+    // `schedule` (tests point them at fixtures and a clock of their own).
+    CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
     // One search: the box's text in the selected tab's category. The status
@@ -41,8 +49,25 @@ public:
     // the results list it opens the marked row, with Ctrl its folder, with
     // Shift its properties; anywhere else nothing. It never closes the window.
     void OnOK(Qt::KeyboardModifiers modifiers);
-    // Escape. The window stays as it is: it must never end the program.
+    // Escape and closing the window: it hides in the notification area,
+    // keeping its text. With neither a tray nor the hot key to bring it back,
+    // it is minimised instead.
     void OnCancel();
+    // Back from the tray (its "Open", a double click, the hot key): shown,
+    // in front, the search box focused with its whole text selected.
+    void ShowFromTray();
+    // "Exit" and "&Close": ends the program once the user confirms.
+    void OnExit();
+    void OnOptions();
+
+    // The index refresh: the schedule's check, the menu's "Start Now!" and
+    // "Stop", and what a run reports.
+    void OnRefreshStart();
+    void OnRefreshStop();
+    void OnIndexProgress(const QString& text);
+    void OnIndexDone(const std::string& databasePath, int fileCount);
+    void OnIndexFailed(const QString& reason);
+    bool IsIndexing() const { return m_runner->IsRunning(); }
 
     QString StatusText() const;
     void SetStatusText(const QString& text);
@@ -58,6 +83,8 @@ public:
     QLabel* StatusPane() const { return m_statusPane; }
     QMenu* Menu() const { return m_menu; }
     const QTimer& IndexTimer() const { return m_indexTimer; }
+    CSystemTray* Tray() const { return m_tray; }
+    CHotKey* HotKey() const { return m_hotKey; }
 
     // The commands of the menu under the menu button.
     QAction* ActionRefreshStart() const { return m_actionRefreshStart; }
@@ -80,6 +107,9 @@ protected:
     void OnAbout();
 
 private:
+    bool HasWayBack() const;
+    QWidget* DialogParent();
+    void SetRunMenu(bool running);
     void CreateControls();
     void CreateMenu();
     void OpenIndexAtStartup();
@@ -98,6 +128,12 @@ private:
     QPushButton* m_searchButton = nullptr;
     QToolButton* m_menuButton = nullptr;
     QTimer m_indexTimer;
+    IndexSchedule m_schedule;
+    CSystemTray* m_tray = nullptr;
+    CHotKey* m_hotKey = nullptr;
+    // Goes first of all the window's parts: a run still under way is stopped
+    // and waited for, so that nothing of it outlives the window.
+    std::unique_ptr<IndexRunner> m_runner;
 
     QAction* m_actionRefreshStart = nullptr;
     QAction* m_actionRefreshPause = nullptr;

@@ -1,0 +1,328 @@
+#include "FixtureIndex.h"
+#include "support/ModalAnswer.h"
+#include "support/NotificationRecorder.h"
+#include "support/TempFolder.h"
+#include "ui/CustomListCtrl.h"
+#include "ui/MainDlg.h"
+#include "ui/ResultListModel.h"
+
+#include <QAction>
+#include <QDBusConnection>
+#include <QLineEdit>
+#include <QtTest>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kStarted = QStringLiteral(
+    "Lumidex started indexing your files.\nThis may take several minutes depending on your disk size.");
+const QString kStopped = QStringLiteral("Lumidex stopped indexing your files at your request.");
+// The tree below has five entries under its root.
+const QString kCompleted = QStringLiteral("Lumidex completed indexing. 5 files found.");
+
+class BrokenDriveList : public DriveList {
+public:
+    bool FixedDrives(std::vector<std::string>&, std::string& error) override
+    {
+        error = "Cannot read the mount table";
+        return false;
+    }
+};
+
+// The window's places, all in a temporary folder: the data folder, the
+// temporary folder of the runs' scratch files and a small tree to index. The
+// clock is the test's.
+class Fixture {
+public:
+    Fixture()
+        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str()), m_tmp("TMPDIR", (m_dir / "tmp").c_str())
+    {
+        std::filesystem::create_directories(m_dir / "data/Lumidex");
+        std::filesystem::create_directory(m_dir / "tmp");
+        m_dir.WriteFile("tree/docs/needle.txt", "found me");
+        m_dir.WriteFile("tree/docs/deep/data.bin", "0123");
+        m_dir.WriteFile("tree/readme.md");
+    }
+
+    std::string Index() const { return m_dir / "data/Lumidex/Lumidex.db"; }
+    std::string DataFolder() const { return m_dir / "data/Lumidex"; }
+
+    // The old index: the fixture rows, written at the clock's time.
+    void WriteOldIndex() const
+    {
+        QVERIFY(WriteFixtureIndex(Index()));
+        const utimbuf times{start, start};
+        QCOMPARE(utime(Index().c_str(), &times), 0);
+    }
+
+    std::unique_ptr<CMainDlg> Window(IndexRunner::DriveListFactory drives = {},
+                                     std::chrono::milliseconds firstCheck = 1h,
+                                     std::chrono::milliseconds period = 1h)
+    {
+        if (!drives)
+            drives = [tree = m_dir / "tree"] { return FixedRootList({tree}); };
+        auto window = std::make_unique<CMainDlg>(
+            std::move(drives), IndexSchedule([this] { return now.load(); }, {firstCheck, period}));
+        window->show();
+        return window;
+    }
+
+    int ScratchFiles() const
+    {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "tmp"))
+            count += entry.path().extension() == ".tmp";
+        return count;
+    }
+
+    // The test's clock starts at the real time, as new indexes are dated by it.
+    const std::time_t start = std::time(nullptr);
+    std::atomic<std::int64_t> now{start};
+
+private:
+    TempFolder m_dir;
+    ScopedEnv m_data;
+    ScopedEnv m_tmp;
+};
+
+// The names a search for `text` shows in the window.
+QStringList Search(CMainDlg& window, const QString& text)
+{
+    window.SearchBox()->setText(text);
+    window.RunSearch();
+    QStringList names;
+    const QAbstractItemModel* model = window.List()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->index(row, ResultListModel::kName).data().toString();
+    return names;
+}
+
+// "Start Now!", "Pause", "Stop": enabled or not.
+QList<bool> RunMenu(const CMainDlg& window)
+{
+    return {window.ActionRefreshStart()->isEnabled(), window.ActionRefreshPause()->isEnabled(),
+            window.ActionRefreshStop()->isEnabled()};
+}
+const QList<bool> kNoRun{true, false, false};
+const QList<bool> kRun{false, true, true};
+
+// Lets a run go as far as it can without the window's thread: through its
+// one-second pause and its walk, up to waiting for the window to take its
+// index.
+void LetTheRunWaitForTheWindow()
+{
+    std::this_thread::sleep_for(2500ms);
+}
+
+} // namespace
+
+// The index refresh of the window, on a private session bus whose
+// notification service is the test's.
+class IndexRefreshTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &m_notifications,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService("org.freedesktop.Notifications"));
+    }
+    void init() { m_notifications.notifications.clear(); }
+
+    void CheckStartsARunOnlyWhenTheIndexIsStaleAndNoneIsUnderWay_data()
+    {
+        QTest::addColumn<bool>("oldIndex");
+        QTest::addColumn<qint64>("ageMinutes");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("no index") << false << qint64(0) << true;
+        QTest::newRow("4,319 minutes old") << true << qint64(4319) << false;
+        QTest::newRow("4,320 minutes old") << true << qint64(4320) << true;
+        QTest::newRow("from the future") << true << qint64(-600) << false;
+    }
+    void CheckStartsARunOnlyWhenTheIndexIsStaleAndNoneIsUnderWay()
+    {
+        QFETCH(bool, oldIndex);
+        QFETCH(qint64, ageMinutes);
+        QFETCH(bool, runs);
+        Fixture fixture;
+        if (oldIndex)
+            fixture.WriteOldIndex();
+        fixture.now = fixture.start + ageMinutes * 60;
+
+        // Checks every 100 ms: many of them fall within the run.
+        auto window = fixture.Window({}, 50ms, 100ms);
+        QTRY_COMPARE(window->IndexTimer().interval(), 100);
+        QTest::qWait(300);
+        QCOMPARE(window->IsIndexing(), runs);
+        QCOMPARE(RunMenu(*window), runs ? kRun : QList<bool>({true, true, true}));
+        if (!runs) {
+            QVERIFY(m_notifications.notifications.isEmpty());
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        // One run, however many checks fell within it; the new index is
+        // fresh, so the checks after it start nothing.
+        QTest::qWait(300);
+        QCOMPARE(Bodies(), QStringList({kStarted, kCompleted}));
+    }
+
+    void StartStopAndDoneMoveTheMenu()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        QCOMPARE(RunMenu(*window), QList<bool>({true, true, true})); // as the menu comes
+        window->ActionRefreshPause()->trigger();
+        QVERIFY(!window->IsIndexing());
+
+        window->ActionRefreshStart()->trigger();
+        QCOMPARE(RunMenu(*window), kRun);
+        window->ActionRefreshPause()->trigger(); // does nothing
+        QCOMPARE(RunMenu(*window), kRun);
+        QVERIFY(window->IsIndexing());
+
+        window->ActionRefreshStop()->trigger();
+        QCOMPARE(RunMenu(*window), kNoRun);
+        QVERIFY(!window->IsIndexing());
+
+        window->ActionRefreshStart()->trigger();
+        QCOMPARE(RunMenu(*window), kRun);
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(RunMenu(*window), kNoRun);
+        QTRY_COMPARE(Bodies(), QStringList({kStarted, kStopped, kStarted, kCompleted}));
+    }
+
+    void FullRunPutsTheNewIndexInPlace()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        QVERIFY(Search(*window, "needle").isEmpty()); // no index yet
+
+        window->OnRefreshStart();
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+        QVERIFY(std::filesystem::exists(fixture.Index()));
+        QCOMPARE(fixture.ScratchFiles(), 0);
+        QTRY_COMPARE(Bodies(), QStringList({kStarted, kCompleted}));
+    }
+
+    void StopHaltsTheRunAndKeepsTheOldIndex_data()
+    {
+        QTest::addColumn<bool>("runWaiting");
+        QTest::newRow("stopped at its start") << false;
+        QTest::newRow("stopped with its index waiting") << true;
+    }
+    void StopHaltsTheRunAndKeepsTheOldIndex()
+    {
+        QFETCH(bool, runWaiting);
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        auto window = fixture.Window();
+        window->SetStatusText("before");
+
+        window->OnRefreshStart();
+        if (runWaiting)
+            LetTheRunWaitForTheWindow();
+        window->OnRefreshStop();
+        QTest::qWait(2500);
+        QCOMPARE(window->StatusText(), QStringLiteral("before"));
+        QCOMPARE(fixture.ScratchFiles(), 0);
+        QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
+        QVERIFY(Search(*window, "needle").isEmpty());
+        QTRY_COMPARE(Bodies(), QStringList({kStarted, kStopped}));
+    }
+
+    // Runs as a user other than root (see main), so that the read-only data
+    // folder really refuses the new index.
+    void FailedSwapKeepsTheOldIndexAnswering()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        auto window = fixture.Window();
+        QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
+
+        ModalAnswer answer(QMessageBox::Ok);
+        window->OnRefreshStart();
+        QTRY_VERIFY_WITH_TIMEOUT(answer.seen, 10000);
+        QCOMPARE(answer.title, QStringLiteral("Lumidex"));
+        QCOMPARE(answer.text, QStringLiteral("Error updating database:\n\nPermission denied"));
+        QCOMPARE(answer.icon, QMessageBox::Critical);
+        QCOMPARE(RunMenu(*window), kNoRun);
+        QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
+        QTRY_COMPARE(fixture.ScratchFiles(), 0);
+        QCOMPARE(Bodies(), QStringList{kStarted});
+        chmod(fixture.DataFolder().c_str(), 0700);
+    }
+
+    void FailedRunIsToldInTheStatusLine()
+    {
+        Fixture fixture;
+        auto window = fixture.Window([] { return std::make_unique<BrokenDriveList>(); });
+        window->OnRefreshStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->IsIndexing(), 10000);
+        QCOMPARE(window->StatusText(),
+                 QStringLiteral("Lumidex could not index your files. Cannot read the mount table."));
+        QCOMPARE(RunMenu(*window), kNoRun);
+    }
+
+    void ExitDuringARunStopsIt_data()
+    {
+        QTest::addColumn<bool>("runWaiting");
+        QTest::newRow("run walking") << false;
+        QTest::newRow("run waiting for the window") << true;
+    }
+    void ExitDuringARunStopsIt()
+    {
+        QFETCH(bool, runWaiting);
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        const auto before = std::filesystem::last_write_time(fixture.Index());
+        {
+            auto window = fixture.Window();
+            window->OnRefreshStart();
+            if (runWaiting)
+                LetTheRunWaitForTheWindow();
+        }
+        QTest::qWait(200); // whatever the run posted finds no window
+        QCOMPARE(fixture.ScratchFiles(), 0);
+        QCOMPARE(std::filesystem::last_write_time(fixture.Index()), before);
+    }
+
+private:
+    QStringList Bodies() const
+    {
+        QStringList bodies;
+        for (const auto& notification : m_notifications.notifications)
+            bodies << notification.body;
+        return bodies;
+    }
+
+    NotificationRecorder m_notifications;
+};
+
+int main(int argc, char** argv)
+{
+    // A read-only folder refuses nothing to root: run as nobody.
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        std::perror("dropping to nobody");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    IndexRefreshTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "IndexRefreshTest.moc"
