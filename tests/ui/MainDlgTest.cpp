@@ -92,7 +92,7 @@ private slots:
         window.List()->SetResults(std::move(shown));
         window.SearchBox()->setText("report");
         window.RunSearch();
-        QCOMPARE(window.StatusText(), QStringLiteral("Found 0 files in 0.00 seconds."));
+        QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
         QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
     }
 
