@@ -47,7 +47,8 @@ int IndexDatabase::OpenConnection(const std::string& path, int flags)
 {
     Close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    // Each connection is used by one thread at a time: it needs no mutex of its own.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db); // a failed open may still hand back a handle
         return 0;
