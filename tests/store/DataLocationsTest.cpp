@@ -3,10 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
+
+// "Lum" + hexadecimal digits + ".tmp"
+bool IsTempName(const std::string& name)
+{
+    const std::string prefix = "Lum", suffix = ".tmp";
+    if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix))
+        return false;
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(c) && !std::isupper(c); });
+}
 
 mode_t Mode(const std::string& path)
 {
@@ -59,10 +69,9 @@ TEST(DataLocations, TempFilesAreNewEmptyPrivateAndDistinct)
     const std::string second = GetTempDatabasePath();
     ASSERT_FALSE(first.empty());
     EXPECT_NE(first, second);
-    const std::regex name(R"(Lum[0-9a-f]+\.tmp)");
     for (const std::string& path : {first, second}) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.Path());
-        EXPECT_TRUE(std::regex_match(std::filesystem::path(path).filename().string(), name)) << path;
+        EXPECT_TRUE(IsTempName(std::filesystem::path(path).filename().string())) << path;
         EXPECT_EQ(std::filesystem::file_size(path), 0u);
         EXPECT_EQ(Mode(path), 0600u);
     }
