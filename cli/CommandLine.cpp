@@ -75,6 +75,20 @@ std::string UnknownOption(std::string_view arg)
     return "invalid option -- " + Quoted(arg.substr(1, 1));
 }
 
+// The non-empty value of option `name` into `value`; false, with the error
+// set, when there is none.
+bool TakeValue(ArgumentReader& reader, std::string_view arg, std::string_view name, std::string& value,
+               CommandLine& line)
+{
+    std::optional<std::string> given = reader.Value(arg, name);
+    if (!given || given->empty()) {
+        line.error = "option " + Quoted(name) + " requires a non-empty argument";
+        return false;
+    }
+    value = std::move(*given);
+    return true;
+}
+
 // --help or --version anywhere before "--" answers on its own, as in the
 // GNU tools; the first one given wins.
 Command InformationRequest(int argc, const char* const* argv)
@@ -94,7 +108,6 @@ Command InformationRequest(int argc, const char* const* argv)
 void ParseIndex(ArgumentReader& reader, CommandLine& line)
 {
     std::vector<std::string> operands;
-    bool rootGiven = false;
     std::string_view arg;
     bool isOption = false;
     while (line.error.empty() && reader.Next(arg, isOption)) {
@@ -102,16 +115,12 @@ void ParseIndex(ArgumentReader& reader, CommandLine& line)
             operands.emplace_back(arg);
             continue;
         }
-        if (IsLongOption(arg, "--root") || IsLongOption(arg, "--db")) {
-            const bool isRoot = IsLongOption(arg, "--root");
-            const std::string_view name = isRoot ? "--root" : "--db";
-            const std::optional<std::string> value = reader.Value(arg, name);
-            if (!value || value->empty())
-                line.error = "option " + Quoted(name) + " requires a non-empty argument";
-            else if (isRoot)
-                line.roots.push_back(*value), rootGiven = true;
-            else
-                line.databasePath = *value;
+        if (IsLongOption(arg, "--root")) {
+            std::string root;
+            if (TakeValue(reader, arg, "--root", root, line))
+                line.roots.push_back(std::move(root));
+        } else if (IsLongOption(arg, "--db")) {
+            TakeValue(reader, arg, "--db", line.databasePath, line);
         } else {
             line.error = UnknownOption(arg);
         }
@@ -120,7 +129,7 @@ void ParseIndex(ArgumentReader& reader, CommandLine& line)
         return;
     // Further folders may follow --root (--root A B C); without it an
     // operand is a mistake, not a request to index something else.
-    if (!rootGiven && !operands.empty()) {
+    if (line.roots.empty() && !operands.empty()) {
         line.error = "extra operand " + Quoted(operands.front());
         return;
     }
@@ -153,11 +162,7 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
                 line.error = "invalid category " + Quoted(*value) +
                              " (one of: all, documents, programs, images, music, archives)";
         } else if (IsLongOption(arg, "--db")) {
-            const std::optional<std::string> value = reader.Value(arg, "--db");
-            if (!value || value->empty())
-                line.error = "option '--db' requires a non-empty argument";
-            else
-                line.databasePath = *value;
+            TakeValue(reader, arg, "--db", line.databasePath, line);
         } else {
             line.error = UnknownOption(arg);
         }
