@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -69,18 +70,24 @@ void MeasureNeedle(IndexDatabase& db, const std::string& needle, int repeat)
     double bestCount = std::numeric_limits<double>::max();
     std::size_t rows = 0;
     long long counted = 0;
+    std::uint32_t stepMs = 0;
+    std::uint32_t processMs = 0;
     for (int i = 0; i < repeat; ++i) {
         Clock::time_point start = Clock::now();
         std::unique_ptr<ResultList> results = db.Query(needle, 0);
         bestQuery = std::min(bestQuery, MillisecondsSince(start));
         rows = results ? results->size() : 0;
         results.reset();
+        // Query's own split of its last run: time in SQLite, time copying rows.
+        stepMs = db.Timings()[3].elapsed;
+        processMs = db.Timings()[2].elapsed;
 
         start = Clock::now();
         counted = CountRows(db.Handle(), needle);
         bestCount = std::min(bestCount, MillisecondsSince(start));
     }
-    std::printf("search\t%s\t%zu\t%lld\t%.3f\t%.3f\n", needle.c_str(), rows, counted, bestQuery, bestCount);
+    std::printf("search\t%s\t%zu\t%lld\t%.1f\t%.1f\t%u\t%u\n", needle.c_str(), rows, counted, bestQuery, bestCount,
+                stepMs, processMs);
 }
 
 // The heap a list of every row holds, less the bytes of its names: each

@@ -126,7 +126,7 @@ std::string TreeGenerator::FolderName()
 {
     std::string name = Chance(0.7) ? Pick(kFolderWords) : Word();
     if (Chance(0.3))
-        name += (Chance(0.5) ? " " : "_") + std::to_string(Number(1, 2025));
+        name.append(Chance(0.5) ? " " : "_").append(std::to_string(Number(1, 2025)));
     return name;
 }
 
@@ -141,11 +141,11 @@ std::string TreeGenerator::FileName()
         name += Word();
     }
     if (Chance(0.5))
-        name += Pick(kJoins) + std::to_string(Number(0, 99999));
+        name.append(Pick(kJoins)).append(std::to_string(Number(0, 99999)));
     if (Chance(0.01))
-        name += " (" + std::to_string(Number(1, 9)) + ")";
+        name.append(" (").append(std::to_string(Number(1, 9))).append(")");
     if (Chance(0.005))
-        name.insert(0, Chance(0.5) ? "'" : "\"").append(Chance(0.5) ? "'" : "\"");
+        name = std::string(Chance(0.5) ? "'" : "\"").append(name).append(Chance(0.5) ? "'" : "\"");
     if (Chance(0.005))
         name += " 100%";
     const std::int64_t file = m_files++;
@@ -157,7 +157,7 @@ std::string TreeGenerator::FileName()
     if (file % kLongEvery == 1) {
         // Names near the file system's 255-byte limit.
         while (name.size() < 210)
-            name += " " + Word();
+            name.append(" ").append(Word());
         name.resize(std::min<std::size_t>(name.size(), 240));
         while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xc0) == 0x80)
             name.pop_back(); // never end inside a UTF-8 sequence
@@ -166,7 +166,7 @@ std::string TreeGenerator::FileName()
         ++m_longNames;
     }
     if (!Chance(0.1))
-        name += "." + Extension();
+        name.append(".").append(Extension());
     return name;
 }
 

@@ -66,7 +66,13 @@ bool IsLongOption(std::string_view arg, std::string_view name)
     return arg.starts_with(name) && (arg.size() == name.size() || arg[name.size()] == '=');
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string Quoted(std::string_view text)
+{
+    std::string quoted = "'";
+    quoted += text;
+    quoted += '\'';
+    return quoted;
+}
 
 std::string UnknownOption(std::string_view arg)
 {
