@@ -1,0 +1,59 @@
+#include "ui/AboutDlg.h"
+#include "ui/MainDlg.h"
+
+#include "support/TempFolder.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+// The About box's version text, and its way in from the window's menu.
+class AboutDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void versionTexts()
+    {
+        QCOMPARE(CAboutDlg::VersionText(1, 0, 31, 0), QStringLiteral("Lumidex v1.0 Build 31"));
+        QCOMPARE(CAboutDlg::VersionText(2, 13, 7, 1), QStringLiteral("Lumidex v2.13 Build 7"));
+    }
+
+    void showsTheProgramsOwnVersion()
+    {
+        CAboutDlg about;
+        QCOMPARE(about.windowTitle(), QStringLiteral("About Lumidex"));
+        QCOMPARE(about.Version(), QStringLiteral("Lumidex v1.0 Build 31"));
+        bool copyright = false;
+        for (const QLabel* label : about.findChildren<QLabel*>())
+            copyright = copyright || label->text().startsWith(QStringLiteral("Copyright"));
+        QVERIFY(copyright);
+        const QList<QPushButton*> buttons = about.findChildren<QPushButton*>();
+        QCOMPARE(buttons.size(), 1);
+        QCOMPARE(buttons.front()->text(), QStringLiteral("OK"));
+        QVERIFY(buttons.front()->isDefault());
+    }
+
+    void theMenusAboutOpensIt()
+    {
+        TempFolder data;
+        ScopedEnv home("XDG_DATA_HOME", data.Path().c_str());
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+                shown = about->Version();
+                QTest::keyClick(about, Qt::Key_Return); // OK is the default button
+            }
+        });
+        window.ActionAbout()->trigger();
+        QCOMPARE(shown, QStringLiteral("Lumidex v1.0 Build 31"));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+};
+
+QTEST_MAIN(AboutDlgTest)
+#include "AboutDlgTest.moc"

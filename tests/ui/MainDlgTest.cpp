@@ -1,0 +1,304 @@
+#include "FixtureIndex.h"
+#include "store/IndexDatabase.h"
+#include "support/TempFolder.h"
+#include "ui/CustomListCtrl.h"
+#include "ui/CustomTabCtrl.h"
+#include "ui/MainDlg.h"
+#include "ui/ResultListModel.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+
+namespace {
+
+// The names the list shows, in order.
+QStringList ShownNames(const CCustomListCtrl* list)
+{
+    QStringList names;
+    const QAbstractItemModel* model = list->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        names << model->index(row, ResultListModel::kName).data().toString();
+    return names;
+}
+
+std::set<int> ShownTypes(const CCustomListCtrl* list)
+{
+    std::set<int> types;
+    for (int row = 0; row < list->Model()->rowCount(); ++row)
+        types.insert(list->Model()->Record(row)->type);
+    return types;
+}
+
+} // namespace
+
+// The search window driven as a user drives it, over the fixture index in a
+// data folder of its own.
+class MainDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_data = std::make_unique<TempFolder>();
+        m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
+        mkdir((*m_data / "Lumidex").c_str(), 0700);
+        QVERIFY(WriteFixtureIndex(*m_data / "Lumidex/Lumidex.db"));
+    }
+
+    void cleanup()
+    {
+        m_env.reset();
+        m_data.reset();
+    }
+
+    void startsReadyWithTheIndexOpenAndTheTimerArmed()
+    {
+        CMainDlg window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("Lumidex"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
+        QVERIFY(window.Database()->IsOpen());
+        QVERIFY(window.IndexTimer().isActive());
+        QCOMPARE(window.IndexTimer().interval(), 10000);
+        QCOMPARE(window.List()->model()->rowCount(), 0);
+        QCOMPARE(window.Tabs()->count(), 6);
+        const QStringList tabs = {"All Files", "Documents", "Programs", "Images", "Music", "Archives"};
+        for (int i = 0; i < tabs.size(); ++i)
+            QCOMPARE(window.Tabs()->tabText(i), tabs[i]);
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+    }
+
+    void withoutAnIndexSearchesFindNothingAndKeepTheList()
+    {
+        QVERIFY(std::filesystem::remove(*m_data / "Lumidex/Lumidex.db"));
+        CMainDlg window;
+        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
+        QVERIFY(!window.Database()->IsOpen());
+        QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/Lumidex.db")); // not created by starting
+        QVERIFY(window.IndexTimer().isActive());
+
+        auto shown = std::make_unique<ResultList>(1);
+        shown->front().filename = SharedText("kept.txt");
+        window.List()->SetResults(std::move(shown));
+        window.SearchBox()->setText("report");
+        window.RunSearch();
+        QCOMPARE(window.StatusText(), QStringLiteral("Found 0 files in 0.00 seconds."));
+        QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
+    }
+
+    void typingSavesTheTextAndSearchesOnlyOnEnter()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget(), window.SearchBox());
+
+        QTest::keyClicks(window.SearchBox(), "report");
+        QCOMPARE(window.SearchText(), QStringLiteral("report"));
+        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
+        QCOMPARE(window.List()->model()->rowCount(), 0);
+
+        QTest::keyClick(window.SearchBox(), Qt::Key_Return);
+        QVERIFY(window.StatusText().startsWith("Found 12 files in "));
+        QVERIFY(window.StatusText().endsWith(" seconds."));
+        QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
+        QVERIFY(window.isVisible()); // Enter never closes the window
+    }
+
+    void statusTextsTellTheSearchAndItsResult()
+    {
+        CMainDlg window;
+        QStringList texts;
+        // The status line is redrawn for each text, so both can be watched.
+        struct Watcher : QObject {
+            QStringList* texts;
+            bool eventFilter(QObject* object, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    *texts << static_cast<QLabel*>(object)->text();
+                return false;
+            }
+        } watcher;
+        watcher.texts = &texts;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.StatusPane()->installEventFilter(&watcher);
+        window.SearchBox()->setText("d'oh 100%");
+        window.RunSearch();
+        QVERIFY(texts.contains(QStringLiteral("Searching 'd'oh 100%'")));
+        QCOMPARE(window.StatusText(), QStringLiteral("Found 0 files in 0.00 seconds."));
+        window.StatusPane()->removeEventFilter(&watcher);
+
+        // The seconds always have two decimals.
+        window.SearchBox()->setText("");
+        window.RunSearch();
+        const QRegularExpression found(R"(^Found 27 files in \d+\.\d\d seconds\.$)");
+        QVERIFY2(found.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
+    }
+
+    void theButtonSearches()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("logo");
+        QTest::mouseClick(window.SearchButton(), Qt::LeftButton);
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+    }
+
+    void changingTheTabSearchesItsCategory()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("report");
+        const struct {
+            int tab;
+            std::set<int> types;
+            int count;
+        } cases[] = {
+            {1, {FILETYPE_DOCUMENT}, 6},
+            {2, {FILETYPE_PROGRAM}, 1}, // Programs is code 5
+            {3, {FILETYPE_IMAGE}, 1},
+            {4, {FILETYPE_MUSIC}, 1},
+            {5, {FILETYPE_ARCHIVE}, 2}, // Archives is code 3
+            {0, {FILETYPE_FOLDER, FILETYPE_DOCUMENT, FILETYPE_PROGRAM, FILETYPE_IMAGE, FILETYPE_MUSIC,
+                 FILETYPE_ARCHIVE}, 12},
+        };
+        for (const auto& c : cases) {
+            window.Tabs()->setCurrentIndex(c.tab);
+            QCOMPARE(ShownTypes(window.List()), c.types);
+            QCOMPARE(window.List()->model()->rowCount(), c.count);
+        }
+
+        // With an empty box a tab lists its whole category.
+        window.SearchBox()->clear();
+        window.Tabs()->setCurrentIndex(2);
+        QCOMPARE(ShownNames(window.List()), (QStringList{"report.exe", "backup.bat"}));
+    }
+
+    void noTabSelectedSearchesAll()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("report");
+        window.Tabs()->setCurrentIndex(5);
+        QCOMPARE(window.List()->model()->rowCount(), 2);
+        while (window.Tabs()->count() > 0)
+            window.Tabs()->removeTab(window.Tabs()->count() - 1);
+        QCOMPARE(window.Tabs()->currentIndex(), -1);
+        window.RunSearch();
+        QCOMPARE(window.List()->model()->rowCount(), 12);
+    }
+
+    void theListSelectsItsFirstRowWhenFocusedWithNothingSelected()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        CCustomListCtrl* list = window.List();
+
+        list->setFocus(Qt::TabFocusReason); // empty: nothing to select, nothing breaks
+        QTRY_VERIFY(list->hasFocus());
+        QVERIFY(!list->selectionModel()->hasSelection());
+
+        window.SearchBox()->setFocus();
+        window.SearchBox()->setText("report");
+        window.RunSearch();
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex().row(), 0);
+        QCOMPARE(list->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(list->selectionModel()->selectedRows().front().row(), 0);
+
+        // A selection the user made is kept.
+        list->selectionModel()->setCurrentIndex(list->model()->index(3, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        window.SearchBox()->setFocus();
+        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
+        QCOMPARE(list->currentIndex().row(), 3);
+    }
+
+    void layoutStretchesBoxAndListAndKeepsTheTabStrip()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QSize start = window.size();
+        QCOMPARE(window.minimumSize(), start);
+
+        const QRect box = window.SearchBox()->geometry();
+        const QRect button = window.SearchButton()->geometry();
+        const QRect menu = window.MenuButton()->geometry();
+        const QRect tabs = window.Tabs()->geometry();
+        const QRect list = window.List()->geometry();
+        QCOMPARE(list.width(), start.width());
+        QCOMPARE(tabs.width(), start.width()); // the strip's designed width is the window's
+        QCOMPARE(window.StatusPane()->width(), start.width() - 100);
+        QVERIFY(list.bottom() < window.StatusBar()->geometry().top());
+        QVERIFY(button.right() < menu.left());
+
+        window.resize(start + QSize(200, 100));
+        QTRY_COMPARE(window.List()->width(), start.width() + 200);
+        QCOMPARE(window.List()->height(), list.height() + 100);
+        QCOMPARE(window.SearchBox()->width(), box.width() + 200);
+        QCOMPARE(window.SearchButton()->geometry(), button.translated(200, 0));
+        QCOMPARE(window.MenuButton()->geometry(), menu.translated(200, 0));
+        QCOMPARE(window.Tabs()->geometry(), tabs);
+        QCOMPARE(window.StatusPane()->width(), start.width() + 200 - 100);
+    }
+
+    void enterIsRoutedByFocusAndNeverCloses()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.SearchButton()->setFocus();
+        QTRY_VERIFY(window.SearchButton()->hasFocus());
+        window.SearchBox()->setText("report");
+        QTest::keyClick(window.SearchButton(), Qt::Key_Return); // elsewhere: nothing
+        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(window.isVisible());
+    }
+
+    void theMenuButtonShowsTheMenuBelowIt()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList items;
+        for (const QAction* action : window.Menu()->actions())
+            items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        QCOMPARE(items, (QStringList{"Refresh Index", "&Options", "-", "&About", "&Close"}));
+        QStringList refresh;
+        for (const QAction* action : window.Menu()->actions().front()->menu()->actions())
+            refresh << action->text();
+        QCOMPARE(refresh, (QStringList{"Start Now!", "Pause", "Stop"}));
+        QCOMPARE(window.ActionRefreshStart()->text(), QStringLiteral("Start Now!"));
+        QCOMPARE(window.ActionRefreshPause()->text(), QStringLiteral("Pause"));
+        QCOMPARE(window.ActionRefreshStop()->text(), QStringLiteral("Stop"));
+        QCOMPARE(window.ActionOptions()->text(), QStringLiteral("&Options"));
+        QCOMPARE(window.ActionAbout()->text(), QStringLiteral("&About"));
+        QCOMPARE(window.ActionClose()->text(), QStringLiteral("&Close"));
+
+        QTest::mouseClick(window.MenuButton(), Qt::LeftButton);
+        QTRY_VERIFY(window.Menu()->isVisible());
+        const QPoint corner = window.MenuButton()->mapToGlobal(QPoint(0, window.MenuButton()->height()));
+        QCOMPARE(window.Menu()->pos(), corner);
+        window.Menu()->close();
+    }
+
+private:
+    std::unique_ptr<TempFolder> m_data;
+    std::unique_ptr<ScopedEnv> m_env;
+};
+
+QTEST_MAIN(MainDlgTest)
+#include "MainDlgTest.moc"

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+
+// The About box: the application icon, the product name with its version
+// and build number, and a copyright line.
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+
+    // "Lumidex v1.0 Build 31" for version 1.0.31.0: major, minor and the third
+    // part as the build; the fourth part is not shown.
+    static QString VersionText(int major, int minor, int build, int revision);
+
+    QString Version() const;
+
+private:
+    QLabel* m_version;
+};

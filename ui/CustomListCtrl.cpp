@@ -1,0 +1,245 @@
+#include "ui/CustomListCtrl.h"
+
+#include "indexer/FileType.h"
+#include "ui/FileActions.h"
+#include "ui/ResultListModel.h"
+
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace {
+
+// Type icons come from the desktop's icon theme. A session that names no
+// theme of its own (a bare X server, a minimal window manager, no display at
+// all) would find none, so it gets the one installed with the program, looked
+// for in the usual data folders.
+void UseInstalledIconTheme()
+{
+    static const bool done = [] {
+        const QString installed = QStringLiteral("Adwaita");
+        const QString hicolor = QStringLiteral("hicolor");
+        const bool named = !QIcon::themeName().isEmpty() && QIcon::themeName() != hicolor;
+        if (!named) {
+            QStringList paths = QIcon::themeSearchPaths();
+            for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                   QStringLiteral("icons"),
+                                                                   QStandardPaths::LocateDirectory))
+                if (!paths.contains(folder))
+                    paths << folder;
+            QIcon::setThemeSearchPaths(paths);
+            QIcon::setThemeName(installed);
+        }
+        if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == hicolor)
+            QIcon::setFallbackThemeName(installed);
+        return true;
+    }();
+    (void)done;
+}
+
+// The icon of the MIME type a name suggests, found from the name alone: the
+// file may be gone, on a sleeping disk or unreadable, and must not be touched.
+QIcon TypeIconOf(const std::string& path)
+{
+    static const QMimeDatabase mimeTypes;
+    const QMimeType type = mimeTypes.mimeTypeForFile(
+        QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())), QMimeDatabase::MatchExtension);
+    return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
+}
+
+} // namespace
+
+CCustomListCtrl::CCustomListCtrl(QWidget* parent)
+    : QTableView(parent),
+      m_model(new ResultListModel([this](const ResultItem& record) { return IconAt(GetIconIndex(record)); }, this)),
+      m_iconCache(1013),
+      m_popup(new QMenu(this)),
+      m_actionOpen(m_popup->addAction(tr("Open"))),
+      m_actionOpenFolder(m_popup->addAction(tr("Open Folder")))
+{
+    UseInstalledIconTheme();
+
+    m_popup->addSeparator();
+    m_actionProperties = m_popup->addAction(tr("Properties"));
+    connect(m_actionOpen, &QAction::triggered, this, &CCustomListCtrl::OnOpen);
+    connect(m_actionOpenFolder, &QAction::triggered, this, &CCustomListCtrl::OnOpenFolder);
+    connect(m_actionProperties, &QAction::triggered, this, &CCustomListCtrl::OnProperties);
+
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSortingEnabled(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false); // Tab leaves the list, as in any form
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setIconSize(QSize(16, 16));
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+
+    // Every row has the same height and no row header, so the view never
+    // measures rows: a million of them cost no more than ten.
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(std::max(fontMetrics().height(), iconSize().height()) + 4);
+
+    QHeaderView* columns = horizontalHeader();
+    columns->setSectionsClickable(false);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(false);
+    columns->setSectionResizeMode(QHeaderView::Interactive);
+}
+
+CCustomListCtrl::~CCustomListCtrl() = default;
+
+bool CCustomListCtrl::SetupList()
+{
+    if (m_columnsSet)
+        return true;
+    m_columnsSet = true;
+
+    // The widths share out the list's width at set-up: two sixths for the
+    // name, three for the folder, the rest for the size.
+    const int a = contentsRect().width() / 6;
+    setModel(m_model);
+    QHeaderView* columns = horizontalHeader();
+    columns->resizeSection(ResultListModel::kName, 2 * a);
+    columns->resizeSection(ResultListModel::kFolder, 3 * a);
+    columns->resizeSection(ResultListModel::kSize, std::max(a - 20, columns->minimumSectionSize()));
+    return true;
+}
+
+void CCustomListCtrl::SetResults(std::unique_ptr<ResultList> results)
+{
+    m_model->SetResults(std::move(results));
+}
+
+std::string CCustomListCtrl::IconCacheKey(const ResultItem& record)
+{
+    if (record.type == FILETYPE_FOLDER)
+        return kFolderIconKey;
+    // Taken from the whole path on purpose: a name without a dot is keyed by
+    // its full path, and a dot in the folder part counts.
+    return std::string(GetExtension(JoinPath(record.path.View(), record.filename.View())));
+}
+
+int CCustomListCtrl::GetIconIndex(const ResultItem& record)
+{
+    std::string key = IconCacheKey(record);
+    if (const auto found = m_iconCache.find(key); found != m_iconCache.end())
+        return found->second;
+
+    const QIcon icon = record.type == FILETYPE_FOLDER
+                           ? QIcon::fromTheme(QStringLiteral("folder"))
+                           : TypeIconOf(JoinPath(record.path.View(), record.filename.View()));
+    int index = -1;
+    if (!icon.isNull()) {
+        m_images.push_back(icon);
+        index = static_cast<int>(m_images.size()) - 1;
+    }
+    m_iconCache.emplace(std::move(key), index);
+    return index;
+}
+
+QIcon CCustomListCtrl::IconAt(int index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_images.size())
+        return {};
+    return m_images[static_cast<std::size_t>(index)];
+}
+
+const ResultItem* CCustomListCtrl::SelectedRecord() const
+{
+    const QModelIndex marked = currentIndex();
+    return marked.isValid() ? m_model->Record(marked.row()) : nullptr;
+}
+
+std::optional<std::string> CCustomListCtrl::GetSelectedFolder() const
+{
+    const ResultItem* record = SelectedRecord();
+    if (!record)
+        return std::nullopt;
+    return record->path.Str();
+}
+
+std::optional<std::string> CCustomListCtrl::GetSelectedPath() const
+{
+    const ResultItem* record = SelectedRecord();
+    if (!record)
+        return std::nullopt;
+    if (record->type == FILETYPE_FOLDER)
+        return record->filename.Str();
+    return JoinPath(record->path.View(), record->filename.View());
+}
+
+void CCustomListCtrl::OnOpen()
+{
+    if (const auto path = GetSelectedPath())
+        OpenPath(*path);
+}
+
+void CCustomListCtrl::OnOpenFolder()
+{
+    if (const auto folder = GetSelectedFolder())
+        OpenPath(*folder);
+}
+
+void CCustomListCtrl::OnProperties()
+{
+    if (const auto path = GetSelectedPath())
+        ShowProperties(*path);
+}
+
+void CCustomListCtrl::contextMenuEvent(QContextMenuEvent* event)
+{
+    // From the keyboard there is no pointer to open at: the menu appears just
+    // inside the list's top-left corner instead.
+    const QPoint at = event->reason() == QContextMenuEvent::Keyboard ? mapToGlobal(QPoint(5, 5)) : event->globalPos();
+    m_popup->popup(at);
+    event->accept();
+}
+
+void CCustomListCtrl::focusInEvent(QFocusEvent* event)
+{
+    QTableView::focusInEvent(event);
+    // Arriving in a list with nothing selected, the keyboard user gets the
+    // first row to act on.
+    QItemSelectionModel* selection = selectionModel();
+    if (selection && !selection->hasSelection() && m_model->rowCount() > 0)
+        selection->setCurrentIndex(m_model->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CCustomListCtrl::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        emit DoubleClicked();
+}
+
+void CCustomListCtrl::resizeEvent(QResizeEvent* event)
+{
+    // Also called when the viewport alone changes size, as when the vertical
+    // scroll bar comes or goes.
+    QTableView::resizeEvent(event);
+    FillLastColumn();
+}
+
+void CCustomListCtrl::FillLastColumn()
+{
+    if (!m_columnsSet)
+        return;
+    QHeaderView* columns = horizontalHeader();
+    const int last = columns->count() - 1;
+    if (last < 0)
+        return;
+    int used = 0;
+    for (int column = 0; column < last; ++column)
+        used += columns->sectionSize(column);
+    columns->resizeSection(last, std::max(viewport()->width() - used, columns->minimumSectionSize()));
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "store/ResultItem.h"
+
+#include <QIcon>
+#include <QTableView>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QAction;
+class QMenu;
+class ResultListModel;
+
+// The results list: a three-column view ("Name", "Folder", "Size") over the
+// result list of the latest search, which it owns. Rows are only read when
+// drawn; type icons come from the icon theme by the name's MIME type and are
+// cached per extension. Its popup menu and Enter, double-click and the
+// window's routing act on the marked row, the current one.
+class CCustomListCtrl : public QTableView {
+    Q_OBJECT
+
+public:
+    // The icon-cache key every folder shares: 32 hexadecimal digits, which no
+    // file's extension can be taken for.
+    static constexpr const char* kFolderIconKey = "5f0c1d6ba8e2473991c4e0a7d3b8f621";
+
+    explicit CCustomListCtrl(QWidget* parent = nullptr);
+    ~CCustomListCtrl() override;
+
+    // Attaches the three columns, sized from the list's width at this moment,
+    // once; a second call changes nothing. Always true.
+    bool SetupList();
+    // Shows `results` (null shows nothing), releasing the list shown before.
+    void SetResults(std::unique_ptr<ResultList> results);
+
+    // The index of the record's icon in the list's images; -1 for none. The
+    // file itself is never looked at, only its name.
+    int GetIconIndex(const ResultItem& record);
+    static std::string IconCacheKey(const ResultItem& record);
+    QIcon IconAt(int index) const;
+    const std::unordered_map<std::string, int>& IconCache() const { return m_iconCache; }
+
+    // The marked row's record, or null when no row is marked.
+    const ResultItem* SelectedRecord() const;
+    // The folder that holds the marked row's file or folder.
+    std::optional<std::string> GetSelectedFolder() const;
+    // The marked row's own full path: a folder row's name already is one.
+    std::optional<std::string> GetSelectedPath() const;
+
+    // The file actions on the marked row; nothing when no row is marked.
+    void OnOpen();
+    void OnOpenFolder();
+    void OnProperties();
+
+    ResultListModel* Model() const { return m_model; }
+    QMenu* PopupMenu() const { return m_popup; }
+    QAction* ActionOpen() const { return m_actionOpen; }
+    QAction* ActionOpenFolder() const { return m_actionOpenFolder; }
+    QAction* ActionProperties() const { return m_actionProperties; }
+
+signals:
+    // A left double-click anywhere in the list, on a row or below the last.
+    void DoubleClicked();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void FillLastColumn();
+
+    ResultListModel* m_model;
+    bool m_columnsSet = false;
+    std::unordered_map<std::string, int> m_iconCache;
+    std::vector<QIcon> m_images;
+
+    QMenu* m_popup;
+    QAction* m_actionOpen;
+    QAction* m_actionOpenFolder;
+    QAction* m_actionProperties;
+};

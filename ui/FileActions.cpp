@@ -1,0 +1,39 @@
+#include "ui/FileActions.h"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QStringList>
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+QUrl LocalFileUrl(std::string_view path)
+{
+    // Percent-encoding the raw bytes (rather than decoding them into a QString
+    // first) is what keeps a name that is not UTF-8 openable.
+    const QByteArray bytes(path.data(), static_cast<qsizetype>(path.size()));
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+bool OpenPath(std::string_view path)
+{
+    return QDesktopServices::openUrl(LocalFileUrl(path));
+}
+
+void ShowProperties(std::string_view path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
+    call << QStringList{QString::fromLatin1(LocalFileUrl(path).toEncoded())} << QString();
+    // Started on demand when the desktop has such a service; no reply awaited.
+    QDBusConnection::sessionBus().send(call);
+}

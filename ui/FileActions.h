@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QUrl>
+
+#include <string>
+#include <string_view>
+
+// What the window does with a found file: hand it to the desktop to open, or
+// ask the file manager for its properties. Paths are the index's own bytes,
+// which need not be valid UTF-8; they reach the desktop unchanged.
+
+// `folder` and `name` joined by one '/': "/" + "etc" is "/etc", never "//etc".
+std::string JoinPath(std::string_view folder, std::string_view name);
+
+// The file:// URL of a local path, every byte of it kept: bytes that are not
+// valid UTF-8 stay percent-encoded rather than being replaced.
+QUrl LocalFileUrl(std::string_view path);
+
+// Opens the file or folder with the desktop's handler for its type. Always a
+// URL handed to the opener as one argument, never a command line, so no name
+// can run a command or pass an option. False when no opener could be started.
+bool OpenPath(std::string_view path);
+
+// Asks the file manager on the session bus to show the properties of the file
+// or folder. The call is sent without waiting for an answer: a file manager
+// that is slow or absent must never freeze the window, and its absence is not
+// an error the user needs to hear about.
+void ShowProperties(std::string_view path);

@@ -1,0 +1,101 @@
+#include "ui/ResultListModel.h"
+
+#include <algorithm>
+#include <limits>
+
+QString FormatSize(std::int64_t size)
+{
+    if (size == 0)
+        return QStringLiteral("0");
+    if (size < 1024)
+        return QStringLiteral("1 KB");
+    return QString::number(size / 1024) + QStringLiteral(" KB");
+}
+
+namespace {
+
+// Names are the file system's bytes; only their display replaces what is not
+// UTF-8.
+QString DisplayText(const SharedText& text)
+{
+    const std::string_view bytes = text.View();
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+} // namespace
+
+ResultListModel::ResultListModel(IconSource iconOf, QObject* parent)
+    : QAbstractTableModel(parent), m_iconOf(std::move(iconOf))
+{
+}
+
+ResultListModel::~ResultListModel() = default;
+
+void ResultListModel::SetResults(std::unique_ptr<ResultList> results)
+{
+    beginResetModel();
+    m_results = std::move(results);
+    endResetModel();
+}
+
+const ResultItem* ResultListModel::Record(int row) const
+{
+    if (!m_results || row < 0 || static_cast<std::size_t>(row) >= m_results->size())
+        return nullptr;
+    return &(*m_results)[static_cast<std::size_t>(row)];
+}
+
+int ResultListModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || !m_results)
+        return 0;
+    // A view counts rows in int; a list longer than that shows its first part.
+    constexpr std::size_t kMaxRows = std::numeric_limits<int>::max();
+    return static_cast<int>(std::min(m_results->size(), kMaxRows));
+}
+
+int ResultListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : kColumnCount;
+}
+
+QVariant ResultListModel::data(const QModelIndex& index, int role) const
+{
+    const ResultItem* record = Record(index.row());
+    if (!record)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (index.column()) {
+        case kName: return DisplayText(record->filename);
+        case kFolder: return DisplayText(record->path);
+        case kSize: return FormatSize(record->size);
+        }
+        break;
+    case Qt::DecorationRole:
+        if (index.column() == kName && m_iconOf)
+            return m_iconOf(*record);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() == kSize)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    }
+    return {};
+}
+
+QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case kName: return tr("Name");
+        case kFolder: return tr("Folder");
+        case kSize: return tr("Size");
+        }
+    } else if (role == Qt::TextAlignmentRole) {
+        return QVariant::fromValue((section == kSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    }
+    return {};
+}
