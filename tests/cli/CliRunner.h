@@ -73,20 +73,27 @@ inline bool MakeChannel(bool terminal, int fds[2])
     return true;
 }
 
-inline CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& options = {})
+// A started lumidex-cli: its process and the test's ends of its output.
+struct CliChild {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+inline CliChild StartCli(const std::vector<std::string>& args, const CliRunOptions& options = {})
 {
-    CliRun run;
+    CliChild child;
     int out[2], err[2];
     if (!MakeChannel(options.stdoutIsTerminal, out) || !MakeChannel(options.stderrIsTerminal, err))
-        return run;
+        return child;
 
     std::vector<char*> argv{const_cast<char*>(LUMIDEX_CLI_PATH)};
     for (const std::string& arg : args)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
+    child.pid = fork();
+    if (child.pid == 0) {
         int outFd = out[1];
         if (!options.stdoutFile.empty())
             outFd = open(options.stdoutFile.c_str(), O_WRONLY);
@@ -97,14 +104,32 @@ inline CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& 
     }
     close(out[1]);
     close(err[1]);
+    child.out = out[0];
+    child.err = err[0];
+    return child;
+}
+
+// Reads what is left of the child's output and waits for it to end.
+inline CliRun FinishCli(CliChild& child)
+{
+    CliRun run;
+    if (child.pid < 0)
+        return run;
     // Standard output is read to its end while the child runs; what the
     // child writes to standard error is small enough to wait in its pipe.
-    run.out = DrainFd(out[0]);
-    run.err = DrainFd(err[0]);
-    close(out[0]);
-    close(err[0]);
+    run.out = DrainFd(child.out);
+    run.err = DrainFd(child.err);
+    close(child.out);
+    close(child.err);
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(child.pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child = CliChild();
     return run;
+}
+
+inline CliRun RunCli(const std::vector<std::string>& args, const CliRunOptions& options = {})
+{
+    CliChild child = StartCli(args, options);
+    return FinishCli(child);
 }

@@ -145,4 +145,30 @@ TEST_F(IndexProgramTest, DrawsTheProgressLineOnATerminal)
     EXPECT_TRUE(run.err.ends_with("\r\x1b[K"));
 }
 
+TEST_F(IndexProgramTest, CtrlCStopsTheRunAndKeepsTheOldIndex)
+{
+    // Enough entries that the walk is still under way when the signal
+    // arrives, a moment after its first progress line.
+    for (int folder = 0; folder < 100; ++folder) {
+        const fs::path path = m_dir.Path() / "tree/many" / std::to_string(folder);
+        fs::create_directories(path);
+        for (int file = 0; file < 200; ++file)
+            std::ofstream(path / ("file-" + std::to_string(file)));
+    }
+    const std::string db = m_dir.WriteFile("old.db", "old index");
+
+    CliChild child = StartCli({"index", "--root", m_tree, "--db", db}, ErrorsOnTerminal());
+    char first = 0;
+    ASSERT_EQ(read(child.err, &first, 1), 1);
+    kill(child.pid, SIGINT);
+    const CliRun run = FinishCli(child);
+
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("lumidex-cli: indexing stopped; the index was left as it was"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadAll(db), "old index");
+    EXPECT_FALSE(ScratchFilesLeft());
+}
+
 } // namespace
