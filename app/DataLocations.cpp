@@ -39,25 +39,6 @@ bool IsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// mkdir -p with private modes: a fresh account often has no ~/.local/share yet.
-bool MakeFolders(const std::string& path)
-{
-    if (path.empty())
-        return false;
-    if (mkdir(path.c_str(), kPrivateFolderMode) == 0)
-        return true;
-    if (errno == EEXIST)
-        return IsFolder(path);
-    if (errno != ENOENT)
-        return false;
-    const std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return false;
-    if (!MakeFolders(path.substr(0, slash)))
-        return false;
-    return mkdir(path.c_str(), kPrivateFolderMode) == 0 || (errno == EEXIST && IsFolder(path));
-}
-
 std::string TempFolder()
 {
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir && IsFolder(tmpdir))
@@ -76,6 +57,25 @@ unsigned RandomNumber()
 
 } // namespace
 
+// A fresh account often has no ~/.local/share yet, so every missing folder is made.
+bool MakePrivateFolders(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    if (mkdir(path.c_str(), kPrivateFolderMode) == 0)
+        return true;
+    if (errno == EEXIST)
+        return IsFolder(path);
+    if (errno != ENOENT)
+        return false;
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return false;
+    if (!MakePrivateFolders(path.substr(0, slash)))
+        return false;
+    return mkdir(path.c_str(), kPrivateFolderMode) == 0 || (errno == EEXIST && IsFolder(path));
+}
+
 std::string GetDataFolder(bool create)
 {
     const std::string dataHome = DataHome();
@@ -85,7 +85,7 @@ std::string GetDataFolder(bool create)
     if (folder.back() != '/')
         folder += '/';
     folder += "Lumidex";
-    if (create && !MakeFolders(folder))
+    if (create && !MakePrivateFolders(folder))
         return {};
     return folder;
 }

@@ -12,6 +12,10 @@
 // or the folder cannot be made.
 std::string GetDataFolder(bool create);
 
+// Makes `path` and any missing folders above it, each with mode 0700. True
+// when `path` is a folder afterwards.
+bool MakePrivateFolders(const std::string& path);
+
 // The index file, "Lumidex.db" in the data folder. With `createFolder` the
 // data folder is made first; empty when that fails. Without it, nothing on
 // disk is looked at: whether the file exists is for the caller to find out.

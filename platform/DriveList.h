@@ -13,7 +13,13 @@ public:
     virtual bool FixedDrives(std::vector<std::string>& roots, std::string& error) = 0;
 };
 
-// The local disks of this computer, from the mount table.
-std::unique_ptr<DriveList> MountTableDriveList(std::string mountinfoPath = "/proc/self/mountinfo");
+// The local disks of this computer, from the mount table: mounts of local disk
+// file systems (overlay included) on block devices that sysfs does not mark
+// removable; pseudo, memory, network, optical and image file systems passed
+// over; a mount that shows what another listed mount already shows (a bind
+// mount) passed over; ordered by mount path. `sysfsRoot` is where sysfs is
+// mounted.
+std::unique_ptr<DriveList> MountTableDriveList(std::string mountinfoPath = "/proc/self/mountinfo",
+                                               std::string sysfsRoot = "/sys");
 // A fixed list of folders, for the command line's --root and for tests.
 std::unique_ptr<DriveList> FixedRootList(std::vector<std::string> roots);

@@ -4,6 +4,7 @@
 #include "ui/FileActions.h"
 #include "ui/ResultListModel.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QMenu>
@@ -213,6 +214,19 @@ void CCustomListCtrl::focusInEvent(QFocusEvent* event)
     if (selection && !selection->hasSelection() && m_model->rowCount() > 0)
         selection->setCurrentIndex(m_model->index(0, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void CCustomListCtrl::keyPressEvent(QKeyEvent* event)
+{
+    // The menu key arrives as a context-menu request of its own; Shift+F10,
+    // its usual alternative, has to be asked for.
+    if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, QPoint(5, 5), mapToGlobal(QPoint(5, 5)), event->modifiers());
+        QApplication::sendEvent(this, &menu);
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 void CCustomListCtrl::mouseDoubleClickEvent(QMouseEvent* event)

@@ -266,6 +266,12 @@ private slots:
         QCOMPARE(list->PopupMenu()->pos(), list->mapToGlobal(QPoint(5, 5)));
         list->PopupMenu()->close();
 
+        // Shift+F10, as desktops offer it besides the menu key.
+        QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(list->PopupMenu()->isVisible());
+        QCOMPARE(list->PopupMenu()->pos(), list->mapToGlobal(QPoint(5, 5)));
+        list->PopupMenu()->close();
+
         // From the mouse: at the pointer.
         const QPoint at = list->viewport()->mapToGlobal(QPoint(40, 30));
         QContextMenuEvent mouse(QContextMenuEvent::Mouse, QPoint(40, 30), at);

@@ -1,0 +1,378 @@
+#include "indexer/CIndexingThread.h"
+
+#include "app/DataLocations.h"
+#include "indexer/FileTime.h"
+#include "indexer/RowWriter.h"
+#include "platform/ThreadPriority.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// What the walk asks of every entry it stats: enough to tell a folder, and a
+// file's size and last-write time.
+constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+
+dev_t Device(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
+
+// How many folder descriptors the walk keeps at most: a share of the
+// process's limit, so that a tree deeper than the limit is still walked and
+// the index's own files can always be opened.
+std::size_t FdBudget()
+{
+    constexpr rlim_t kMost = 256;
+    constexpr rlim_t kLeast = 8;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    return static_cast<std::size_t>(std::clamp(limit.rlim_cur / 4, kLeast, kMost));
+}
+
+std::string WriteError(const IndexDatabase& db)
+{
+    const char* text = db.ErrorText();
+    return std::string("Cannot write the new index: ") + (text ? text : "unknown error");
+}
+
+} // namespace
+
+CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives)
+    : m_listener(listener), m_drives(std::move(drives))
+{
+}
+
+CIndexingThread::~CIndexingThread()
+{
+    RequestStop();
+    Join();
+}
+
+bool CIndexingThread::Start(std::chrono::milliseconds pause)
+{
+    if (m_thread.joinable() || StopRequested())
+        return false;
+    m_lowPriority = true;
+    m_finished = false;
+    try {
+        m_thread = std::thread(&CIndexingThread::Run, this, pause);
+    } catch (const std::system_error&) {
+        m_finished = true;
+        return false;
+    }
+    return true;
+}
+
+void CIndexingThread::RequestStop()
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_stopRequested = true;
+    }
+    m_pauseEnded.notify_all();
+}
+
+void CIndexingThread::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CIndexingThread::Run(std::chrono::milliseconds pause)
+{
+    LowerThreadPriority();
+    bool stopped = false;
+    {
+        std::unique_lock lock(m_pauseMutex);
+        stopped = m_pauseEnded.wait_for(lock, pause, [&] { return StopRequested(); });
+    }
+    if (!stopped)
+        IndexAllDrives();
+    m_finished = true;
+}
+
+bool CIndexingThread::ShouldStop() const { return StopRequested() || (m_writer && m_writer->Failed()); }
+
+void CIndexingThread::IndexAllDrives()
+{
+    errno = 0;
+    const std::string path = GetTempDatabasePath();
+    std::string reason;
+    bool built = false;
+    if (path.empty())
+        reason = std::string("Cannot create a temporary file for the new index: ") +
+                 (errno ? std::strerror(errno) : "there is no temporary folder");
+    else
+        built = BuildIndex(path, reason);
+
+    // Whatever happened, nothing of the run stays open.
+    m_writer.reset();
+    m_pIndexDb.reset();
+    m_folders.clear();
+
+    // A stopped or failed run leaves no scratch file behind.
+    if ((!built || StopRequested()) && !path.empty())
+        unlink(path.c_str());
+    if (StopRequested())
+        return;
+    if (built)
+        m_listener.OnIndexDone(path, m_nFileCount);
+    else
+        m_listener.OnIndexFailed(reason);
+}
+
+bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
+{
+    m_pIndexDb = std::make_unique<IndexDatabase>();
+    if (!m_pIndexDb->Open(path)) {
+        reason = "Cannot open the new index " + path;
+        return false;
+    }
+    m_pIndexDb->UseScratchSettings();
+    if (!m_pIndexDb->Execute("BEGIN TRANSACTION")) {
+        reason = WriteError(*m_pIndexDb);
+        return false;
+    }
+
+    std::vector<std::string> roots;
+    if (!m_drives->FixedDrives(roots, reason))
+        return false;
+
+    m_nFileCount = 0;
+    m_fdBudget = FdBudget();
+    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_fdBudget);
+    for (const std::string& root : roots) {
+        if (ShouldStop())
+            break;
+        IndexFolder(root, 0);
+    }
+    if (StopRequested()) {
+        m_writer->Abandon();
+        return false;
+    }
+    if (!m_writer->Finish(reason))
+        return false;
+    m_writer.reset();
+
+    if (!m_pIndexDb->Execute("COMMIT")) {
+        reason = WriteError(*m_pIndexDb);
+        return false;
+    }
+    if (!m_pIndexDb->Close()) {
+        reason = "Cannot close the new index " + path;
+        return false;
+    }
+    return true;
+}
+
+void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
+{
+    m_path = std::move(path);
+    const std::int64_t id = m_writer->Add(parent, m_path, 0, FILETYPE_FOLDER, 0);
+
+    // A root is the one folder opened by its path, and may be a link (a
+    // mount path never is; a folder given on the command line may be).
+    UniqueFd fd(open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    struct statx status;
+    if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &status) != 0)
+        return; // the root keeps its row, without children
+
+    m_depth = 0;
+    m_openFolders = 0;
+    m_shallowestOpen = 1;
+    Enter(id, 0, std::move(fd), status);
+    while (m_depth > 0 && !ShouldStop()) {
+        DirectoryListing::Entry entry;
+        if (m_folders[m_depth - 1].entries.Next(entry))
+            WalkEntry(entry);
+        else
+            Leave();
+    }
+    while (m_depth > 0)
+        Leave();
+}
+
+void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
+{
+    ++m_nFileCount;
+
+    // A file needs its size and time, which the writer asks for when it has
+    // the time to spare. An entry of unknown type needs telling apart first;
+    // a folder listed as one needs nothing yet.
+    const bool knownFile = entry.type != DT_DIR && entry.type != DT_UNKNOWN;
+    if (knownFile && m_writer->WantsStats()) {
+        const int dirFd = CurrentFd();
+        if (dirFd >= 0) {
+            m_folders[m_depth - 1].fdShared = true;
+            const std::string_view name(entry.name, entry.nameLength);
+            m_writer->AddUnstated(m_folders[m_depth - 1].id, name, GetFileType(name), dirFd);
+            return;
+        }
+    }
+
+    struct statx status;
+    bool known = false;
+    if (entry.type != DT_DIR) {
+        const int dirFd = CurrentFd();
+        known = dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+    }
+    const bool isFolder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && known && S_ISDIR(status.stx_mode));
+    if (isFolder)
+        IndexSubfolder(entry, known ? &status : nullptr);
+    else
+        IndexFile(entry, known ? &status : nullptr);
+}
+
+void CIndexingThread::IndexFile(const DirectoryListing::Entry& entry, const struct statx* status)
+{
+    // An entry that vanished since it was listed is still recorded, as found.
+    const std::string_view name(entry.name, entry.nameLength);
+    m_writer->Add(m_folders[m_depth - 1].id, name, status ? static_cast<std::int64_t>(status->stx_size) : 0,
+                  GetFileType(name), status ? FileTimeOf(status->stx_mtime) : 0);
+}
+
+void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known)
+{
+    ReportProgress(std::string_view(entry.name, entry.nameLength));
+
+    const Folder& parent = m_folders[m_depth - 1];
+    const std::int64_t parentId = parent.id;
+    const dev_t parentDevice = parent.device;
+    const std::size_t parentLength = m_path.size();
+    if (m_path.back() != '/')
+        m_path += '/';
+    const std::size_t nameOffset = m_path.size();
+    m_path.append(entry.name, entry.nameLength);
+    const std::int64_t id = m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, 0);
+
+    const int dirFd = CurrentFd();
+    struct statx status;
+    const bool stated = known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+    if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
+        UniqueFd fd = OpenFolderAt(dirFd, entry.name);
+        if (fd.IsOpen()) {
+            Enter(id, nameOffset, std::move(fd), status);
+            return;
+        }
+    }
+    // Not entered (unreadable, another file system, a cycle, gone): the
+    // folder keeps its row, without children.
+    m_path.resize(parentLength);
+}
+
+bool CIndexingThread::CanEnter(const struct statx& status, dev_t parentDevice) const
+{
+    if (!S_ISDIR(status.stx_mode))
+        return false; // replaced by something else since it was listed
+    // A mount point shows another file system: that one is walked as a drive
+    // of its own when it is a fixed one, else not at all.
+    const bool mountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                               ? (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                               : Device(status) != parentDevice;
+    return !mountRoot && !IsAncestor(Device(status), status.stx_ino);
+}
+
+bool CIndexingThread::IsAncestor(dev_t device, ino_t inode) const
+{
+    return std::any_of(m_folders.begin(), m_folders.begin() + static_cast<std::ptrdiff_t>(m_depth),
+                       [&](const Folder& folder) { return folder.device == device && folder.inode == inode; });
+}
+
+void CIndexingThread::Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status)
+{
+    if (m_depth == m_folders.size())
+        m_folders.emplace_back();
+    if (m_depth > 0)
+        m_shallowestOpen = std::min(m_shallowestOpen, m_depth);
+    Folder& folder = m_folders[m_depth];
+    folder.entries.Read(fd.Get()); // a listing that broke off keeps what it read
+    folder.fd = std::move(fd);
+    folder.fdShared = false;
+    folder.id = id;
+    folder.pathLength = m_path.size();
+    folder.nameOffset = nameOffset;
+    folder.device = Device(status);
+    folder.inode = status.stx_ino;
+    ++m_depth;
+    ++m_openFolders;
+    KeepWithinFdBudget();
+}
+
+void CIndexingThread::Leave()
+{
+    Folder& folder = m_folders[--m_depth];
+    ReleaseFd(folder);
+    folder.entries.Clear();
+    m_path.resize(m_depth > 0 ? m_folders[m_depth - 1].pathLength : 0);
+}
+
+void CIndexingThread::KeepWithinFdBudget()
+{
+    // The shallowest go first: the walk comes back to them last. The root
+    // and the deepest folder stay open.
+    for (; m_openFolders > m_fdBudget && m_shallowestOpen + 1 < m_depth; ++m_shallowestOpen)
+        ReleaseFd(m_folders[m_shallowestOpen]);
+}
+
+void CIndexingThread::ReleaseFd(Folder& folder)
+{
+    if (!folder.fd.IsOpen())
+        return;
+    if (folder.fdShared)
+        m_writer->CloseFolder(std::move(folder.fd));
+    else
+        folder.fd.Reset();
+    folder.fdShared = false;
+    --m_openFolders;
+}
+
+int CIndexingThread::CurrentFd()
+{
+    Folder& deepest = m_folders[m_depth - 1];
+    if (deepest.fd.IsOpen())
+        return deepest.fd.Get();
+
+    // Open the folders again by name, one level at a time from the deepest
+    // one still open (the root always is), so that no path grows too long.
+    std::size_t level = m_depth - 1;
+    while (!m_folders[level - 1].fd.IsOpen())
+        --level;
+    for (; level < m_depth; ++level) {
+        Folder& folder = m_folders[level];
+        const std::string name = m_path.substr(folder.nameOffset, folder.pathLength - folder.nameOffset);
+        UniqueFd fd = OpenFolderAt(m_folders[level - 1].fd.Get(), name.c_str());
+        struct statx status;
+        if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, STATX_INO, &status) != 0 ||
+            Device(status) != folder.device || status.stx_ino != folder.inode) {
+            // Moved or replaced since it was listed: the rest of it is out of reach.
+            deepest.entries.Clear();
+            return -1;
+        }
+        folder.fd = std::move(fd);
+        ++m_openFolders;
+        m_shallowestOpen = std::min(m_shallowestOpen, level);
+        KeepWithinFdBudget();
+    }
+    return deepest.fd.Get();
+}
+
+void CIndexingThread::ReportProgress(std::string_view name)
+{
+    if (StopRequested())
+        return;
+    char count[16];
+    const auto end = std::to_chars(count, count + sizeof count, m_nFileCount).ptr;
+    m_progressText.assign("(");
+    m_progressText.append(count, end);
+    m_progressText.append(" files) ");
+    m_progressText.append(name);
+    m_listener.OnIndexProgress(m_progressText);
+}

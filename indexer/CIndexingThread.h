@@ -1,0 +1,115 @@
+#pragma once
+
+#include "indexer/FileType.h"
+#include "indexer/IndexingListener.h"
+#include "platform/DirectoryListing.h"
+#include "platform/DriveList.h"
+#include "store/IndexDatabase.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+class RowWriter;
+
+// One indexing run: walks every fixed drive depth first into a new database
+// in a scratch file, one row per folder and file, and hands the finished file
+// to its listener, which puts it in place. The index being searched is never
+// touched. Each folder is recorded before its contents, the entries of a
+// folder in the order the file system lists them.
+class CIndexingThread {
+public:
+    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives);
+    // Asks the run to stop and waits for its thread: nothing of the run
+    // outlives the object.
+    ~CIndexingThread();
+    CIndexingThread(const CIndexingThread&) = delete;
+    CIndexingThread& operator=(const CIndexingThread&) = delete;
+
+    // Starts the run on a thread of its own, at lowered CPU and I/O priority,
+    // after `pause` (the window starts its runs a second late so that its
+    // own start-up is not slowed). False when the thread cannot be started.
+    bool Start(std::chrono::milliseconds pause = std::chrono::seconds(1));
+    // Asks the run to stop and returns at once; safe from any thread,
+    // listener calls included. The walk honours it at its next entry, removes
+    // its scratch file and calls the listener no more (beyond a call already
+    // under way). A stop is for good: the object runs no more.
+    void RequestStop();
+    // Waits for the run's thread, if there is one.
+    void Join();
+    // The run's thread has ended, or was never started.
+    bool IsFinished() const { return m_finished.load(); }
+
+    // The whole run on the calling thread, without pause or lowered priority.
+    // Ends with exactly one of OnIndexDone and OnIndexFailed, or with no call
+    // when it was stopped.
+    void IndexAllDrives();
+
+    // The category code of a file name, from its extension.
+    int GetFileType(std::string_view name) const { return m_extensionTypes.Lookup(GetExtension(name)); }
+
+private:
+    // A folder on the way down from the root to the folder being walked.
+    struct Folder {
+        UniqueFd fd;                // closed when the walk is too deep to keep one per level
+        DirectoryListing entries;   // read whole, so the walk goes on without the descriptor
+        std::int64_t id = 0;
+        std::size_t pathLength = 0; // of m_path, for this folder
+        std::size_t nameOffset = 0; // of its own name in m_path, to open it again
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool fdShared = false;      // rows waiting for the writer name the descriptor
+    };
+
+    void Run(std::chrono::milliseconds pause);
+    bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
+    bool ShouldStop() const;
+    bool BuildIndex(const std::string& path, std::string& reason);
+
+    // Records the root folder `path` under `parent` and walks everything below it.
+    void IndexFolder(std::string path, std::int64_t parent);
+    void WalkEntry(const DirectoryListing::Entry& entry);
+    void IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known);
+    void IndexFile(const DirectoryListing::Entry& entry, const struct statx* known);
+    bool CanEnter(const struct statx& status, dev_t parentDevice) const;
+    void Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status);
+    void Leave();
+    void ReleaseFd(Folder& folder);
+    int CurrentFd();
+    bool IsAncestor(dev_t device, ino_t inode) const;
+    void KeepWithinFdBudget();
+    void ReportProgress(std::string_view name);
+
+    IndexingListener& m_listener;
+    std::unique_ptr<DriveList> m_drives;
+
+    std::unique_ptr<IndexDatabase> m_pIndexDb;
+    std::unique_ptr<RowWriter> m_writer;
+    int m_nFileCount = 0;
+    ExtensionTypes m_extensionTypes;
+
+    // The walk's state: the folders from the root down, reused between
+    // folders (m_depth of them are in use), and the path of the deepest.
+    std::vector<Folder> m_folders;
+    std::size_t m_depth = 0;
+    std::string m_path;
+    std::size_t m_openFolders = 0;    // how many of them hold a descriptor
+    std::size_t m_shallowestOpen = 1; // no folder between the root and this level holds one
+    std::size_t m_fdBudget = 0;
+    std::string m_progressText;
+
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_finished{true};
+    bool m_lowPriority = false;
+    std::mutex m_pauseMutex;
+    std::condition_variable m_pauseEnded;
+    std::thread m_thread;
+};

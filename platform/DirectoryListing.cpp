@@ -1,0 +1,57 @@
+#include "platform/DirectoryListing.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+
+namespace {
+
+// One getdents64 call asks for this much; folders with more are read in turns.
+constexpr std::size_t kReadSize = 32 * 1024;
+
+bool IsDots(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+} // namespace
+
+bool DirectoryListing::Read(int fd)
+{
+    Clear();
+    for (;;) {
+        if (m_buffer.size() < m_used + kReadSize)
+            m_buffer.resize(m_used + kReadSize);
+        const ssize_t read = getdents64(fd, m_buffer.data() + m_used, kReadSize);
+        if (read < 0)
+            return false;
+        if (read == 0)
+            return true;
+        m_used += static_cast<std::size_t>(read);
+    }
+}
+
+bool DirectoryListing::Next(Entry& entry)
+{
+    while (m_position < m_used) {
+        // The kernel lays records out 8-byte aligned, and every read starts on a record boundary.
+        const auto* record = reinterpret_cast<const dirent64*>(m_buffer.data() + m_position);
+        m_position += record->d_reclen;
+        if (IsDots(record->d_name))
+            continue;
+        entry.name = record->d_name;
+        entry.nameLength = std::strlen(record->d_name);
+        entry.type = record->d_type;
+        return true;
+    }
+    return false;
+}
+
+UniqueFd OpenFolderAt(int dirFd, const char* name)
+{
+    // O_NONBLOCK: should the entry have been swapped for a fifo or device since
+    // it was listed, the open fails on O_DIRECTORY instead of waiting on it.
+    return UniqueFd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+}
+
+bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& status)
+{
+    return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, &status) == 0;
+}

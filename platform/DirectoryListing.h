@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <cstddef>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+// The entries of one folder, read whole with getdents64 from an open folder
+// descriptor and handed out in the order the file system gave them, without
+// "." and "..". Reading the folder at once means its descriptor can be closed
+// and the walk can still go on through the rest of its entries.
+class DirectoryListing {
+public:
+    struct Entry {
+        const char* name; // NUL-terminated, valid until the next Read or Clear
+        std::size_t nameLength;
+        unsigned char type; // DT_DIR, DT_REG, ..., DT_UNKNOWN when the file system does not say
+    };
+
+    // Reads every entry of the folder open at `fd`, replacing what was held.
+    // False when the listing broke off; the entries read before are kept.
+    bool Read(int fd);
+    // The next entry, or false at the end.
+    bool Next(Entry& entry);
+    void Clear() { m_used = m_position = 0; }
+
+private:
+    std::vector<char> m_buffer; // kept between folders, so reading allocates only when a folder is the largest yet
+    std::size_t m_used = 0;
+    std::size_t m_position = 0;
+};
+
+// Opens the folder `name` inside the folder open at `dirFd` for listing. A
+// symbolic link is never followed, and the open never blocks.
+UniqueFd OpenFolderAt(int dirFd, const char* name);
+
+// The status of `name` inside the folder open at `dirFd`, of the entry itself
+// (a symbolic link's own status). Never opens it and never triggers an
+// automount. False with errno set when it failed.
+bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& status);

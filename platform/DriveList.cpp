@@ -1,0 +1,191 @@
+#include "platform/DriveList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+// File systems that keep files on a local disk. Everything else is pseudo
+// (proc, sysfs, cgroup…), memory (tmpfs), network (nfs, cifs, sshfs…), or an
+// optical disc or image (iso9660, udf, squashfs), and is not walked.
+const std::set<std::string, std::less<>> kLocalFileSystems = {
+    "ext2", "ext3",  "ext4", "xfs",     "btrfs",  "f2fs",     "zfs",    "ntfs",    "ntfs3", "vfat",
+    "msdos", "exfat", "jfs", "reiserfs", "bcachefs", "hfs", "hfsplus", "nilfs2", "fuseblk", "overlay",
+};
+
+struct Mount {
+    std::string device; // "major:minor"
+    std::string root;   // the folder of the file system that the mount shows
+    std::string path;   // where it is mounted
+    std::string type;
+};
+
+// The mount table escapes space, tab, newline and backslash as \ooo.
+std::string Unescape(std::string_view field)
+{
+    std::string text;
+    text.reserve(field.size());
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        const bool escape = field[i] == '\\' && i + 3 < field.size() &&
+                            std::all_of(field.begin() + i + 1, field.begin() + i + 4,
+                                        [](char c) { return c >= '0' && c <= '7'; });
+        if (escape) {
+            text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
+// One line: id parent major:minor root mount-point options [optional…] - type source super-options
+bool ParseMountLine(const std::string& line, Mount& mount)
+{
+    std::istringstream fields(line);
+    std::string id, parent, device, root, path, options, field;
+    if (!(fields >> id >> parent >> device >> root >> path >> options))
+        return false;
+    while (fields >> field && field != "-") {
+    }
+    if (field != "-" || !(fields >> mount.type))
+        return false;
+    mount.device = device;
+    mount.root = Unescape(root);
+    mount.path = Unescape(path);
+    return true;
+}
+
+bool IsInside(const std::string& folder, const std::string& outer)
+{
+    if (outer == "/")
+        return true;
+    return folder.size() >= outer.size() && folder.compare(0, outer.size(), outer) == 0 &&
+           (folder.size() == outer.size() || folder[outer.size()] == '/');
+}
+
+class MountTableDrives : public DriveList {
+public:
+    MountTableDrives(std::string mountinfoPath, std::string sysfsRoot)
+        : m_mountinfoPath(std::move(mountinfoPath)), m_sysfsRoot(std::move(sysfsRoot))
+    {
+    }
+
+    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    {
+        std::ifstream table(m_mountinfoPath);
+        if (!table) {
+            error = "Cannot read the mount table " + m_mountinfoPath + ": " + std::strerror(errno);
+            return false;
+        }
+        std::vector<Mount> mounts;
+        for (std::string line; std::getline(table, line);) {
+            Mount mount;
+            if (ParseMountLine(line, mount))
+                mounts.push_back(std::move(mount));
+        }
+        if (table.bad()) {
+            error = "Cannot read the mount table " + m_mountinfoPath + ": " + std::strerror(errno);
+            return false;
+        }
+
+        std::vector<Mount> fixed = FixedMounts(VisibleMounts(std::move(mounts)));
+        roots.clear();
+        for (const Mount& mount : WithoutRepeats(fixed))
+            roots.push_back(mount.path);
+        return true;
+    }
+
+private:
+    // A later mount on the same path hides the earlier ones; only the one on
+    // top can be walked. The table lists mounts in the order they were made.
+    static std::vector<Mount> VisibleMounts(std::vector<Mount> mounts)
+    {
+        std::vector<Mount> visible;
+        for (auto it = mounts.rbegin(); it != mounts.rend(); ++it)
+            if (std::none_of(visible.begin(), visible.end(), [&](const Mount& m) { return m.path == it->path; }))
+                visible.push_back(std::move(*it));
+        std::sort(visible.begin(), visible.end(), [](const Mount& a, const Mount& b) { return a.path < b.path; });
+        return visible;
+    }
+
+    std::vector<Mount> FixedMounts(std::vector<Mount> mounts) const
+    {
+        std::erase_if(mounts, [&](const Mount& mount) {
+            return !kLocalFileSystems.contains(mount.type) || IsRemovable(mount.device);
+        });
+        return mounts;
+    }
+
+    // A mount whose device another listed mount shows from a folder that holds
+    // this mount's root would put the same files in the index twice. Of two
+    // mounts showing the same folder, the first by path stays. Subvolumes of
+    // one btrfs device have roots side by side and all stay.
+    static std::vector<Mount> WithoutRepeats(const std::vector<Mount>& mounts)
+    {
+        std::vector<Mount> kept;
+        for (std::size_t i = 0; i < mounts.size(); ++i) {
+            const Mount& mount = mounts[i];
+            bool shown = false;
+            for (std::size_t j = 0; j < mounts.size() && !shown; ++j) {
+                const Mount& other = mounts[j];
+                if (j == i || other.device != mount.device || !IsInside(mount.root, other.root))
+                    continue;
+                shown = other.root != mount.root || j < i;
+            }
+            if (!shown)
+                kept.push_back(mount);
+        }
+        return kept;
+    }
+
+    // sysfs marks a removable disk in its own folder; a partition's folder
+    // lies inside its disk's, so the mark is one level up.
+    bool IsRemovable(const std::string& device) const
+    {
+        if (device.starts_with("0:"))
+            return false; // no block device: overlay, btrfs subvolumes, zfs
+        const std::string folder = m_sysfsRoot + "/dev/block/" + device;
+        for (const char* mark : {"/removable", "/../removable"}) {
+            std::ifstream file(folder + mark);
+            char flag = 0;
+            if (file >> flag)
+                return flag == '1';
+        }
+        return false;
+    }
+
+    std::string m_mountinfoPath;
+    std::string m_sysfsRoot;
+};
+
+class FixedRoots : public DriveList {
+public:
+    explicit FixedRoots(std::vector<std::string> roots) : m_roots(std::move(roots)) {}
+
+    bool FixedDrives(std::vector<std::string>& roots, std::string&) override
+    {
+        roots = m_roots;
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_roots;
+};
+
+} // namespace
+
+std::unique_ptr<DriveList> MountTableDriveList(std::string mountinfoPath, std::string sysfsRoot)
+{
+    return std::make_unique<MountTableDrives>(std::move(mountinfoPath), std::move(sysfsRoot));
+}
+
+std::unique_ptr<DriveList> FixedRootList(std::vector<std::string> roots)
+{
+    return std::make_unique<FixedRoots>(std::move(roots));
+}

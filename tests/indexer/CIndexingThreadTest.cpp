@@ -1,0 +1,474 @@
+#include "indexer/CIndexingThread.h"
+#include "indexer/IndexingTestSupport.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::int64_t FileTimeOf(std::int64_t seconds, long nanoseconds)
+{
+    return (seconds + 11644473600LL) * 10'000'000 + nanoseconds / 100;
+}
+
+void SetModified(const std::string& path, std::int64_t seconds, long nanoseconds)
+{
+    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+void MakeFolder(const std::string& path) { std::filesystem::create_directories(path); }
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
+// Depth first, each folder before its contents: ids run 1, 2, 3… and every
+// row between a folder's and one of its rows lies inside that folder.
+void ExpectDepthFirst(const std::vector<IndexRow>& rows)
+{
+    std::map<std::int64_t, std::int64_t> parentOf;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].id, static_cast<std::int64_t>(i + 1));
+        parentOf[rows[i].id] = rows[i].parent;
+    }
+    const auto inside = [&](std::int64_t id, std::int64_t folder) {
+        for (std::int64_t up = parentOf[id]; up != 0; up = parentOf[up])
+            if (up == folder)
+                return true;
+        return false;
+    };
+    for (const IndexRow& row : rows) {
+        if (row.parent == 0)
+            continue;
+        ASSERT_LT(row.parent, row.id) << row.filename;
+        for (std::int64_t between = row.parent + 1; between < row.id; ++between)
+            EXPECT_TRUE(inside(between, row.parent)) << "row " << between << " splits folder " << row.parent;
+    }
+}
+
+// The progress text of each folder, as the rows say it should have been.
+std::vector<std::string> ExpectedProgress(const std::vector<IndexRow>& rows)
+{
+    std::vector<std::string> texts;
+    int count = 0;
+    for (const IndexRow& row : rows) {
+        if (row.parent == 0)
+            continue; // roots are neither counted nor reported
+        ++count;
+        if (row.type == FILETYPE_FOLDER)
+            texts.push_back("(" + std::to_string(count) + " files) " + BaseName(row.filename));
+    }
+    return texts;
+}
+
+class IndexingTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_TRUE(scratch.Files().empty()) << "a scratch file was left behind"; }
+
+    TempFolder tree;
+    ScratchFolder scratch;
+};
+
+TEST_F(IndexingTest, RowsOfATree)
+{
+    const std::string root = tree / "root";
+    const std::string notes = tree.WriteFile("root/notes.txt", "hello");
+    SetModified(notes, 1700000000, 123456789);
+    tree.WriteFile("root/.hidden", "12");
+    tree.WriteFile("root/PHOTO.JPG");
+    tree.WriteFile("root/Sub/photo.jpeg", "abc");
+    tree.WriteFile("root/Sub/.config/song.ogg");
+    MakeFolder(root + "/empty");
+
+    const IndexResult result = IndexRoots({root});
+    ASSERT_TRUE(result.listener.failures.empty());
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    const auto rows = result.ByName();
+
+    const IndexRow& top = rows.at(root);
+    EXPECT_EQ(top.id, 1);
+    EXPECT_EQ(top.parent, 0);
+    EXPECT_EQ(top.type, FILETYPE_FOLDER);
+    EXPECT_EQ(top.size, 0);
+    EXPECT_EQ(top.mdate, 0);
+
+    const IndexRow& sub = rows.at(root + "/Sub");
+    EXPECT_EQ(sub.parent, top.id);
+    EXPECT_EQ(sub.type, FILETYPE_FOLDER);
+    EXPECT_EQ(sub.mdate, 0);
+    EXPECT_EQ(rows.at(root + "/Sub/.config").parent, sub.id) << "hidden folders are walked too";
+    EXPECT_EQ(rows.at(root + "/empty").parent, top.id);
+
+    const IndexRow& file = rows.at("notes.txt");
+    EXPECT_EQ(file.parent, top.id);
+    EXPECT_EQ(file.type, FILETYPE_DOCUMENT);
+    EXPECT_EQ(file.size, 5);
+    EXPECT_EQ(file.mdate, FileTimeOf(1700000000, 123456789));
+
+    EXPECT_EQ(rows.at(".hidden").size, 2);
+    EXPECT_EQ(rows.at("PHOTO.JPG").type, FILETYPE_OTHER);
+    EXPECT_EQ(rows.at("photo.jpeg").parent, sub.id);
+    EXPECT_EQ(rows.at("photo.jpeg").type, FILETYPE_IMAGE);
+    EXPECT_EQ(rows.at("song.ogg").parent, rows.at(root + "/Sub/.config").id);
+    EXPECT_EQ(rows.at("song.ogg").type, FILETYPE_MUSIC);
+
+    // Eight entries below the root; "." and ".." nowhere.
+    EXPECT_EQ(result.rows.size(), 9u);
+    EXPECT_EQ(result.listener.doneCount, 8);
+    for (const IndexRow& row : result.rows)
+        EXPECT_TRUE(BaseName(row.filename) != "." && BaseName(row.filename) != "..") << row.filename;
+
+    ExpectDepthFirst(result.rows);
+    EXPECT_EQ(result.listener.progress, ExpectedProgress(result.rows)) << "one text per folder, empty ones too";
+}
+
+TEST_F(IndexingTest, RootsInTheirOrderAndJoinedWithoutDoubledSlashes)
+{
+    tree.WriteFile("b/inner/file");
+    tree.WriteFile("a/other");
+
+    // A root given with its slash, as "/" always is, gets no second one.
+    const IndexResult result = IndexRoots({tree / "b/", tree / "a"});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    ASSERT_EQ(result.rows.size(), 5u);
+    EXPECT_EQ(result.rows[0].filename, tree / "b/");
+    EXPECT_EQ(result.rows[0].parent, 0);
+    EXPECT_EQ(result.rows[1].filename, tree / "b/inner");
+    EXPECT_EQ(result.rows[3].filename, tree / "a");
+    EXPECT_EQ(result.rows[3].parent, 0);
+    EXPECT_EQ(result.listener.doneCount, 3) << "roots are not counted";
+    ExpectDepthFirst(result.rows);
+}
+
+TEST_F(IndexingTest, FolderLargerThanOneListingReadIsListedWhole)
+{
+    constexpr int kFiles = 3000; // about 200 KB of listing
+    for (int i = 0; i < kFiles; ++i)
+        tree.WriteFile("root/" + std::string(40, 'n') + std::to_string(i));
+
+    const IndexResult result = IndexRoots({tree / "root"});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    EXPECT_EQ(result.listener.doneCount, kFiles);
+    EXPECT_EQ(result.ByName().size(), kFiles + 1u) << "every name once";
+}
+
+TEST_F(IndexingTest, LinksAndSpecialFilesAreRecordedNeverFollowedNorOpened)
+{
+    const std::string root = tree / "root";
+    tree.WriteFile("root/folder/inside.txt");
+    const struct {
+        const char* link;
+        const char* target;
+    } links[] = {{"to-folder", "folder"}, {"to-itself", "."}, {"loop-a", "loop-b"}, {"loop-b", "loop-a"}};
+    for (const auto& [link, target] : links)
+        ASSERT_EQ(symlink(target, (root + "/" + link).c_str()), 0);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0); // opening it would wait for a writer
+
+    const IndexResult result = IndexRoots({root});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    const auto rows = result.ByName();
+    for (const auto& [link, target] : links) {
+        ASSERT_TRUE(rows.contains(link)) << link;
+        EXPECT_EQ(rows.at(link).type, FILETYPE_OTHER) << link;
+        EXPECT_EQ(rows.at(link).size, static_cast<std::int64_t>(std::strlen(target))) << "the link's own size";
+    }
+    EXPECT_EQ(rows.at("pipe").size, 0);
+    EXPECT_EQ(result.rows.size(), 8u) << "inside.txt once, through the folder only";
+}
+
+TEST_F(IndexingTest, NamesAreStoredByteForByte)
+{
+    const std::string root = tree / "root";
+    const std::vector<std::string> names = {
+        "new\nline", "it's \"quoted\"", "-rf", "--help", "bad \xff\xfe utf8", "caf\xc3\xa9", "back\\slash", " spaced ",
+    };
+    for (const std::string& name : names)
+        tree.WriteFile("root/" + name);
+    MakeFolder(root + "/folder\nwith 'odd' \xff name");
+    tree.WriteFile("root/folder\nwith 'odd' \xff name/-x");
+
+    const IndexResult result = IndexRoots({root});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    const auto rows = result.ByName();
+    for (const std::string& name : names)
+        EXPECT_TRUE(rows.contains(name)) << name;
+    ASSERT_TRUE(rows.contains(root + "/folder\nwith 'odd' \xff name"));
+    EXPECT_EQ(rows.at("-x").parent, rows.at(root + "/folder\nwith 'odd' \xff name").id);
+    EXPECT_EQ(result.listener.progress, ExpectedProgress(result.rows));
+}
+
+// Builds a chain of `depth` folders named `name`+level below `root` with a
+// file at the bottom, by descriptors, since the whole path is too long for
+// any call that takes one.
+void MakeChain(const std::string& root, const std::string& name, int depth)
+{
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 0; level < depth; ++level) {
+        const std::string folder = name + std::to_string(level);
+        ASSERT_EQ(mkdirat(fd, folder.c_str(), 0755), 0);
+        const int next = openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(next, 0);
+        fd = next;
+    }
+    close(openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644));
+    close(fd);
+}
+
+// Removes what MakeChain made, the same way.
+void RemoveChain(int parentFd, const std::string& name, int level, int depth)
+{
+    if (level == depth)
+        return;
+    const std::string folder = name + std::to_string(level);
+    const int fd = openat(parentFd, folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    RemoveChain(fd, name, level + 1, depth);
+    unlinkat(fd, "bottom.txt", 0);
+    close(fd);
+    unlinkat(parentFd, folder.c_str(), AT_REMOVEDIR);
+}
+
+TEST_F(IndexingTest, TreeDeeperThanPathMax)
+{
+    const std::string root = tree / "root";
+    MakeFolder(root);
+    const std::string name(200, 'd');
+    constexpr int kDepth = 30;
+    MakeChain(root, name, kDepth);
+
+    const IndexResult result = IndexRoots({root});
+
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveChain(rootFd, name, 0, kDepth);
+    close(rootFd);
+
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    ASSERT_EQ(result.rows.size(), static_cast<std::size_t>(kDepth + 2));
+    std::string deepest = root;
+    for (int level = 0; level < kDepth; ++level)
+        deepest += "/" + name + std::to_string(level);
+    ASSERT_GT(deepest.size(), static_cast<std::size_t>(PATH_MAX));
+    EXPECT_EQ(result.rows[kDepth].filename, deepest);
+    EXPECT_EQ(result.rows[kDepth + 1].filename, "bottom.txt");
+    EXPECT_EQ(result.rows[kDepth + 1].parent, result.rows[kDepth].id);
+}
+
+TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
+{
+    // Every level holds the next one, a side folder and a file, so the walk
+    // comes back to folders whose descriptors it had to let go.
+    const std::string root = tree / "root";
+    std::string level = root;
+    constexpr int kDepth = 120;
+    for (int i = 0; i < kDepth; ++i) {
+        tree.WriteFile(level.substr(tree.Path().string().size() + 1) + "/side/file");
+        tree.WriteFile(level.substr(tree.Path().string().size() + 1) + "/file");
+        level += "/next";
+    }
+    MakeFolder(level);
+    const std::string copy = scratch.Folder() / "kept.db";
+
+    const int status = RunInChild([&] {
+        const rlimit limit{32, 32};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);
+    const auto rows = ReadRows(copy);
+    std::filesystem::remove(copy);
+
+    EXPECT_EQ(rows.size(), 1u + 4u * kDepth);
+    ExpectDepthFirst(rows);
+    std::set<std::int64_t> folders;
+    for (const IndexRow& row : rows)
+        if (row.type == FILETYPE_FOLDER)
+            folders.insert(row.id);
+    for (const IndexRow& row : rows)
+        EXPECT_TRUE(row.parent == 0 || folders.contains(row.parent)) << row.filename;
+}
+
+TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
+{
+    // Root reads everything, so the walk runs as nobody in a child; the
+    // folders it walks and writes to must be open to nobody.
+    chmod(tree.Path().c_str(), 0755);
+    chmod(scratch.Folder().Path().c_str(), 0777);
+    const std::string root = tree / "root";
+    tree.WriteFile("root/open/visible.txt");
+    tree.WriteFile("root/locked/secret.txt");
+    tree.WriteFile("root/after.txt");
+    for (const char* folder : {"", "/open"})
+        chmod((root + folder).c_str(), 0755);
+    chmod((root + "/locked").c_str(), 0700);
+    const std::string copy = scratch.Folder() / "kept.db";
+
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(status, 0);
+    const auto rows = ReadRows(copy);
+    std::filesystem::remove(copy);
+
+    std::map<std::string, IndexRow> named;
+    for (const IndexRow& row : rows)
+        named[row.filename] = row;
+    ASSERT_TRUE(named.contains(root + "/locked"));
+    EXPECT_FALSE(named.contains("secret.txt"));
+    EXPECT_TRUE(named.contains("visible.txt"));
+    EXPECT_TRUE(named.contains("after.txt"));
+    for (const IndexRow& row : rows)
+        EXPECT_NE(row.parent, named.at(root + "/locked").id) << row.filename;
+}
+
+TEST_F(IndexingTest, ScratchDatabaseThatCannotBeMadeFailsTheRun)
+{
+    tree.WriteFile("root/file");
+    chmod(tree.Path().c_str(), 0755);
+    chmod(scratch.Folder().Path().c_str(), 0755); // nobody may not write here
+    const std::string root = tree / "root";
+
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        const bool failedClearly = listener.failures.size() == 1 &&
+                                   listener.failures[0].find("Permission denied") != std::string::npos;
+        return listener.doneCalls == 0 && failedClearly ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
+{
+    // The root mounted again inside itself: entering it would walk the tree
+    // once more, and again below that.
+    const std::string root = tree / "root";
+    tree.WriteFile("root/sub/file");
+    MakeFolder(root + "/sub/again");
+    const std::string copy = scratch.Folder() / "kept.db";
+    constexpr int kNoMountNamespace = 3;
+
+    const int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(root.c_str(), (root + "/sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return kNoMountNamespace;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+    });
+    if (status == kNoMountNamespace)
+        GTEST_SKIP() << "this process may not make a mount namespace of its own to mount in";
+    ASSERT_EQ(status, 0);
+    const auto rows = ReadRows(copy);
+    std::filesystem::remove(copy);
+
+    std::multiset<std::string> names;
+    for (const IndexRow& row : rows)
+        names.insert(row.filename);
+    EXPECT_EQ(names, (std::multiset<std::string>{root, root + "/sub", root + "/sub/again", "file"}));
+}
+
+class FailingDrives : public DriveList {
+public:
+    bool FixedDrives(std::vector<std::string>&, std::string& error) override
+    {
+        error = "Cannot read the mount table: No such file or directory";
+        return false;
+    }
+};
+
+TEST_F(IndexingTest, DriveListThatFailsFailsTheRunCleanly)
+{
+    RecordingListener listener;
+    {
+        CIndexingThread run(listener, std::make_unique<FailingDrives>());
+        run.IndexAllDrives();
+    }
+    EXPECT_EQ(listener.doneCalls, 0);
+    EXPECT_EQ(listener.failures, std::vector<std::string>{"Cannot read the mount table: No such file or directory"});
+    EXPECT_TRUE(listener.progress.empty());
+}
+
+// Stops its run from inside the first progress call, as a window's Stop
+// arriving mid-walk would.
+class StoppingListener : public RecordingListener {
+public:
+    void OnIndexProgress(const std::string& text) override
+    {
+        RecordingListener::OnIndexProgress(text);
+        run->RequestStop();
+    }
+    CIndexingThread* run = nullptr;
+};
+
+TEST_F(IndexingTest, StoppedRunCallsNothingMoreAndLeavesNoScratchFile)
+{
+    for (const char* file : {"root/a/1", "root/b/2", "root/c/3", "root/d/4"})
+        tree.WriteFile(file);
+
+    StoppingListener listener;
+    {
+        CIndexingThread run(listener, FixedRootList({tree / "root"}));
+        listener.run = &run;
+        run.IndexAllDrives();
+    }
+    EXPECT_EQ(listener.progress.size(), 1u);
+    EXPECT_EQ(listener.doneCalls, 0);
+    EXPECT_TRUE(listener.failures.empty());
+}
+
+TEST_F(IndexingTest, StartedRunEndsOnItsThread)
+{
+    tree.WriteFile("root/folder/file");
+    RecordingListener listener;
+    CIndexingThread run(listener, FixedRootList({tree / "root"}));
+    EXPECT_TRUE(run.IsFinished()) << "nothing started yet";
+    ASSERT_TRUE(run.Start(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(run.Start(std::chrono::milliseconds(0))) << "one run per object";
+    run.Join();
+    EXPECT_TRUE(run.IsFinished());
+    ASSERT_EQ(listener.doneCalls, 1);
+    EXPECT_EQ(listener.doneCount, 2);
+    EXPECT_EQ(listener.progress, std::vector<std::string>{"(1 files) folder"});
+    std::filesystem::remove(listener.donePath);
+}
+
+TEST_F(IndexingTest, RunStoppedDuringItsPauseNeverStarts)
+{
+    tree.WriteFile("root/file");
+    RecordingListener listener;
+    {
+        CIndexingThread run(listener, FixedRootList({tree / "root"}));
+        ASSERT_TRUE(run.Start(std::chrono::hours(1)));
+        // Leaving the scope stops the run and joins it: it must not wait out the hour.
+    }
+    EXPECT_EQ(listener.doneCalls, 0);
+    EXPECT_TRUE(listener.failures.empty());
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "indexer/CIndexingThread.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+// One row of table `files`, as the test reads it back from disk.
+struct IndexRow {
+    std::int64_t id = 0;
+    std::string filename;
+    std::int64_t parent = 0;
+    int type = 0;
+    std::int64_t size = 0;
+    std::int64_t mdate = 0;
+};
+
+inline std::vector<IndexRow> ReadRows(const std::string& path)
+{
+    std::vector<IndexRow> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            IndexRow& row = rows.emplace_back();
+            row.id = sqlite3_column_int64(stmt, 0);
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+            row.filename.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+            row.parent = sqlite3_column_int64(stmt, 2);
+            row.type = sqlite3_column_int(stmt, 3);
+            row.size = sqlite3_column_int64(stmt, 4);
+            row.mdate = sqlite3_column_int64(stmt, 5);
+        }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// Remembers every call of a run.
+class RecordingListener : public IndexingListener {
+public:
+    void OnIndexProgress(const std::string& text) override { progress.push_back(text); }
+    void OnIndexDone(const std::string& databasePath, int fileCount) override
+    {
+        ++doneCalls;
+        donePath = databasePath;
+        doneCount = fileCount;
+    }
+    void OnIndexFailed(const std::string& reason) override { failures.push_back(reason); }
+
+    std::vector<std::string> progress;
+    int doneCalls = 0;
+    std::string donePath;
+    int doneCount = -1;
+    std::vector<std::string> failures;
+};
+
+// What a run left: its listener's record and the rows of the index it made.
+struct IndexResult {
+    RecordingListener listener;
+    std::vector<IndexRow> rows;
+
+    // The rows by name (a folder row's name is its full path).
+    std::map<std::string, IndexRow> ByName() const
+    {
+        std::map<std::string, IndexRow> named;
+        for (const IndexRow& row : rows)
+            named[row.filename] = row;
+        return named;
+    }
+};
+
+// A scratch folder set as TMPDIR for the test's life, so the run's scratch
+// files land where the test can see that none is left behind.
+class ScratchFolder {
+public:
+    ScratchFolder() : m_tmpdir("TMPDIR", m_folder.Path().c_str()) {}
+    const TempFolder& Folder() const { return m_folder; }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    TempFolder m_folder;
+    ScopedEnv m_tmpdir;
+};
+
+// Indexes `roots` on the calling thread and reads the index back; the index
+// file itself is removed, so a test only has to check that nothing else is
+// left in the scratch folder.
+inline IndexResult IndexRoots(std::vector<std::string> roots)
+{
+    IndexResult result;
+    {
+        CIndexingThread run(result.listener, FixedRootList(std::move(roots)));
+        run.IndexAllDrives();
+    }
+    if (!result.listener.donePath.empty()) {
+        result.rows = ReadRows(result.listener.donePath);
+        std::filesystem::remove(result.listener.donePath);
+    }
+    return result;
+}

@@ -1,0 +1,58 @@
+#include "indexer/IndexingTestSupport.h"
+#include "indexer/RowWriter.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+namespace {
+
+TEST(RowWriter, IdsAreKnownBeforeTheRowsAreWritten)
+{
+    TempFolder dir;
+    const std::string file = dir.WriteFile("tree/data.bin", "12345");
+    const UniqueFd folder(open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY));
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "index.db"), 1);
+    ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
+    {
+        RowWriter writer(db, false, 8);
+        constexpr int kRows = 5000; // several batches
+        EXPECT_EQ(writer.Add(0, "/root", 0, 0, 0), 1);
+        for (int i = 2; i < kRows; ++i)
+            ASSERT_EQ(writer.Add(1, "file" + std::to_string(i), i, 900, 7), i);
+        EXPECT_EQ(writer.AddUnstated(1, "data.bin", 900, folder.Get()), kRows);
+        std::string error;
+        ASSERT_TRUE(writer.Finish(error)) << error;
+    }
+    ASSERT_TRUE(db.Execute("COMMIT"));
+    ASSERT_EQ(db.Close(), 1);
+
+    const auto rows = ReadRows(dir / "index.db");
+    ASSERT_EQ(rows.size(), 5000u);
+    EXPECT_EQ(rows[41].filename, "file42");
+    EXPECT_EQ(rows[41].size, 42);
+    EXPECT_EQ(rows.back().filename, "data.bin");
+    EXPECT_EQ(rows.back().size, 5) << "the writer asked the folder for the size";
+}
+
+TEST(RowWriter, FailedInsertEndsWithTheDatabasesReason)
+{
+    // Once one insert fails every later id would be off by one, so the
+    // writer must not go on as if nothing happened.
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "index.db"), 1);
+    ASSERT_TRUE(db.Execute("PRAGMA max_page_count=4")); // a disk that is full at once
+    ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
+    RowWriter writer(db, false, 8);
+    for (int i = 0; i < 20000; ++i)
+        writer.Add(0, std::string(200, 'x'), 0, 900, 0);
+    std::string error;
+    EXPECT_FALSE(writer.Finish(error));
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_NE(error.find("full"), std::string::npos) << error;
+}
+
+} // namespace
