@@ -35,11 +35,7 @@ int main(int argc, char** argv)
     switch (line.command) {
     case CommandLine::Command::Help: return PrintText(HelpText());
     case CommandLine::Command::Version: return PrintText(VersionText());
-#ifndef LUMIDEX_CLI_WITHOUT_INDEXER
     case CommandLine::Command::Index: return RunIndex(line);
-#else
-    case CommandLine::Command::Index: PrintError("this build has no indexer"); return 1;
-#endif
     case CommandLine::Command::Search: return RunSearch(line);
     case CommandLine::Command::None: break;
     }
