@@ -20,9 +20,6 @@ constexpr int kExitMatched = 0;
 constexpr int kExitNoMatch = 1;
 constexpr int kExitError = 2;
 
-// SQLite caps this at the largest mapping it was built to allow.
-constexpr const char* kMapWholeFileSql = "PRAGMA mmap_size=17179869184";
-
 // Whether `path` can be searched; says why not when it cannot. Opening a
 // missing file would create an empty index and hide the real problem.
 bool CheckIndexFile(const std::string& path, bool ownIndex)
@@ -101,13 +98,6 @@ int RunSearch(const CommandLine& line)
         PrintError("cannot open the index '" + path + "'");
         return kExitError;
     }
-    // A search from the command line reads the whole table once, in a fresh
-    // process: mapping the file spares copying every page through read(2)
-    // into SQLite's cache, most of such a search's time. An index is only
-    // ever replaced by rename, never rewritten in place, so the mapping
-    // stays whole. Without it the search merely reads.
-    sqlite3_exec(db.Handle(), kMapWholeFileSql, nullptr, nullptr, nullptr);
-
     // As in the window, each search of the index leaves its timings beside
     // it; a search of another file (--db) leaves the window's timings alone.
     if (ownIndex)
