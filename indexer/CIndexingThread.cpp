@@ -370,9 +370,10 @@ void CIndexingThread::ReportProgress(std::string_view name)
         return;
     char count[16];
     const auto end = std::to_chars(count, count + sizeof count, m_nFileCount).ptr;
-    m_progressText.assign("(");
+    m_progressText.clear();
+    m_progressText += '(';
     m_progressText.append(count, end);
-    m_progressText.append(" files) ");
-    m_progressText.append(name);
+    m_progressText += " files) ";
+    m_progressText += name;
     m_listener.OnIndexProgress(m_progressText);
 }

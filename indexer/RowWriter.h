@@ -36,7 +36,8 @@ class RowWriter {
 public:
     // The database must be open on a table that has no rows yet, inside a
     // transaction. Its connection belongs to the writer until Finish or Abandon.
-    // At most `fdLimit` handed-over folder descriptors are open at a time.
+    // The writer takes on no more file statuses while `fdLimit` handed-over
+    // folder descriptors wait to be closed.
     RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;

@@ -47,7 +47,8 @@ int IndexDatabase::OpenConnection(const std::string& path, int flags)
 {
     Close();
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    // Each connection is used by one thread at a time: it needs no mutex of its own.
+    const int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db); // a failed open may still hand back a handle
         return 0;
@@ -68,6 +69,11 @@ int IndexDatabase::Open(const std::string& path)
 
     // Every search scans the whole table: keep it in the page cache.
     sqlite3_exec(m_db.get(), "PRAGMA cache_size=21000", nullptr, nullptr, nullptr);
+    // And read it through a mapping of the file rather than copying every
+    // page with read(2), most of a cold search's time. An index is only ever
+    // replaced by rename, never rewritten in place, so a mapping stays whole.
+    // SQLite caps the size at the largest mapping it was built to allow.
+    sqlite3_exec(m_db.get(), "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
 
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(m_db.get(), kInsertSql, -1, &insert, nullptr);
@@ -90,6 +96,7 @@ void IndexDatabase::UseScratchSettings()
     sqlite3_exec(m_db.get(), "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db.get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db.get(), "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA mmap_size=0", nullptr, nullptr, nullptr); // a growing file is written, not read
 }
 
 bool IndexDatabase::Execute(const char* sql)

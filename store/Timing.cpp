@@ -8,7 +8,9 @@
 std::uint32_t GetTickCount()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    // A coarse clock, like a tick count: a few nanoseconds to read, which
+    // matters with two timers around every row of a search.
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     const std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u
                            + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<std::uint32_t>(ms);

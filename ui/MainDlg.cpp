@@ -189,7 +189,7 @@ void CMainDlg::OpenIndexAtStartup()
         m_db->Query(std::string(), 0);
     }
 
-    connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer, Qt::UniqueConnection);
+    connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
 }
 

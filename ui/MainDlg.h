@@ -127,6 +127,7 @@ private:
     QLineEdit* m_searchBox = nullptr;
     QPushButton* m_searchButton = nullptr;
     QToolButton* m_menuButton = nullptr;
+    // IDT_INDEX_CHECK: first armed at start-up, served by OnTimer.
     QTimer m_indexTimer;
     IndexSchedule m_schedule;
     CSystemTray* m_tray = nullptr;

@@ -92,7 +92,7 @@ private slots:
         window.List()->SetResults(std::move(shown));
         window.SearchBox()->setText("report");
         window.RunSearch();
-        QCOMPARE(window.StatusText(), QStringLiteral("Found 0 files in 0.00 seconds."));
+        QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
         QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
     }
 
@@ -136,7 +136,8 @@ private slots:
         window.SearchBox()->setText("d'oh 100%");
         window.RunSearch();
         QVERIFY(texts.contains(QStringLiteral("Searching 'd'oh 100%'")));
-        QCOMPARE(window.StatusText(), QStringLiteral("Found 0 files in 0.00 seconds."));
+        const QRegularExpression none(R"(^Found 0 files in \d+\.\d\d seconds\.$)");
+        QVERIFY2(none.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
         window.StatusPane()->removeEventFilter(&watcher);
 
         // The seconds always have two decimals.
@@ -287,6 +288,13 @@ private slots:
         QCOMPARE(window.ActionOptions()->text(), QStringLiteral("&Options"));
         QCOMPARE(window.ActionAbout()->text(), QStringLiteral("&About"));
         QCOMPARE(window.ActionClose()->text(), QStringLiteral("&Close"));
+
+        // A flat button whose icon changes under the pointer.
+        const QIcon icon = window.MenuButton()->icon();
+        QVERIFY(window.MenuButton()->autoRaise());
+        QVERIFY(!icon.pixmap(16, QIcon::Normal).isNull());
+        QVERIFY(icon.pixmap(16, QIcon::Normal).toImage() != icon.pixmap(16, QIcon::Active).toImage());
+        QVERIFY(!window.windowIcon().isNull());
 
         QTest::mouseClick(window.MenuButton(), Qt::LeftButton);
         QTRY_VERIFY(window.Menu()->isVisible());

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line asks for, as parsed from argv; nothing here touches
+// the disk or the index.
+struct CommandLine {
+    enum class Command { None, Help, Version, Index, Search };
+
+    Command command = Command::None;
+    std::string databasePath;       // --db FILE; empty for Lumidex's own index
+    std::vector<std::string> roots; // index --root DIR…; empty for every fixed drive
+    int category = 0;               // search --category, as a FileType code (0 for all)
+    bool nulSeparated = false;      // search -0
+    std::string text;               // search TEXT
+    std::string error;              // set when the arguments are unusable
+};
+
+// Reads `argv` in the manner of the GNU tools: options and operands in any
+// order, "--opt=value" or "--opt value", "--" ending the options, and
+// --help / --version winning over everything else.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The FileType code of a category name ("all", "documents", "programs",
+// "images", "music", "archives"), or -1 for any other name.
+int CategoryOfName(const std::string& name);

@@ -1,0 +1,159 @@
+#include "cli/IndexCommand.h"
+
+#include "app/DataLocations.h"
+#include "app/InstallIndex.h"
+#include "cli/Diagnostics.h"
+#include "cli/ProgressLine.h"
+#include "cli/SignalStop.h"
+#include "indexer/CIndexingThread.h"
+#include "indexer/IndexingListener.h"
+#include "platform/DriveList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitSignalBase = 128;
+
+// Receives the run's reports on the run's own thread; the run waits for each.
+class CliIndexListener final : public IndexingListener {
+public:
+    CliIndexListener(std::string target, ProgressLine* progress)
+        : m_target(std::move(target)), m_progress(progress)
+    {
+    }
+
+    void OnIndexProgress(const std::string& text) override
+    {
+        if (m_progress)
+            m_progress->Update(text);
+    }
+
+    void OnIndexDone(const std::string& databasePath, int fileCount) override
+    {
+        ClearProgress();
+        std::string error;
+        if (!InstallIndex(databasePath, m_target, error)) {
+            // The old index is untouched; a scratch file nobody will use goes.
+            unlink(databasePath.c_str());
+            m_failure = "Error updating database: " + error;
+            return;
+        }
+        m_fileCount = fileCount;
+    }
+
+    void OnIndexFailed(const std::string& reason) override
+    {
+        ClearProgress();
+        m_failure = "indexing failed: " + reason;
+    }
+
+    void ClearProgress()
+    {
+        if (m_progress)
+            m_progress->Clear();
+    }
+
+    const std::optional<int>& FileCount() const { return m_fileCount; }
+    const std::string& Failure() const { return m_failure; }
+
+private:
+    std::string m_target;
+    ProgressLine* m_progress;
+    std::optional<int> m_fileCount;
+    std::string m_failure;
+};
+
+// The folders of --root as absolute paths without links, so that the index
+// holds paths that open from anywhere; exact repeats are walked once.
+bool ResolveRoots(const std::vector<std::string>& given, std::vector<std::string>& roots)
+{
+    for (const std::string& root : given) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(realpath(root.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            PrintError("cannot index '" + root + "': " + std::strerror(errno));
+            return false;
+        }
+        struct stat st;
+        if (stat(resolved.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            PrintError("cannot index '" + root + "': " + std::strerror(ENOTDIR));
+            return false;
+        }
+        if (std::find(roots.begin(), roots.end(), resolved.get()) == roots.end())
+            roots.emplace_back(resolved.get());
+    }
+    return true;
+}
+
+// Where the new index goes; says why when there is no such place. Found out
+// before the walk, which can take minutes, rather than after it.
+std::string TargetPath(const CommandLine& line)
+{
+    if (line.databasePath.empty()) {
+        std::string path = GetDatabasePath(true);
+        if (path.empty())
+            PrintError("cannot create the data folder '" + GetDataFolder(false) + "'");
+        return path;
+    }
+    const std::string& path = line.databasePath;
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        PrintError("cannot write '" + path + "': " + std::strerror(errno));
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+int RunIndex(const CommandLine& line)
+{
+    std::vector<std::string> roots;
+    if (!ResolveRoots(line.roots, roots))
+        return kExitFailed;
+    const std::string target = TargetPath(line);
+    if (target.empty())
+        return kExitFailed;
+
+    std::optional<ProgressLine> progress;
+    if (isatty(STDERR_FILENO))
+        progress.emplace(STDERR_FILENO);
+    CliIndexListener listener(target, progress ? &*progress : nullptr);
+
+    std::unique_ptr<DriveList> drives = roots.empty() ? MountTableDriveList() : FixedRootList(roots);
+    CIndexingThread run(listener, std::move(drives));
+    int signal = 0;
+    {
+        const SignalStop stop([&run] { run.RequestStop(); });
+        run.IndexAllDrives();
+        signal = stop.Signal();
+    }
+    listener.ClearProgress();
+
+    if (listener.FileCount()) {
+        std::printf("Lumidex completed indexing. %d files found.\n", *listener.FileCount());
+        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+    }
+    if (!listener.Failure().empty()) {
+        PrintError(listener.Failure());
+        return kExitFailed;
+    }
+    if (signal != 0) {
+        PrintError("indexing stopped; the index was left as it was");
+        return kExitSignalBase + signal;
+    }
+    PrintError("indexing ended without a new index; the index was left as it was");
+    return kExitFailed;
+}

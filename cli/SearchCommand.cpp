@@ -1,0 +1,112 @@
+#include "cli/SearchCommand.h"
+
+#include "app/DataLocations.h"
+#include "cli/Diagnostics.h"
+#include "cli/OutputBuffer.h"
+#include "cli/TerminalText.h"
+#include "indexer/FileType.h"
+#include "store/IndexDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitMatched = 0;
+constexpr int kExitNoMatch = 1;
+constexpr int kExitError = 2;
+
+// Whether `path` can be searched; says why not when it cannot. Opening a
+// missing file would create an empty index and hide the real problem.
+bool CheckIndexFile(const std::string& path, bool ownIndex)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            PrintError("cannot read the index '" + path + "': " + std::strerror(errno));
+        else if (ownIndex)
+            PrintError("no index yet; build one with 'lumidex-cli index'");
+        else
+            PrintError("no index at '" + path + "'; build one with 'lumidex-cli index --root DIR --db " + path + "'");
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        PrintError("'" + path + "' is a folder, not an index");
+        return false;
+    }
+    return true;
+}
+
+int PrintResults(const ResultList& results, bool nulSeparated)
+{
+    const bool terminal = isatty(STDOUT_FILENO);
+    const char separator = nulSeparated ? '\0' : '\n';
+    OutputBuffer out(STDOUT_FILENO);
+    std::string path;
+    std::string escaped;
+    for (const ResultItem& item : results) {
+        path.clear();
+        AppendFullPath(path, item);
+        if (terminal && HasControlCharacters(path)) {
+            escaped.clear();
+            AppendEscaped(escaped, path);
+            out.Append(escaped);
+        } else {
+            out.Append(path);
+        }
+        out.Put(separator);
+    }
+    if (!out.Flush()) {
+        PrintError(std::string("write error: ") + std::strerror(out.Error()));
+        return kExitError;
+    }
+    return results.empty() ? kExitNoMatch : kExitMatched;
+}
+
+} // namespace
+
+void AppendFullPath(std::string& out, const ResultItem& item)
+{
+    if (item.type == FILETYPE_FOLDER || item.path.IsNull()) {
+        out += item.filename.View();
+        return;
+    }
+    const std::string_view folder = item.path.View();
+    out += folder;
+    if (folder.empty() || folder.back() != '/')
+        out += '/';
+    out += item.filename.View();
+}
+
+int RunSearch(const CommandLine& line)
+{
+    const bool ownIndex = line.databasePath.empty();
+    const std::string path = ownIndex ? GetDatabasePath(false) : line.databasePath;
+    if (path.empty()) {
+        PrintError("cannot tell where the index is: neither XDG_DATA_HOME nor HOME is usable");
+        return kExitError;
+    }
+    if (!CheckIndexFile(path, ownIndex))
+        return kExitError;
+
+    IndexDatabase db;
+    if (!db.Open(path)) {
+        PrintError("cannot open the index '" + path + "'");
+        return kExitError;
+    }
+    // As in the window, each search of the index leaves its timings beside
+    // it; a search of another file (--db) leaves the window's timings alone.
+    if (ownIndex)
+        db.SetTimingsPath(GetTimingsPath());
+
+    const std::unique_ptr<ResultList> results = db.Query(line.text, line.category);
+    if (!results) {
+        PrintError("cannot search the index '" + path + "': " + sqlite3_errmsg(db.Handle()));
+        return kExitError;
+    }
+    return PrintResults(*results, line.nulSeparated);
+}

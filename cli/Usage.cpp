@@ -1,0 +1,40 @@
+#include "cli/Usage.h"
+
+std::string HelpText()
+{
+    return "Usage: lumidex-cli index [--root DIR]... [--db FILE]\n"
+           "  or:  lumidex-cli search [OPTION]... TEXT\n"
+           "  or:  lumidex-cli --help | --version\n"
+           "Build the Lumidex index of every folder and file on the local disks, or\n"
+           "search it by name from the terminal.\n"
+           "\n"
+           "index    build a new index of every local disk and put it in place of the\n"
+           "         one Lumidex searches; the old index stays until the new one is done\n"
+           "      --root=DIR   index DIR instead of the disks; repeat it, or list more\n"
+           "                     folders after it, to index several\n"
+           "      --db=FILE    write the new index to FILE instead\n"
+           "\n"
+           "search   print the full path of every file and folder whose name contains\n"
+           "         TEXT; '*' and '%' match any run of characters, '_' any one\n"
+           "         character; the letters A to Z match in either case\n"
+           "      --category=CATEGORY  only files of CATEGORY: all (the default),\n"
+           "                             documents, programs, images, music, archives\n"
+           "      --db=FILE    search FILE instead of Lumidex's index\n"
+           "  -0, --null       end each path with a NUL byte instead of a newline\n"
+           "\n"
+           "      --help       display this help and exit\n"
+           "      --version    output version information and exit\n"
+           "\n"
+           "On a terminal, control characters in names are shown escaped (\\n, \\x1b);\n"
+           "otherwise every name is printed byte for byte.\n"
+           "\n"
+           "Exit status:\n"
+           " 0  if the index was built, or the search found something,\n"
+           " 1  if indexing failed, or the search found nothing,\n"
+           " 2  if the search could not run, or the command line was unusable.\n";
+}
+
+std::string VersionText()
+{
+    return "lumidex-cli (Lumidex) " LUMIDEX_VERSION_STRING "\n";
+}

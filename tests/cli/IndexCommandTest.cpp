@@ -1,0 +1,174 @@
+#include "CliRunner.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+Lines SortedNulSeparated(const std::string& bytes)
+{
+    Lines lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        lines.push_back(bytes.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A small tree and a private temporary folder, so that a run's scratch
+// files can be seen to go.
+class IndexProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir.WriteFile("tree/a/b/deep.txt", "12345");
+        m_dir.WriteFile("tree/a/notes.md");
+        m_dir.WriteFile("tree/line\nbreak");
+        m_dir.WriteFile("tree/.hidden");
+        fs::create_directories(m_dir.Path() / "tree/empty");
+        fs::create_directories(m_dir.Path() / "tmp");
+    }
+
+    Lines TreePaths() const
+    {
+        const std::string tree = m_tree;
+        return {tree + "/.hidden", tree + "/a", tree + "/a/b", tree + "/a/b/deep.txt", tree + "/a/notes.md",
+                tree + "/empty", tree + "/line\nbreak"};
+    }
+
+    bool ScratchFilesLeft() const { return !fs::is_empty(m_dir.Path() / "tmp"); }
+
+    TempFolder m_dir;
+    const std::string m_tree = m_dir / "tree";
+    const ScopedEnv m_tmpdir{"TMPDIR", (m_dir / "tmp").c_str()};
+};
+
+TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
+{
+    const std::string db = m_dir / "new.db";
+    const CliRun index = RunCli({"index", "--root", m_tree + "/", "--db", db});
+    EXPECT_EQ(index.status, 0) << index.err;
+    EXPECT_EQ(index.out, "Lumidex completed indexing. 7 files found.\n");
+    EXPECT_EQ(index.err, ""); // no progress line off a terminal
+    EXPECT_FALSE(ScratchFilesLeft());
+
+    const CliRun all = RunCli({"search", "--db", db, "-0", ""});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(SortedNulSeparated(all.out), TreePaths());
+
+    const CliRun deep = RunCli({"search", "--db", db, "--category", "documents", "deep"});
+    EXPECT_EQ(deep.out, m_tree + "/a/b/deep.txt\n");
+}
+
+TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)
+{
+    const ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").c_str());
+    const CliRun first = RunCli({"index", "--root", m_tree});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const fs::path index = m_dir.Path() / "data/Lumidex/Lumidex.db";
+    ASSERT_TRUE(fs::exists(index));
+    struct stat st;
+    ASSERT_EQ(stat(index.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    m_dir.WriteFile("tree/a/later.txt");
+    EXPECT_EQ(RunCli({"search", "later"}).status, 1);
+    const CliRun second = RunCli({"index", "--root", m_tree});
+    EXPECT_EQ(second.out, "Lumidex completed indexing. 8 files found.\n");
+    const CliRun found = RunCli({"search", "later"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, m_tree + "/a/later.txt\n");
+    EXPECT_FALSE(ScratchFilesLeft());
+}
+
+TEST_F(IndexProgramTest, AFailedInstallLeavesTheOldIndexAndNoScratchFile)
+{
+    // A folder where the index should go: the new file cannot replace it.
+    const fs::path target = m_dir.Path() / "taken";
+    m_dir.WriteFile("taken/old-index-content", "old");
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", target.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("lumidex-cli: Error updating database: "), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(target / "old-index-content"), "old");
+    EXPECT_FALSE(ScratchFilesLeft());
+}
+
+TEST_F(IndexProgramTest, RefusesRootsAndTargetsThatCannotWork)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"index", "--root", m_dir / "missing"}, "cannot index '" + (m_dir / "missing") + "': No such file"},
+        {{"index", "--root", m_tree + "/a/notes.md"}, "Not a directory"},
+        {{"index", "--root", m_tree, "--db", m_dir / "no/such/folder.db"}, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_FALSE(ScratchFilesLeft());
+    }
+    EXPECT_FALSE(fs::exists(m_dir.Path() / "no"));
+}
+
+TEST_F(IndexProgramTest, DrawsTheProgressLineOnATerminal)
+{
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", m_dir / "new.db"}, ErrorsOnTerminal());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Lumidex completed indexing. 7 files found.\n");
+    // At least the first folder's report is drawn, and the line is wiped
+    // before the closing message.
+    EXPECT_TRUE(run.err.starts_with("\r(")) << run.err;
+    EXPECT_NE(run.err.find(" files) "), std::string::npos);
+    EXPECT_NE(run.err.find(" entries/s\x1b[K"), std::string::npos);
+    EXPECT_TRUE(run.err.ends_with("\r\x1b[K"));
+}
+
+TEST_F(IndexProgramTest, CtrlCStopsTheRunAndKeepsTheOldIndex)
+{
+    // Enough entries that the walk is still under way when the signal
+    // arrives, a moment after its first progress line.
+    for (int folder = 0; folder < 100; ++folder) {
+        const fs::path path = m_dir.Path() / "tree/many" / std::to_string(folder);
+        fs::create_directories(path);
+        for (int file = 0; file < 200; ++file)
+            std::ofstream(path / ("file-" + std::to_string(file)));
+    }
+    const std::string db = m_dir.WriteFile("old.db", "old index");
+
+    CliChild child = StartCli({"index", "--root", m_tree, "--db", db}, ErrorsOnTerminal());
+    char first = 0;
+    ASSERT_EQ(read(child.err, &first, 1), 1);
+    kill(child.pid, SIGINT);
+    const CliRun run = FinishCli(child);
+
+    EXPECT_EQ(run.status, 128 + SIGINT);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("lumidex-cli: indexing stopped; the index was left as it was"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadAll(db), "old index");
+    EXPECT_FALSE(ScratchFilesLeft());
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "CliRunner.h"
+#include "cli/SearchCommand.h"
+#include "indexer/FileType.h"
+#include "store/IndexDatabase.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Split(const std::string& bytes, char separator)
+{
+    Lines lines;
+    std::string::size_type start = 0;
+    for (std::string::size_type end; (end = bytes.find(separator, start)) != std::string::npos; start = end + 1)
+        lines.push_back(bytes.substr(start, end - start));
+    EXPECT_EQ(start, bytes.size()) << "output does not end with its separator";
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST(SearchCommandTest, JoinsFolderAndNameWithOneSlash)
+{
+    const struct {
+        const char* folder;
+        const char* name;
+        int type;
+        const char* full;
+    } cases[] = {
+        {"/home/ann", "notes.txt", FILETYPE_DOCUMENT, "/home/ann/notes.txt"},
+        {"/", "vmlinuz", FILETYPE_OTHER, "/vmlinuz"},
+        {"/", "/etc", FILETYPE_FOLDER, "/etc"},               // a folder row is its own full path
+        {"/home", "/home/ann", FILETYPE_FOLDER, "/home/ann"},
+    };
+    for (const auto& c : cases) {
+        ResultItem item;
+        item.path = SharedText(c.folder);
+        item.filename = SharedText(c.name);
+        item.type = c.type;
+        std::string out = "x";
+        AppendFullPath(out, item);
+        EXPECT_EQ(out, std::string("x") + c.full);
+    }
+}
+
+// An index with the names a terminal must be protected from, under two
+// roots, one of them "/".
+class SearchProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        IndexDatabase db;
+        ASSERT_EQ(db.Open(m_db), 1);
+        db.Execute("BEGIN TRANSACTION");
+        const std::int64_t r = db.InsertRow(0, "/r", 0, 0, nullptr);
+        const std::int64_t docs = db.InsertRow(r, "/r/docs", 0, 0, nullptr);
+        db.InsertRow(docs, "notes.txt", 1, FILETYPE_DOCUMENT, nullptr);
+        db.InsertRow(docs, "line\nbreak.txt", 2, FILETYPE_DOCUMENT, nullptr);
+        db.InsertRow(docs, "\x1b[2Jclear", 3, FILETYPE_OTHER, nullptr);
+        db.InsertRow(docs, "bad\xff.bin", 4, FILETYPE_OTHER, nullptr);
+        db.InsertRow(docs, "-rf", 5, FILETYPE_OTHER, nullptr);
+        db.InsertRow(docs, "it's \"quoted\".mp3", 6, FILETYPE_MUSIC, nullptr);
+        const std::int64_t sub = db.InsertRow(docs, "/r/docs/sub", 0, 0, nullptr);
+        db.InsertRow(sub, "song.ogg", 7, FILETYPE_MUSIC, nullptr);
+        const std::int64_t slash = db.InsertRow(0, "/", 0, 0, nullptr);
+        db.InsertRow(slash, "vmlinuz", 8, FILETYPE_OTHER, nullptr);
+        db.InsertRow(slash, "/etc", 0, 0, nullptr);
+        ASSERT_TRUE(db.Execute("COMMIT"));
+    }
+
+    TempFolder m_dir;
+    const std::string m_db = m_dir / "fixture.db";
+};
+
+TEST_F(SearchProgramTest, PrintsEveryMatchAsItsFullPath)
+{
+    const CliRun all = RunCli({"search", "--db", m_db, "-0", ""});
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.err, "");
+    EXPECT_EQ(Split(all.out, '\0'), (Lines{"/etc", "/r/docs", "/r/docs/\x1b[2Jclear", "/r/docs/-rf",
+                                           "/r/docs/bad\xff.bin", "/r/docs/it's \"quoted\".mp3",
+                                           "/r/docs/line\nbreak.txt", "/r/docs/notes.txt", "/r/docs/sub",
+                                           "/r/docs/sub/song.ogg", "/vmlinuz"}));
+
+    const struct {
+        std::vector<std::string> args;
+        Lines lines;
+    } cases[] = {
+        {{"NOTES"}, {"/r/docs/notes.txt"}},
+        {{"--", "-rf"}, {"/r/docs/-rf"}},
+        {{"it's"}, {"/r/docs/it's \"quoted\".mp3"}},
+        {{"--category", "music", ""}, {"/r/docs/it's \"quoted\".mp3", "/r/docs/sub/song.ogg"}},
+        {{"n*s.t_t"}, {"/r/docs/notes.txt"}},
+        {{"sub"}, {"/r/docs/sub"}}, // a folder row matches on its path, its files on their names
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"search", "--db", m_db};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << c.args.back();
+        EXPECT_EQ(Split(run.out, '\n'), c.lines);
+    }
+}
+
+TEST_F(SearchProgramTest, NothingFoundIsExitStatusOne)
+{
+    const CliRun run = RunCli({"search", "--db", m_db, "no such name"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(RunCli({"search", "--db", m_db, "--category=programs", ""}).status, 1);
+}
+
+TEST_F(SearchProgramTest, EscapesControlsOnlyOnATerminal)
+{
+    const CliRun shown = RunCli({"search", "--db", m_db, ""}, OutputOnTerminal());
+    EXPECT_EQ(shown.status, 0);
+    for (const char* line : {"/r/docs/line\\nbreak.txt\n", "/r/docs/\\x1b[2Jclear\n", "/r/docs/bad\xff.bin\n"})
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(RunCli({"search", "--db", m_db, "break"}).out.find("line\nbreak"), std::string::npos);
+}
+
+TEST_F(SearchProgramTest, UsesTheWindowsIndexAndTimingsWithoutDb)
+{
+    const ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").c_str());
+    const CliRun missing = RunCli({"search", "notes"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("no index yet"), std::string::npos) << missing.err;
+    EXPECT_NE(missing.err.find("lumidex-cli index"), std::string::npos) << missing.err;
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "data/Lumidex/Lumidex.db"));
+
+    std::filesystem::create_directories(m_dir / "data/Lumidex");
+    std::filesystem::copy_file(m_db, m_dir / "data/Lumidex/Lumidex.db");
+    const CliRun found = RunCli({"search", "notes"});
+    EXPECT_EQ(found.status, 0);
+    EXPECT_EQ(found.out, "/r/docs/notes.txt\n");
+    EXPECT_TRUE(std::filesystem::exists(m_dir / "data/Lumidex/timings.txt"));
+
+    // A search of another file leaves the window's timings alone.
+    std::filesystem::remove(m_dir / "data/Lumidex/timings.txt");
+    EXPECT_EQ(RunCli({"search", "--db", m_db, "notes"}).status, 0);
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "data/Lumidex/timings.txt"));
+}
+
+TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
+{
+    const std::string text = m_dir.WriteFile("text.db", "this is not a database, only text\n");
+    const struct {
+        std::string db;
+        std::string message;
+    } cases[] = {
+        {m_dir / "missing.db", "no index at"},
+        {text, "file is not a database"},
+        {m_dir.Path().string(), "is a folder"},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = RunCli({"search", "--db", c.db, "x"});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db")); // never created by a search
+}
+
+TEST_F(SearchProgramTest, AFailedWriteIsExitStatusTwo)
+{
+    const CliRun run = RunCli({"search", "--db", m_db, ""}, OutputTo("/dev/full"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("write error: No space left on device"), std::string::npos) << run.err;
+}
+
+TEST(SearchOutputTest, PrintsLargeResultsWhole)
+{
+    TempFolder dir;
+    const std::string path = dir / "big.db";
+    constexpr int kRows = 30000;
+    {
+        IndexDatabase db;
+        ASSERT_EQ(db.Open(path), 1);
+        db.Execute("BEGIN TRANSACTION");
+        const std::int64_t root = db.InsertRow(0, "/big", 0, 0, nullptr);
+        for (int i = 0; i < kRows; ++i)
+            db.InsertRow(root, "file-" + std::to_string(i) + std::string(60, 'x') + ".txt", i, FILETYPE_DOCUMENT,
+                         nullptr);
+        ASSERT_TRUE(db.Execute("COMMIT"));
+    }
+    const CliRun run = RunCli({"search", "--db", path, "file-"});
+    EXPECT_EQ(run.status, 0);
+    const Lines lines = Split(run.out, '\n');
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kRows));
+    EXPECT_TRUE(std::binary_search(lines.begin(), lines.end(), "/big/file-29999" + std::string(60, 'x') + ".txt"));
+}
+
+TEST(CliProgramTest, AnswersHelpVersionAndUsageErrors)
+{
+    const CliRun help = RunCli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: lumidex-cli index")) << help.out;
+    EXPECT_NE(help.out.find("search [OPTION]... TEXT"), std::string::npos);
+
+    const CliRun version = RunCli({"search", "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "lumidex-cli (Lumidex) " LUMIDEX_VERSION_STRING "\n");
+
+    const CliRun wrong = RunCli({"search", "--category=videos", "x"});
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.out, "");
+    EXPECT_NE(wrong.err.find("lumidex-cli: invalid category 'videos'"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("Try 'lumidex-cli --help' for more information."), std::string::npos);
+}
+
+} // namespace
