@@ -20,7 +20,7 @@ namespace {
 
 // What the walk asks of every entry it stats: enough to tell a folder, and a
 // file's size and last-write time.
-constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
 
 dev_t Device(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
@@ -236,7 +236,7 @@ void CIndexingThread::IndexFile(const DirectoryListing::Entry& entry, const stru
     // An entry that vanished since it was listed is still recorded, as found.
     const std::string_view name(entry.name, entry.nameLength);
     m_writer->Add(m_folders[m_depth - 1].id, name, status ? static_cast<std::int64_t>(status->stx_size) : 0,
-                  GetFileType(name), status ? FileTimeOf(status->stx_mtime) : 0);
+                  GetFileType(name, status ? status->stx_mode : 0u), status ? FileTimeOf(status->stx_mtime) : 0);
 }
 
 void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known)

@@ -53,8 +53,9 @@ public:
     // when it was stopped.
     void IndexAllDrives();
 
-    // The category code of a file name, from its extension.
-    int GetFileType(std::string_view name) const { return m_extensionTypes.Lookup(GetExtension(name)); }
+    // The category code of a file, from its name's extension and, when known
+    // (non-zero), its mode.
+    int GetFileType(std::string_view name, unsigned mode = 0) const { return m_extensionTypes.TypeOf(name, mode); }
 
 private:
     // A folder on the way down from the root to the folder being walked.

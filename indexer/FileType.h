@@ -26,14 +26,24 @@ std::string_view GetExtension(std::string_view name);
 // is not the order of the codes. Any other index (no tab) searches all.
 int SearchCategoryOfTab(int tabIndex);
 
-// The extension table: 26 lower-case extensions and their codes. Lookups are
-// exact and case-sensitive ("JPG" is not "jpg") and allocate nothing.
+// `type` as refined by the file's mode (`st_mode`/`stx_mode`): a regular file
+// with an execute bit whose extension puts it in no category is a program. A
+// link's own mode says nothing of its target, so a link is left as it is.
+int ApplyModeRule(int type, unsigned mode);
+
+// The extension table: the formats people keep, by category, and their codes.
+// Lookups fold ASCII case ("JPG" is "jpg") and allocate nothing.
 class ExtensionTypes {
 public:
     ExtensionTypes();
 
     // The code of `extension`, or FILETYPE_OTHER when it is not in the table.
     int Lookup(std::string_view extension) const;
+    // The code of a file by its name and, where known (non-zero), its mode.
+    int TypeOf(std::string_view name, unsigned mode) const
+    {
+        return ApplyModeRule(Lookup(GetExtension(name)), mode);
+    }
     std::size_t Size() const { return m_types.size(); }
 
 private:

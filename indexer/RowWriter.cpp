@@ -1,6 +1,7 @@
 #include "indexer/RowWriter.h"
 
 #include "indexer/FileTime.h"
+#include "indexer/FileType.h"
 #include "platform/DirectoryListing.h"
 #include "platform/ThreadPriority.h"
 
@@ -151,12 +152,15 @@ void RowWriter::Write(const Batch& batch)
         const char* name = batch.names.data() + row.nameOffset;
         std::int64_t size = row.size;
         std::uint64_t mdate = row.mdate;
+        int type = row.type;
         struct statx status;
-        if (row.kind == Kind::StatAndInsert && StatEntryAt(row.dirFd, name, STATX_SIZE | STATX_MTIME, status)) {
+        if (row.kind == Kind::StatAndInsert &&
+            StatEntryAt(row.dirFd, name, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, status)) {
             size = static_cast<std::int64_t>(status.stx_size);
             mdate = FileTimeOf(status.stx_mtime);
+            type = ApplyModeRule(type, status.stx_mode);
         }
-        const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, row.type, &mdate);
+        const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, type, &mdate);
         if (id != ++m_writtenId) {
             m_error = std::string("Cannot write the new index: ") + sqlite3_errmsg(m_db.Handle());
             m_failed.store(true, std::memory_order_relaxed);

@@ -45,9 +45,10 @@ public:
 
     // Queues a row and returns the id it will have.
     std::int64_t Add(std::int64_t parent, std::string_view name, std::int64_t size, int type, std::uint64_t mdate);
-    // Queues the row of a file whose size and time the writer asks of the
-    // folder open at `dirFd`; that descriptor must then be closed through
-    // CloseFolder. Returns the id the row will have.
+    // Queues the row of a file whose size, time and mode the writer asks of
+    // the folder open at `dirFd`; the mode may still make `type` a program.
+    // That descriptor must then be closed through CloseFolder. Returns the id
+    // the row will have.
     std::int64_t AddUnstated(std::int64_t parent, std::string_view name, int type, int dirFd);
     // Closes `fd` once the rows queued before are written.
     void CloseFolder(UniqueFd fd);

@@ -116,7 +116,7 @@ TEST_F(IndexingTest, RowsOfATree)
     EXPECT_EQ(file.mdate, FileTimeOf(1700000000, 123456789));
 
     EXPECT_EQ(rows.at(".hidden").size, 2);
-    EXPECT_EQ(rows.at("PHOTO.JPG").type, FILETYPE_OTHER);
+    EXPECT_EQ(rows.at("PHOTO.JPG").type, FILETYPE_IMAGE);
     EXPECT_EQ(rows.at("photo.jpeg").parent, sub.id);
     EXPECT_EQ(rows.at("photo.jpeg").type, FILETYPE_IMAGE);
     EXPECT_EQ(rows.at("song.ogg").parent, rows.at(root + "/Sub/.config").id);
@@ -130,6 +130,39 @@ TEST_F(IndexingTest, RowsOfATree)
 
     ExpectDepthFirst(result.rows);
     EXPECT_EQ(result.listener.progress, ExpectedProgress(result.rows)) << "one text per folder, empty ones too";
+}
+
+// A file's category comes from its extension in any case, and an execute bit
+// makes a program of a file that no extension places elsewhere.
+TEST_F(IndexingTest, CategoriesFromExtensionsInAnyCaseAndTheExecuteBit)
+{
+    const struct {
+        const char* name;
+        mode_t mode;
+        int type;
+    } cases[] = {
+        {"IMG_0001.JPG", 0644, FILETYPE_IMAGE},     {"Thesis.DocX", 0644, FILETYPE_DOCUMENT},
+        {"track.flac", 0644, FILETYPE_MUSIC},       {"backup.tar.zst", 0644, FILETYPE_ARCHIVE},
+        {"Tool.AppImage", 0644, FILETYPE_PROGRAM},  {"build", 0755, FILETYPE_PROGRAM},
+        {"helper.py", 0700, FILETYPE_PROGRAM},      {"only-others-run", 0641, FILETYPE_PROGRAM},
+        {"notes.txt", 0755, FILETYPE_DOCUMENT},     {"cover.png", 0775, FILETYPE_IMAGE},
+        {"data", 0644, FILETYPE_OTHER},             {"setup.exe", 0644, FILETYPE_PROGRAM},
+    };
+    const std::string root = tree / "root";
+    for (const auto& c : cases) {
+        const std::string path = tree.WriteFile(std::string("root/") + c.name, "x");
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0) << c.name;
+    }
+    MakeFolder(root + "/bin.d"); // folders are searchable (x) and stay folders
+    ASSERT_EQ(symlink("build", (root + "/link-to-build").c_str()), 0);
+
+    const IndexResult result = IndexRoots({root});
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    const auto rows = result.ByName();
+    for (const auto& c : cases)
+        EXPECT_EQ(rows.at(c.name).type, c.type) << c.name;
+    EXPECT_EQ(rows.at(root + "/bin.d").type, FILETYPE_FOLDER);
+    EXPECT_EQ(rows.at("link-to-build").type, FILETYPE_OTHER) << "a link's mode tells nothing of its target";
 }
 
 TEST_F(IndexingTest, RootsInTheirOrderAndJoinedWithoutDoubledSlashes)
