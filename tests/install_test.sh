@@ -1,0 +1,74 @@
+#!/bin/bash
+# install_test.sh SOURCE_DIR BUILD_DIR — `make install` into temporary
+# prefixes puts the two programs, the menu entry, the icons and the autostart
+# entry in place, both entries valid and naming the installed program, and
+# `make uninstall` takes every file away again.
+set -euo pipefail
+
+src=$1
+build=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+id=com.zelsoftware.Lumidex
+
+# check_installed PREFIX AUTOSTART_FOLDER EXEC
+check_installed() {
+    local prefix=$1 autostart=$2 exec=$3
+    local expected actual
+    expected=$(printf '%s\n' \
+        "$prefix/bin/lumidex" "$prefix/bin/lumidex-cli" \
+        "$prefix/share/applications/$id.desktop" "$autostart/$id.desktop" \
+        "$prefix/share/icons/hicolor/16x16/apps/lumidex.png" "$prefix/share/icons/hicolor/32x32/apps/lumidex.png" \
+        "$prefix/share/icons/hicolor/48x48/apps/lumidex.png" "$prefix/share/icons/hicolor/scalable/apps/lumidex.svg" \
+        "$prefix/share/lumidex/installed-files" | sort)
+    actual=$(find "$work" -type f -o -type l | sort)
+    [ "$actual" = "$expected" ] || fail "installed files differ:
+$(diff <(echo "$expected") <(echo "$actual") || true)"
+    [ -x "$prefix/bin/lumidex" ] || fail "lumidex is not executable"
+    "$prefix/bin/lumidex-cli" --version | grep -q '1\.0\.31\.0' || fail "the installed lumidex-cli does not run"
+
+    local entry
+    for entry in "$prefix/share/applications/$id.desktop" "$autostart/$id.desktop"; do
+        local report
+        report=$(desktop-file-validate "$entry" 2>&1) || fail "$entry is not valid: $report"
+        [ -z "$report" ] || fail "$entry: $report"
+    done
+    grep -qxF "Exec=$exec" "$prefix/share/applications/$id.desktop" || fail "menu entry: $(grep Exec= "$prefix/share/applications/$id.desktop")"
+    grep -qxF "Exec=$exec --hidden" "$autostart/$id.desktop" || fail "autostart entry: $(grep Exec= "$autostart/$id.desktop")"
+    grep -qxF "Icon=lumidex" "$prefix/share/applications/$id.desktop" || fail "menu entry names no icon"
+}
+
+check_uninstalled() {
+    local left
+    left=$(find "$work" -type f -o -type l)
+    [ -z "$left" ] || fail "left after make uninstall: $left"
+}
+
+# The default: the user's own ~/.local, starting at the user's login.
+home="$work/home"
+mkdir -p "$home"
+HOME=$home env -u XDG_CONFIG_HOME -u PREFIX make -s -C "$src" install BUILD_DIR="$build" >"$work/make.log" 2>&1 \
+    || { cat "$work/make.log" >&2; fail "make install"; }
+rm "$work/make.log"
+check_installed "$home/.local" "$home/.config/autostart" "$home/.local/bin/lumidex"
+HOME=$home env -u PREFIX make -s -C "$src" uninstall >/dev/null
+check_uninstalled
+
+# A prefix of its own, with a space in it: the entries quote the program.
+prefix="$work/my apps"
+make -s -C "$src" install BUILD_DIR="$build" PREFIX="$prefix" >"$work/make.log" 2>&1 \
+    || { cat "$work/make.log" >&2; fail "make install PREFIX"; }
+rm "$work/make.log"
+check_installed "$prefix" "$prefix/etc/xdg/autostart" "\"$prefix/bin/lumidex\""
+make -s -C "$src" uninstall PREFIX="$prefix" >/dev/null
+check_uninstalled
+
+# Nothing installed there: uninstall says so and fails.
+if make -s -C "$src" uninstall PREFIX="$prefix" >"$work/out" 2>&1; then
+    fail "uninstall without an install succeeded"
+fi
+grep -q "not installed under" "$work/out" || fail "uninstall gave no reason: $(cat "$work/out")"
+
+echo "PASS: make install and make uninstall"
