@@ -1,5 +1,7 @@
 #include "ui/HotKey.h"
 
+#include "ui/PortalShortcut.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -17,6 +19,15 @@ constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;
 
 template <typename T>
 using XcbReply = std::unique_ptr<T, decltype(&std::free)>;
+
+// A Wayland session lets no program grab a key; one that runs on its X11
+// compatibility server would hear the key only while one of its own windows
+// has the focus.
+bool IsWaylandSession()
+{
+    return qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
+           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 xcb_connection_t* X11Connection()
 {
@@ -79,8 +90,22 @@ std::uint16_t ModifierMaskOf(xcb_connection_t* connection, xcb_keycode_t keycode
 
 CHotKey::CHotKey(QObject* parent) : QObject(parent)
 {
-    if (Register())
+    if (!IsWaylandSession() && Register())
         qGuiApp->installNativeEventFilter(this);
+    else if (IsWaylandSession() || !X11Connection())
+        UsePortal();
+}
+
+bool CHotKey::IsRegistered() const
+{
+    return !m_grabs.empty() || (m_portal && m_portal->IsBound());
+}
+
+void CHotKey::UsePortal()
+{
+    m_portal = new CPortalShortcut(QDBusConnection::sessionBus(), this);
+    connect(m_portal, &CPortalShortcut::activated, this, &CHotKey::activated);
+    m_portal->Bind();
 }
 
 CHotKey::~CHotKey()

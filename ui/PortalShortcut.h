@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusObjectPath>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+class QDBusPendingCallWatcher;
+
+// A global shortcut from the desktop portal (org.freedesktop.portal.
+// GlobalShortcuts), for sessions where no program may grab a key itself, as
+// on Wayland. It asks for Super+J; the desktop may ask the user first, or
+// give another key. Everything is asynchronous: a portal that is slow,
+// absent or without the interface never holds up the window, and then the
+// shortcut is simply not there. The session is closed when the object goes.
+class CPortalShortcut : public QObject {
+    Q_OBJECT
+
+public:
+    // The shortcut's id with the portal and the trigger asked for, in the
+    // notation of the desktop's shortcuts specification.
+    static constexpr const char* kShortcutId = "show";
+    static constexpr const char* kPreferredTrigger = "LOGO+j";
+
+    explicit CPortalShortcut(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    ~CPortalShortcut() override;
+    CPortalShortcut(const CPortalShortcut&) = delete;
+    CPortalShortcut& operator=(const CPortalShortcut&) = delete;
+
+    // Starts asking the portal for the shortcut.
+    void Bind();
+    // The portal has bound the shortcut: pressing it reaches Lumidex.
+    bool IsBound() const { return m_bound; }
+
+signals:
+    // The user pressed the shortcut.
+    void activated();
+    // The portal answered: the shortcut is bound now, or will not be.
+    void finished(bool bound);
+
+private slots:
+    void OnSessionResponse(uint response, const QVariantMap& results);
+    void OnBindResponse(uint response, const QVariantMap& results);
+    void OnActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong timestamp,
+                     const QVariantMap& options);
+
+private:
+    void CreateSession();
+    void BindShortcut();
+    // Sends `call` to the portal; a request is answered later by a Response
+    // signal at the path its `token` gives, to which `slot` is connected first.
+    bool Request(const QString& method, const QList<QVariant>& arguments, const QString& token, const char* slot);
+    QString RequestPath(const QString& token) const;
+    void StopListening();
+
+    QDBusConnection m_bus;
+    QString m_session;
+    QString m_pendingRequest;
+    const char* m_pendingSlot = nullptr;
+    bool m_bound = false;
+};
