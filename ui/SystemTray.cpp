@@ -1,17 +1,65 @@
 #include "ui/SystemTray.h"
 
+#include "ui/Icons.h"
+#include "ui/SingleInstance.h"
+
 #include <QAction>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFont>
+#include <QImage>
 
 namespace {
 
 constexpr auto kNotificationsService = "org.freedesktop.Notifications";
 constexpr auto kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr auto kNotificationsInterface = "org.freedesktop.Notifications";
+// The icon's name in the installed icon theme.
+constexpr auto kIconName = "lumidex";
+constexpr int kImageSize = 48;
+
+// An image as the notification service takes it, (iiibiiay): width, height,
+// bytes per row, alpha, bits per sample, samples per pixel, then the pixels
+// as RGBA bytes. It shows Lumidex's icon even where the icon theme has none
+// (a program started from its build folder).
+struct NotificationImage {
+    QImage image;
+};
+
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image)
+{
+    const QImage& rgba = image.image;
+    argument.beginStructure();
+    argument << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8 << 4
+             << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage&)
+{
+    return argument; // never received
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(NotificationImage)
+
+namespace {
+
+QVariantMap NotificationHints()
+{
+    static const QVariant image = [] {
+        qDBusRegisterMetaType<NotificationImage>();
+        const QImage icon = LumidexIcon().pixmap(QSize(kImageSize, kImageSize)).toImage();
+        return QVariant::fromValue(NotificationImage{icon.convertToFormat(QImage::Format_RGBA8888)});
+    }();
+    return {{QStringLiteral("desktop-entry"), CSingleInstance::AppId()}, {QStringLiteral("image-data"), image}};
+}
 
 } // namespace
 
@@ -66,27 +114,37 @@ QString CSystemTray::BalloonText(const QString& text)
 void CSystemTray::ShowBalloon(const QString& text)
 {
     const QString body = BalloonText(text);
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         ShowTrayMessage(body);
         return;
     }
+    // Replacing needs the id of the notification before; until it is known,
+    // the texts wait their turn.
+    if (m_notifying) {
+        m_waiting << body;
+        return;
+    }
+    Notify(body);
+}
 
+void CSystemTray::Notify(const QString& body)
+{
     QDBusMessage notify = QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
                                                          kNotificationsInterface, QStringLiteral("Notify"));
-    notify << QStringLiteral("Lumidex")           // app_name
-           << 0u                                  // replaces_id
-           << QStringLiteral("dialog-information") // app_icon
-           << QStringLiteral("Lumidex")           // summary
-           << body                                // body
-           << QStringList()                       // actions
-           << QVariantMap()                       // hints
-           << kBalloonTimeoutMs;                  // expire_timeout
+    notify << QStringLiteral("Lumidex")          // app_name
+           << m_notificationId                   // replaces_id
+           << QString::fromLatin1(kIconName)     // app_icon
+           << QStringLiteral("Lumidex")          // summary
+           << body                               // body
+           << QStringList()                      // actions
+           << NotificationHints()                // hints
+           << kBalloonTimeoutMs;                 // expire_timeout
 
     // Asynchronous: a notification service that is slow to start must never
     // freeze the window. No answer (no service owns the name and none can be
     // activated) comes back as an error reply, and the tray shows the text.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify), this);
+    m_notifying = true;
+    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(notify), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, body](QDBusPendingCallWatcher* finished) { OnNotifyFinished(finished, body); });
 }
@@ -94,8 +152,14 @@ void CSystemTray::ShowBalloon(const QString& text)
 void CSystemTray::OnNotifyFinished(QDBusPendingCallWatcher* watcher, const QString& text)
 {
     watcher->deleteLater();
-    if (watcher->isError())
+    m_notifying = false;
+    const QDBusPendingReply<uint> reply = *watcher;
+    if (reply.isError())
         ShowTrayMessage(text);
+    else
+        m_notificationId = reply.value();
+    if (!m_waiting.isEmpty())
+        Notify(m_waiting.takeFirst());
 }
 
 void CSystemTray::ShowTrayMessage(const QString& text)

@@ -9,8 +9,10 @@ class QDBusPendingCallWatcher;
 
 // The icon in the notification area, its menu ("Open", "About", "Exit") and
 // the balloons that tell of indexing runs. A balloon is a desktop
-// notification; where no notification service answers, the tray's own
-// message bubble shows it instead. The icon comes back by itself when the
+// notification with Lumidex's own icon, and it takes the place of the one
+// before (a run's "completed" replaces its "started") rather than stacking
+// under it; where no notification service answers, the tray's own message
+// bubble shows it instead. The icon comes back by itself when the
 // tray host restarts (QSystemTrayIcon follows the tray's selection and the
 // StatusNotifierWatcher) and is removed when this object goes.
 class CSystemTray : public QObject {
@@ -50,6 +52,7 @@ protected:
 
 private:
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
+    void Notify(const QString& body);
     void OnNotifyFinished(QDBusPendingCallWatcher* watcher, const QString& text);
 
     QMenu m_menu;
@@ -57,4 +60,9 @@ private:
     QAction* m_about;
     QAction* m_exit;
     QSystemTrayIcon m_icon{this};
+    // The notification shown last, which the next one replaces; 0 for none.
+    uint m_notificationId = 0;
+    // A notification is on its way: the next ones wait for its id, in order.
+    bool m_notifying = false;
+    QStringList m_waiting;
 };

@@ -3,6 +3,7 @@
 #include "support/NotificationRecorder.h"
 
 #include <QAction>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QtTest>
@@ -97,16 +98,39 @@ private slots:
 
         RecordingTray tray;
         tray.ShowBalloon(kStarted);
-        tray.ShowBalloon(QString(300, 'x'));
-        QTRY_COMPARE(recorder.notifications.size(), 2);
+        tray.ShowBalloon(QString(300, 'x')); // sent once the first one's id is known
+        tray.ShowBalloon(QStringLiteral("third"));
+        QTRY_COMPARE(recorder.notifications.size(), 3);
 
         const auto& first = recorder.notifications[0];
         QCOMPARE(first.appName, QStringLiteral("Lumidex"));
         QCOMPARE(first.summary, QStringLiteral("Lumidex"));
         QCOMPARE(first.body, kStarted);
-        QCOMPARE(first.icon, QStringLiteral("dialog-information"));
+        QCOMPARE(first.icon, QStringLiteral("lumidex"));
         QCOMPARE(first.timeout, 10000);
-        QCOMPARE(recorder.notifications[1].body, QString(255, 'x'));
+        QCOMPARE(first.replacesId, 0u);
+        QCOMPARE(first.hints.value("desktop-entry").toString(), QStringLiteral("com.zelsoftware.Lumidex"));
+        // Lumidex's own icon travels along, for a desktop whose theme lacks it.
+        int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+        bool alpha = false;
+        QByteArray pixels;
+        const QDBusArgument image = first.hints.value("image-data").value<QDBusArgument>();
+        image.beginStructure();
+        image >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
+        image.endStructure();
+        QCOMPARE(width, 48);
+        QCOMPARE(height, 48);
+        QVERIFY(alpha);
+        QCOMPARE(bits, 8);
+        QCOMPARE(channels, 4);
+        QCOMPARE(pixels.size(), stride * height);
+        QVERIFY(pixels.count('\0') < pixels.size()); // not blank
+
+        const auto& second = recorder.notifications[1];
+        QCOMPARE(second.body, QString(255, 'x'));
+        QCOMPARE(second.replacesId, 101u);
+        QCOMPARE(recorder.notifications[2].body, QStringLiteral("third"));
+        QCOMPARE(recorder.notifications[2].replacesId, 101u);
 
         QTest::qWait(100);
         QVERIFY(tray.trayMessages.isEmpty());

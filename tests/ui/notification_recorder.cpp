@@ -1,7 +1,8 @@
 // Owns org.freedesktop.Notifications on the session bus and writes each
 // notification it receives as one line to the file named on its command
-// line: app name, summary, icon, time-out and body, separated by tabs, with
-// the body's line breaks written as \n. Prints "ready" once it owns the name.
+// line: app name, summary, icon, the id it replaces, time-out and body,
+// separated by tabs, with the body's line breaks written as \n. The ids it
+// hands out are 101, 102... Prints "ready" once it owns the name.
 
 #include "support/NotificationRecorder.h"
 
@@ -28,7 +29,7 @@ int main(int argc, char** argv)
         QString body = notification.body;
         body.replace(QLatin1Char('\n'), QLatin1String("\\n"));
         QTextStream(&output) << notification.appName << '\t' << notification.summary << '\t' << notification.icon
-                             << '\t' << notification.timeout << '\t' << body << '\n';
+                             << '\t' << notification.replacesId << '\t' << notification.timeout << '\t' << body << '\n';
         output.flush();
     });
 

@@ -20,17 +20,19 @@ public:
         QString summary;
         QString body;
         int timeout;
+        QVariantMap hints;
     };
 
     QVector<Notification> notifications;
 
 public slots:
     uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList&, const QVariantMap&, int timeout)
+                const QString& body, const QStringList&, const QVariantMap& hints, int timeout)
     {
-        notifications.push_back({appName, replacesId, icon, summary, body, timeout});
+        notifications.push_back({appName, replacesId, icon, summary, body, timeout, hints});
         emit received(notifications.back());
-        return static_cast<uint>(notifications.size());
+        // A replaced notification keeps its id, as the service's rules say.
+        return replacesId != 0 ? replacesId : static_cast<uint>(notifications.size()) + 100;
     }
     QStringList GetCapabilities() { return {QStringLiteral("body")}; }
     void CloseNotification(uint) {}
