@@ -2,15 +2,24 @@
 
 #include "indexer/FileType.h"
 #include "ui/FileActions.h"
+#include "ui/FileManager.h"
+#include "ui/PathsMimeData.h"
+#include "ui/PropertiesDlg.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMimeDatabase>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QStandardPaths>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -61,15 +70,20 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
       m_iconCache(1013),
       m_popup(new QMenu(this)),
       m_actionOpen(m_popup->addAction(tr("Open"))),
-      m_actionOpenFolder(m_popup->addAction(tr("Open Folder")))
+      m_actionOpenFolder(m_popup->addAction(tr("Open Folder"))),
+      m_actionCopyPath(m_popup->addAction(tr("Copy Path")))
 {
     UseInstalledIconTheme();
 
+    // Shown in the menu; the key itself is taken in keyPressEvent, before the
+    // view's own copy of one cell's text.
+    m_actionCopyPath->setShortcut(QKeySequence::Copy);
     m_popup->addSeparator();
     m_actionProperties = m_popup->addAction(tr("Properties"));
     connect(m_actionOpen, &QAction::triggered, this, &CCustomListCtrl::OnOpen);
     connect(m_actionOpenFolder, &QAction::triggered, this, &CCustomListCtrl::OnOpenFolder);
     connect(m_actionProperties, &QAction::triggered, this, &CCustomListCtrl::OnProperties);
+    connect(m_actionCopyPath, &QAction::triggered, this, &CCustomListCtrl::OnCopyPaths);
 
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -81,6 +95,10 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
     setCornerButtonEnabled(false);
     setIconSize(QSize(16, 16));
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows drag out to other programs as files; nothing drops in.
+    setDragEnabled(true);
+    setDragDropMode(QAbstractItemView::DragOnly);
+    setDefaultDropAction(Qt::CopyAction);
 
     // Every row has the same height and no row header, so the view never
     // measures rows: a million of them cost no more than ten.
@@ -170,7 +188,29 @@ std::optional<std::string> CCustomListCtrl::GetSelectedFolder() const
 
 std::optional<std::string> CCustomListCtrl::GetSelectedPath() const
 {
-    const ResultItem* record = SelectedRecord();
+    const QModelIndex marked = currentIndex();
+    return marked.isValid() ? PathOfRow(marked.row()) : std::nullopt;
+}
+
+std::vector<std::string> CCustomListCtrl::SelectedPaths() const
+{
+    std::vector<int> rows;
+    if (const QItemSelectionModel* selection = selectionModel())
+        for (const QModelIndex& index : selection->selectedRows())
+            rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> paths;
+    paths.reserve(rows.size());
+    for (const int row : rows)
+        if (auto path = PathOfRow(row))
+            paths.push_back(std::move(*path));
+    return paths;
+}
+
+// A row's own full path: a folder row's name already is one.
+std::optional<std::string> CCustomListCtrl::PathOfRow(int row) const
+{
+    const ResultItem* record = m_model->Record(row);
     if (!record)
         return std::nullopt;
     if (record->type == FILETYPE_FOLDER)
@@ -186,14 +226,73 @@ void CCustomListCtrl::OnOpen()
 
 void CCustomListCtrl::OnOpenFolder()
 {
-    if (const auto folder = GetSelectedFolder())
-        OpenPath(*folder);
+    const auto path = GetSelectedPath();
+    const auto folder = GetSelectedFolder();
+    if (!path || !folder)
+        return;
+    ShowItemInFolder(*path, this, [folder = *folder] { OpenPath(folder); });
 }
 
 void CCustomListCtrl::OnProperties()
 {
     if (const auto path = GetSelectedPath())
-        ShowProperties(*path);
+        ShowItemProperties(*path, this, [this, path = *path] { ShowOwnProperties(path); });
+}
+
+void CCustomListCtrl::ShowOwnProperties(const std::string& path)
+{
+    auto* dialog = new CPropertiesDlg(path, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
+
+void CCustomListCtrl::OnCopyPaths()
+{
+    const std::vector<std::string> paths = SelectedPaths();
+    if (!paths.empty())
+        QApplication::clipboard()->setMimeData(NewPathsMimeData(paths));
+}
+
+void CCustomListCtrl::startDrag(Qt::DropActions supportedActions)
+{
+    const std::vector<std::string> paths = SelectedPaths();
+    if (paths.empty())
+        return;
+    QPointer<QDrag> drag = new QDrag(this);
+    drag->setMimeData(NewPathsMimeData(paths));
+    const QModelIndex first = model()->index(selectionModel()->selectedRows().front().row(), ResultListModel::kName);
+    if (const QIcon icon = first.data(Qt::DecorationRole).value<QIcon>(); !icon.isNull())
+        drag->setPixmap(icon.pixmap(32, 32));
+    (void)supportedActions; // the files are only ever copied or linked, never moved
+    RunDrag(drag);
+    if (drag)
+        drag->deleteLater();
+}
+
+Qt::DropAction CCustomListCtrl::RunDrag(QDrag* drag)
+{
+    return drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::CopyAction);
+}
+
+bool CCustomListCtrl::viewportEvent(QEvent* event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QTableView::viewportEvent(event);
+    // A cell whose text does not fit shows all of it; any other shows nothing.
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    if (index.isValid()) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        option.rect = visualRect(index);
+        if (itemDelegateForIndex(index)->sizeHint(option, index).width() > option.rect.width()) {
+            QToolTip::showText(help->globalPos(), index.data().toString(), viewport(), option.rect);
+            return true;
+        }
+    }
+    QToolTip::hideText();
+    event->ignore();
+    return true;
 }
 
 void CCustomListCtrl::contextMenuEvent(QContextMenuEvent* event)
@@ -218,6 +317,11 @@ void CCustomListCtrl::focusInEvent(QFocusEvent* event)
 
 void CCustomListCtrl::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        OnCopyPaths();
+        event->accept();
+        return;
+    }
     // The menu key arrives as a context-menu request of its own; Shift+F10,
     // its usual alternative, has to be asked for.
     if (event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {

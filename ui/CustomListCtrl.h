@@ -12,6 +12,7 @@
 #include <vector>
 
 class QAction;
+class QDrag;
 class QMenu;
 class ResultListModel;
 
@@ -19,7 +20,9 @@ class ResultListModel;
 // result list of the latest search, which it owns. Rows are only read when
 // drawn; type icons come from the icon theme by the name's MIME type and are
 // cached per extension. Its popup menu and Enter, double-click and the
-// window's routing act on the marked row, the current one.
+// window's routing act on the marked row, the current one; Ctrl+C, "Copy
+// Path" and a drag carry every selected row. A cell too narrow for its text
+// shows the whole text in a tooltip.
 class CCustomListCtrl : public QTableView {
     Q_OBJECT
 
@@ -50,17 +53,22 @@ public:
     std::optional<std::string> GetSelectedFolder() const;
     // The marked row's own full path: a folder row's name already is one.
     std::optional<std::string> GetSelectedPath() const;
+    // The full paths of every selected row, in the list's order.
+    std::vector<std::string> SelectedPaths() const;
 
     // The file actions on the marked row; nothing when no row is marked.
     void OnOpen();
     void OnOpenFolder();
     void OnProperties();
+    // Puts the selected rows' full paths on the clipboard.
+    void OnCopyPaths();
 
     ResultListModel* Model() const { return m_model; }
     QMenu* PopupMenu() const { return m_popup; }
     QAction* ActionOpen() const { return m_actionOpen; }
     QAction* ActionOpenFolder() const { return m_actionOpenFolder; }
     QAction* ActionProperties() const { return m_actionProperties; }
+    QAction* ActionCopyPath() const { return m_actionCopyPath; }
 
 signals:
     // A left double-click anywhere in the list, on a row or below the last.
@@ -72,9 +80,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    // Runs a drag the list has prepared; what the drop did.
+    virtual Qt::DropAction RunDrag(QDrag* drag);
 
 private:
     void FillLastColumn();
+    std::optional<std::string> PathOfRow(int row) const;
+    void ShowOwnProperties(const std::string& path);
 
     ResultListModel* m_model;
     bool m_columnsSet = false;
@@ -84,5 +98,6 @@ private:
     QMenu* m_popup;
     QAction* m_actionOpen;
     QAction* m_actionOpenFolder;
+    QAction* m_actionCopyPath;
     QAction* m_actionProperties;
 };

@@ -1,10 +1,7 @@
 #include "ui/FileActions.h"
 
 #include <QByteArray>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDesktopServices>
-#include <QStringList>
 
 std::string JoinPath(std::string_view folder, std::string_view name)
 {
@@ -26,14 +23,4 @@ QUrl LocalFileUrl(std::string_view path)
 bool OpenPath(std::string_view path)
 {
     return QDesktopServices::openUrl(LocalFileUrl(path));
-}
-
-void ShowProperties(std::string_view path)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
-    call << QStringList{QString::fromLatin1(LocalFileUrl(path).toEncoded())} << QString();
-    // Started on demand when the desktop has such a service; no reply awaited.
-    QDBusConnection::sessionBus().send(call);
 }

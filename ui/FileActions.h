@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-// What the window does with a found file: hand it to the desktop to open, or
-// ask the file manager for its properties. Paths are the index's own bytes,
+// What the window does with a found file: hand it to the desktop to open
+// (the file manager's requests are in FileManager.h). Paths are the index's own bytes,
 // which need not be valid UTF-8; they reach the desktop unchanged.
 
 // `folder` and `name` joined by one '/': "/" + "etc" is "/etc", never "//etc".
@@ -20,9 +20,3 @@ QUrl LocalFileUrl(std::string_view path);
 // URL handed to the opener as one argument, never a command line, so no name
 // can run a command or pass an option. False when no opener could be started.
 bool OpenPath(std::string_view path);
-
-// Asks the file manager on the session bus to show the properties of the file
-// or folder. The call is sent without waiting for an answer: a file manager
-// that is slow or absent must never freeze the window, and its absence is not
-// an error the user needs to hear about.
-void ShowProperties(std::string_view path);

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
 
@@ -125,6 +126,10 @@ void CMainDlg::CreateControls()
 
     m_list = new CCustomListCtrl(this);
     connect(m_list, &CCustomListCtrl::DoubleClicked, m_list, &CCustomListCtrl::OnOpen);
+    // Down in the search box goes on to the results.
+    auto* toList = new QShortcut(QKeySequence(Qt::Key_Down), m_searchBox);
+    toList->setContext(Qt::WidgetShortcut);
+    connect(toList, &QShortcut::activated, m_list, [this] { m_list->setFocus(Qt::TabFocusReason); });
 
     m_statusBar = new QStatusBar(this);
     m_statusBar->setSizeGripEnabled(true);

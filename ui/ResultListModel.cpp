@@ -84,6 +84,12 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const
     return {};
 }
 
+Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const
+{
+    const Qt::ItemFlags flags = QAbstractTableModel::flags(index);
+    return index.isValid() ? flags | Qt::ItemIsDragEnabled : flags;
+}
+
 QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
     if (orientation != Qt::Horizontal)

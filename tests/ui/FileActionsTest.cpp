@@ -3,6 +3,7 @@
 #include "ui/CustomListCtrl.h"
 #include "ui/FileActions.h"
 #include "ui/MainDlg.h"
+#include "ui/PropertiesDlg.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>
@@ -28,12 +29,18 @@ class FakeFileManager : public QObject {
 
 public:
     QStringList shown;
+    QStringList shownInFolder;
 
 public slots:
     void ShowItemProperties(const QStringList& uris, const QString& startupId)
     {
         (void)startupId;
         shown << uris;
+    }
+    void ShowItems(const QStringList& uris, const QString& startupId)
+    {
+        (void)startupId;
+        shownInFolder << uris;
     }
 };
 
@@ -129,6 +136,7 @@ private slots:
     {
         std::filesystem::remove(OpenerLog());
         m_fileManager.shown.clear();
+        m_fileManager.shownInFolder.clear();
     }
 
     void pathsJoinWithOneSlash()
@@ -161,8 +169,23 @@ private slots:
         QVERIFY(!std::filesystem::exists(Scratch() / "x"));
     }
 
-    void openFolderOpensTheFolderHoldingTheRow()
+    void openFolderShowsTheRowInItsFolder()
     {
+        MarkRow("bad\xff\xfe name.txt");
+        m_window->List()->OnOpenFolder();
+        QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/odd%20names/bad%FF%FE%20name.txt"});
+
+        init();
+        MarkRow("/home/ann/Documents/reports"); // a folder row: in its parent
+        m_window->List()->OnOpenFolder();
+        QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/Documents/reports"});
+        QTest::qWait(100);
+        QVERIFY(!std::filesystem::exists(OpenerLog()));
+    }
+
+    void withoutAFileManagerOpenFolderOpensTheFolderHoldingTheRow()
+    {
+        WithoutFileManager();
         MarkRow("-rf $(touch x) 'q'.txt");
         m_window->List()->OnOpenFolder();
         QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/odd names"));
@@ -171,6 +194,8 @@ private slots:
         MarkRow("/home/ann/Documents/reports"); // a folder row: its parent
         m_window->List()->OnOpenFolder();
         QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/Documents"));
+        QVERIFY(m_fileManager.shownInFolder.isEmpty());
+        WithFileManager();
     }
 
     void propertiesAsksTheFileManagerWithTheFileUri()
@@ -180,17 +205,38 @@ private slots:
         QTRY_COMPARE(m_fileManager.shown.size(), 1);
         QCOMPARE(m_fileManager.shown.front(), QStringLiteral("file:///home/ann/odd%20names/bad%FF%FE%20name.txt"));
         QCOMPARE(PathOfUrl(m_fileManager.shown.front()), std::string("/home/ann/odd names/bad\xff\xfe name.txt"));
+        QTest::qWait(100);
+        QVERIFY(m_window->findChildren<CPropertiesDlg*>().isEmpty());
     }
 
-    void propertiesIsSilentWithoutAFileManager()
+    void withoutAFileManagerPropertiesShowsADialogOfItsOwn()
     {
-        QVERIFY(m_fileManagerBus->unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
+        WithoutFileManager();
         MarkRow("logo.png");
-        m_window->List()->OnProperties(); // no answer, no message, no wait
-        QTest::qWait(100);
-        QVERIFY(m_fileManager.shown.isEmpty());
+        m_window->List()->OnProperties(); // no wait, no message box
         QCOMPARE(QApplication::activeModalWidget(), nullptr);
-        QVERIFY(m_fileManagerBus->registerService(QStringLiteral("org.freedesktop.FileManager1")));
+        QTRY_COMPARE(m_window->findChildren<CPropertiesDlg*>().size(), 1);
+        CPropertiesDlg* dialog = m_window->findChild<CPropertiesDlg*>();
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->isModal());
+        QCOMPARE(dialog->FactText(CPropertiesDlg::kName), QStringLiteral("logo.png"));
+        QCOMPARE(dialog->FactText(CPropertiesDlg::kFolder), QStringLiteral("/home/ann/Pictures"));
+        // The fixture's files are not on disk.
+        QVERIFY(dialog->FactText(CPropertiesDlg::kKind).startsWith("It cannot be read"));
+        dialog->close();
+        QTRY_VERIFY(m_window->findChildren<CPropertiesDlg*>().isEmpty()); // gone once closed
+        WithFileManager();
+    }
+
+    void downInTheSearchBoxMovesToTheList()
+    {
+        Search("report");
+        m_window->SearchBox()->setFocus();
+        QTRY_VERIFY(m_window->SearchBox()->hasFocus());
+        QTest::keyClick(m_window->SearchBox(), Qt::Key_Down);
+        QTRY_VERIFY(m_window->List()->hasFocus());
+        QCOMPARE(m_window->List()->currentIndex().row(), 0);
+        QVERIFY(m_window->List()->selectionModel()->isRowSelected(0));
     }
 
     void withNoMarkedRowNothingHappens()
@@ -203,6 +249,8 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!std::filesystem::exists(OpenerLog()));
         QVERIFY(m_fileManager.shown.isEmpty());
+        QVERIFY(m_fileManager.shownInFolder.isEmpty());
+        QVERIFY(m_window->findChildren<CPropertiesDlg*>().isEmpty());
     }
 
     void enterInTheListOpensAndModifiersChooseTheAction()
@@ -220,11 +268,11 @@ private slots:
 
         init();
         QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier);
-        QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/Pictures"));
+        QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/Pictures/logo.png"});
 
         init();
         QTest::keyClick(list, Qt::Key_Enter, Qt::ControlModifier | Qt::ShiftModifier | Qt::KeypadModifier);
-        QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/Pictures"));
+        QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/Pictures/logo.png"});
 
         init();
         QTest::keyClick(list, Qt::Key_Return, Qt::ShiftModifier);
@@ -253,7 +301,8 @@ private slots:
         QStringList items;
         for (const QAction* action : list->PopupMenu()->actions())
             items << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(items, (QStringList{"Open", "Open Folder", "-", "Properties"}));
+        QCOMPARE(items, (QStringList{"Open", "Open Folder", "Copy Path", "-", "Properties"}));
+        QCOMPARE(list->ActionCopyPath()->shortcut(), QKeySequence(QKeySequence::Copy));
 
         MarkRow("photos.zip");
         list->setFocus();
@@ -285,13 +334,22 @@ private slots:
         QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/archive/photos.zip"));
         init();
         list->ActionOpenFolder()->trigger();
-        QCOMPARE(PathOfUrl(OpenedArguments().value(1)), std::string("/home/ann/archive"));
+        QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/archive/photos.zip"});
         init();
         list->ActionProperties()->trigger();
         QTRY_COMPARE(m_fileManager.shown, QStringList{"file:///home/ann/archive/photos.zip"});
     }
 
 private:
+    void WithoutFileManager()
+    {
+        QVERIFY(m_fileManagerBus->unregisterService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+    void WithFileManager()
+    {
+        QVERIFY(m_fileManagerBus->registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    }
+
     void Search(const QString& text)
     {
         m_window->SearchBox()->setText(text);
