@@ -10,6 +10,7 @@
 #include <QMimeDatabase>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <grp.h>
@@ -55,11 +56,24 @@ std::string LinkTarget(const std::string& path, std::size_t size)
     return length < 0 ? std::string() : target.substr(0, static_cast<std::size_t>(length));
 }
 
+QMimeType MimeTypeOf(const std::string& path)
+{
+    return QMimeDatabase().mimeTypeForFile(Text(path), QMimeDatabase::MatchExtension);
+}
+
 QString KindText(const std::string& path, const struct stat& status)
 {
     switch (status.st_mode & S_IFMT) {
     case S_IFDIR: return CPropertiesDlg::tr("Folder");
-    case S_IFREG: return CPropertiesDlg::tr("File");
+    case S_IFREG: {
+        // The type its name suggests, as the desktop calls it.
+        const QMimeType type = MimeTypeOf(path);
+        QString kind = type.isDefault() ? QString() : type.comment();
+        if (kind.isEmpty())
+            return CPropertiesDlg::tr("File");
+        kind[0] = kind[0].toUpper();
+        return kind;
+    }
     case S_IFLNK:
         return CPropertiesDlg::tr("Link to %1").arg(Text(LinkTarget(path, static_cast<std::size_t>(status.st_size))));
     case S_IFIFO: return CPropertiesDlg::tr("Named pipe");
@@ -74,7 +88,7 @@ QIcon IconOf(const std::string& path, bool folder)
 {
     if (folder)
         return QIcon::fromTheme(QStringLiteral("folder"));
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(Text(path), QMimeDatabase::MatchExtension);
+    const QMimeType type = MimeTypeOf(path);
     return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
 }
 
@@ -163,7 +177,7 @@ CPropertiesDlg::CPropertiesDlg(const std::string& path, QWidget* parent) : QDial
     icon->setFixedSize(kIconSize, kIconSize);
     auto* header = new QHBoxLayout;
     header->addWidget(icon, 0, Qt::AlignTop);
-    header->addWidget(m_facts[kName], 1);
+    header->addWidget(m_facts[kName], 1, Qt::AlignVCenter);
 
     auto* line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
@@ -189,9 +203,13 @@ CPropertiesDlg::CPropertiesDlg(const std::string& path, QWidget* parent) : QDial
     layout->addLayout(header);
     layout->addWidget(line);
     layout->addLayout(form);
-    layout->addStretch(1);
+    layout->addSpacing(layout->spacing());
     layout->addWidget(buttons);
-    setMinimumWidth(360);
+    // Wide enough for most paths and dates on one line, and as tall as its
+    // facts need at that width (wrapped texts would guess a narrower one).
+    setMinimumWidth(480);
+    const int width = std::max(minimumWidth(), sizeHint().width());
+    resize(width, layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : sizeHint().height());
 }
 
 CPropertiesDlg::~CPropertiesDlg() = default;

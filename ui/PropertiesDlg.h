@@ -8,7 +8,7 @@
 class QLabel;
 
 // The properties of a found file or folder, where no file manager shows them:
-// its name, kind, folder, size in bytes and in units, last change, permissions
+// its name, kind (the type its name suggests), folder, size in bytes and in units, last change, permissions
 // and owner, read from the file system when the dialog opens (a link is shown
 // as itself, as the index records it). A file that cannot be read any more
 // says so and why. Every text can be selected and copied.

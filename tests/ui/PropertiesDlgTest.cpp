@@ -88,7 +88,7 @@ private slots:
         CPropertiesDlg dialog(path);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Annual report.pdf Properties"));
         QCOMPARE(dialog.FactText(CPropertiesDlg::kName), QStringLiteral("Annual report.pdf"));
-        QCOMPARE(dialog.FactText(CPropertiesDlg::kKind), QStringLiteral("File"));
+        QCOMPARE(dialog.FactText(CPropertiesDlg::kKind), QStringLiteral("PDF document"));
         QCOMPARE(dialog.FactText(CPropertiesDlg::kFolder), QString::fromStdString(m_tree / "docs"));
         QCOMPARE(dialog.FactText(CPropertiesDlg::kSize), QStringLiteral("1,843,912 bytes (1.8 MiB)"));
         QCOMPARE(dialog.FactText(CPropertiesDlg::kModified), Modified(1700000000));
@@ -111,9 +111,10 @@ private slots:
         QCOMPARE(linkDialog.FactText(CPropertiesDlg::kKind), QStringLiteral("Link to Pictures/gone.png"));
         QCOMPARE(linkDialog.FactText(CPropertiesDlg::kSize), QStringLiteral("17 bytes"));
 
-        const std::string odd = m_tree.WriteFile("bad\xff name.txt", "12345");
+        const std::string odd = m_tree.WriteFile("bad\xff name", "12345");
         CPropertiesDlg oddDialog(odd);
-        QCOMPARE(oddDialog.FactText(CPropertiesDlg::kName), QStringLiteral("bad\uFFFD name.txt"));
+        QCOMPARE(oddDialog.FactText(CPropertiesDlg::kKind), QStringLiteral("File")); // no type to tell
+        QCOMPARE(oddDialog.FactText(CPropertiesDlg::kName), QStringLiteral("bad\uFFFD name"));
         QCOMPARE(oddDialog.FactText(CPropertiesDlg::kSize), QStringLiteral("5 bytes"));
     }
 
