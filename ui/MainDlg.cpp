@@ -258,7 +258,9 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 void CMainDlg::OnIndexFailed(const QString& reason)
 {
     SetRunMenu(false);
-    SetStatusText(tr("Lumidex could not index your files. %1.").arg(reason));
+    const QString text = tr("Lumidex could not index your files. %1.").arg(reason);
+    SetStatusText(text);
+    m_tray->ShowBalloon(text);
 }
 
 // While a run is under way only "Stop" (and "Pause") make sense.

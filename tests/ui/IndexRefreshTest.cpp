@@ -272,9 +272,13 @@ private slots:
         auto window = fixture.Window([] { return std::make_unique<BrokenDriveList>(); });
         window->OnRefreshStart();
         QTRY_VERIFY_WITH_TIMEOUT(!window->IsIndexing(), 10000);
-        QCOMPARE(window->StatusText(),
-                 QStringLiteral("Lumidex could not index your files. Cannot read the mount table."));
+        const QString failed = QStringLiteral("Lumidex could not index your files. Cannot read the mount table.");
+        QCOMPARE(window->StatusText(), failed);
         QCOMPARE(RunMenu(*window), kNoRun);
+        // The failure takes the place of the started notification (the recorder's first id, 101).
+        QTRY_COMPARE(Bodies(), QStringList({kStarted, failed}));
+        QCOMPARE(m_notifications.notifications[0].replacesId, 0u);
+        QCOMPARE(m_notifications.notifications[1].replacesId, 101u);
     }
 
     void ExitDuringARunStopsIt_data()
