@@ -4,6 +4,7 @@
 #include "ui/Icons.h"
 #include "ui/MainDlg.h"
 #include "ui/SingleInstance.h"
+#include "ui/StartupFeedback.h"
 #include "ui/SystemTray.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
     switch (instance.Claim(!startHidden, launchData)) {
     case CSingleInstance::Role::HandedOver:
     case CSingleInstance::Role::Running:
+        EndStartupFeedback(launchData.value(QStringLiteral("desktop-startup-id")).toString());
         return 0;
     case CSingleInstance::Role::Alone:
     case CSingleInstance::Role::Owner:

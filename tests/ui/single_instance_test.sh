@@ -3,7 +3,8 @@
 #
 # One Lumidex per session: on a private session bus, a second start asks the
 # running one to show its window and ends, `--show` does the same and starts
-# Lumidex when none runs, `--hidden` leaves a running one as it is; without a
+# Lumidex when none runs, `--hidden` leaves a running one as it is, a start
+# from a launcher ends the launch feedback on X11 by itself; without a
 # session bus every start runs on its own. Every wait is bounded.
 set -euo pipefail
 
@@ -99,6 +100,16 @@ run_to_end
 wait_for 10 "the running Lumidex did not show its window" shown 1
 [ "$(windows)" = "$window" ] || fail "another window showed"
 kill -0 "$first" || fail "the first Lumidex ended"
+
+# Started by a launcher, the second start ends the launcher's feedback on
+# X11 itself, since it shows no window of its own.
+xev -root -event property >"$work/xev.out" 2>&1 &
+pids+=($!)
+sleep 0.5
+hide "$window"
+DESKTOP_STARTUP_ID=lumidex-test_TIME0 run_to_end
+wait_for 10 "the launch feedback was not ended" grep -q '(_NET_STARTUP_INFO_BEGIN)' "$work/xev.out"
+wait_for 10 "the running Lumidex did not show its window" shown 1
 
 # --show does the same; --hidden leaves the running one hidden.
 hide "$window"
