@@ -253,7 +253,9 @@ void CCustomListCtrl::OnCopyPaths()
         QApplication::clipboard()->setMimeData(NewPathsMimeData(paths));
 }
 
-void CCustomListCtrl::startDrag(Qt::DropActions supportedActions)
+// The files are only ever copied or linked, never moved, whatever the view
+// would offer.
+void CCustomListCtrl::startDrag(Qt::DropActions)
 {
     const std::vector<std::string> paths = SelectedPaths();
     if (paths.empty())
@@ -263,7 +265,6 @@ void CCustomListCtrl::startDrag(Qt::DropActions supportedActions)
     const QModelIndex first = model()->index(selectionModel()->selectedRows().front().row(), ResultListModel::kName);
     if (const QIcon icon = first.data(Qt::DecorationRole).value<QIcon>(); !icon.isNull())
         drag->setPixmap(icon.pixmap(32, 32));
-    (void)supportedActions; // the files are only ever copied or linked, never moved
     RunDrag(drag);
     if (drag)
         drag->deleteLater();

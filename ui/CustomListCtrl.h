@@ -81,7 +81,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool viewportEvent(QEvent* event) override;
-    void startDrag(Qt::DropActions supportedActions) override;
+    void startDrag(Qt::DropActions) override;
     // Runs a drag the list has prepared; what the drop did.
     virtual Qt::DropAction RunDrag(QDrag* drag);
 
