@@ -90,6 +90,8 @@ bool IndexUpdater::WatchIndexedFolders(const std::string& home, const std::atomi
         const UniqueFd fd = OpenFolderPath(row.name);
         if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
             EnsureWatched(row.id, fd.Get());
+        else if (!fd.IsOpen() && errno == EACCES)
+            NoteUnreadable(row);
     }
     return true;
 }
@@ -263,6 +265,11 @@ bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNa
         return false;
     if (!FindChild(fromFolder, from.name, fromName, moving) || !IsFolderRow(moving))
         return false;
+    // Into a folder that the rows still show below it: an earlier move has not
+    // been placed yet (its far side unwatched), so this one cannot be either.
+    if (to.id == moving.id || (to.name.size() > moving.name.size() && to.name[moving.name.size()] == '/' &&
+                               to.name.compare(0, moving.name.size(), moving.name) == 0))
+        return false;
     // What the rename replaced goes, rows below it too.
     if (FindChild(toFolder, to.name, toName, replaced) && replaced.id != moving.id && !RemoveTree(replaced))
         return false;
@@ -335,6 +342,7 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
         case EACCES:
         case EPERM:
             // A folder the user may not read keeps its row, without children.
+            NoteUnreadable(folder);
             return RemoveChildren(id);
         case ENOENT:
         case ENOTDIR:
@@ -479,6 +487,18 @@ void IndexUpdater::EnsureWatched(std::int64_t folder, int fd)
         SetWatchOfRow(earlier, -1);
     SetRowOfWatch(watch, folder);
     SetWatchOfRow(folder, watch);
+}
+
+void IndexUpdater::NoteUnreadable(const IndexTable::Row& folder)
+{
+    // Its mode changing back is reported through its folder's watch.
+    const auto parentWatch = m_watchOfRow.find(folder.parent);
+    IndexTable::Row parent;
+    if (parentWatch == m_watchOfRow.end() || !m_table.Get(folder.parent, parent))
+        return;
+    const UniqueFd parentFd = OpenFolderPath(parent.name);
+    if (parentFd.IsOpen())
+        m_watcher.NoteUnwatchedChild(parentWatch->second, parentFd.Get(), std::string(BaseName(folder.name)).c_str());
 }
 
 void IndexUpdater::ForgetWatchOf(std::int64_t folder)

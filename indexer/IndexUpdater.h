@@ -90,6 +90,7 @@ private:
     bool RemoveChildren(std::int64_t folder);
     bool FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row);
     void EnsureWatched(std::int64_t folder, int fd);
+    void NoteUnreadable(const IndexTable::Row& folder);
     void ForgetWatchOf(std::int64_t folder);
     void ForgetWatch(int watch);
     void SetRowOfWatch(int watch, std::int64_t folder);

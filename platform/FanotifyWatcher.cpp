@@ -28,6 +28,21 @@ std::string HandleKey(const void* fsid, int handleType, const unsigned char* han
     return key;
 }
 
+// The key events give the folder `name` inside `dirFd` (the folder itself
+// for an empty name); empty when it cannot be had.
+std::string KeyOf(int dirFd, const char* name)
+{
+    struct statfs fileSystem;
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mountId = 0;
+    if (fstatfs(dirFd, &fileSystem) != 0 ||
+        name_to_handle_at(dirFd, name, handle, &mountId, name[0] == '\0' ? AT_EMPTY_PATH : 0) != 0)
+        return {};
+    return HandleKey(&fileSystem.f_fsid, handle->handle_type, handle->f_handle, handle->handle_bytes);
+}
+
 struct FolderRecord {
     std::string key;
     std::string name; // "." for an event on the marked folder itself
@@ -68,14 +83,17 @@ std::unique_ptr<FanotifyWatcher> FanotifyWatcher::Open(std::size_t budget)
     return watcher;
 }
 
+void FanotifyWatcher::NoteUnwatchedChild(int parentWatch, int parentFd, const char* name)
+{
+    std::string key = KeyOf(parentFd, name);
+    if (!key.empty())
+        m_children[std::move(key)] = {parentWatch, name};
+}
+
 int FanotifyWatcher::AddWatch(int folderFd)
 {
-    struct statfs fileSystem;
-    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
-    auto* handle = reinterpret_cast<file_handle*>(storage);
-    handle->handle_bytes = MAX_HANDLE_SZ;
-    int mountId = 0;
-    if (fstatfs(folderFd, &fileSystem) != 0 || name_to_handle_at(folderFd, "", handle, &mountId, AT_EMPTY_PATH) != 0)
+    std::string key = KeyOf(folderFd, "");
+    if (key.empty())
         return -1;
 
     int marked = fanotify_mark(Fd(), FAN_MARK_ADD | FAN_MARK_ONLYDIR, m_mask, folderFd, nullptr);
@@ -86,7 +104,7 @@ int FanotifyWatcher::AddWatch(int folderFd)
     if (marked != 0)
         return -1;
 
-    std::string key = HandleKey(&fileSystem.f_fsid, handle->handle_type, handle->f_handle, handle->handle_bytes);
+    m_children.erase(key);
     const auto [found, added] = m_marks.try_emplace(std::move(key), static_cast<int>(m_keys.size()));
     if (added) {
         m_keys.push_back(&found->first);
@@ -166,8 +184,21 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
     const std::uint32_t cookie = count == 2 ? (++m_nextCookie == 0 ? ++m_nextCookie : m_nextCookie) : 0;
     for (int i = 0; i < count; ++i) {
         const auto found = m_marks.find(records[i].key);
-        if (found == m_marks.end())
-            continue; // a folder that is not watched (a rename's far side) or no longer
+        if (found == m_marks.end()) {
+            // An unwatched subfolder's own status, through its parent's watch.
+            const auto child = m_children.find(records[i].key);
+            const bool placed = child != m_children.end() && records[i].name == "." && (metadata.mask & FAN_ATTRIB) &&
+                                static_cast<std::size_t>(child->second.first) < m_states.size() &&
+                                m_states[static_cast<std::size_t>(child->second.first)] == State::Live;
+            if (placed) {
+                WatchEvent& event = events.emplace_back();
+                event.kind = WatchEvent::Kind::Attrib;
+                event.watch = child->second.first;
+                event.name = child->second.second;
+                event.isFolder = true;
+            }
+            continue; // else a folder that is not watched (a rename's far side) or no longer
+        }
         const int watch = found->second;
         const bool self = records[i].name == ".";
         const bool live = m_states[static_cast<std::size_t>(watch)] == State::Live;

@@ -22,6 +22,10 @@ public:
     static std::unique_ptr<FanotifyWatcher> Open(std::size_t budget);
 
     void Remove(int watch) override;
+    // A folder's own status changes are reported by its own handle, even
+    // through its parent's watch: this maps the handle back to the parent
+    // and name.
+    void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name) override;
     const char* Backend() const override { return "fanotify"; }
 
 private:
@@ -36,6 +40,7 @@ private:
     void Release(int watch);
 
     Marks m_marks;                          // fsid + handle type + handle bytes -> id
+    std::unordered_map<std::string, std::pair<int, std::string>> m_children; // unwatched: parent watch and name
     std::vector<const std::string*> m_keys; // id -> its key in m_marks, null once the mark is gone
     std::vector<State> m_states;
     std::uint64_t m_mask = 0;

@@ -49,6 +49,14 @@ public:
     int Add(int folderFd);
     // Stops reporting the folder of `watch`.
     virtual void Remove(int watch) = 0;
+    // Notes that the subfolder `name` of the folder open at `parentFd`
+    // (watched as `parentWatch`) is not watched itself (unreadable, or beyond
+    // the budget), so that a change to its own status that the kernel
+    // reports through the parent's watch names the parent and `name`.
+    virtual void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name)
+    {
+        (void)parentWatch, (void)parentFd, (void)name; // reported so already where names come with every event
+    }
 
     // Blocks until events come, `timeoutMs` passes (-1: no limit) or Stop is
     // called, and appends what came to `events`. Failed (errno set) when the

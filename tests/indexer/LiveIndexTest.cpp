@@ -2,6 +2,7 @@
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -96,24 +97,34 @@ std::set<std::string> Describe(const std::vector<IndexRow>& rows, std::vector<st
     return lines;
 }
 
-// The live index against what a fresh indexing run of the same tree gives.
-void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
+// How the live index differs from what a fresh indexing run of the same
+// tree gives; empty when it does not.
+std::string DifferencesFromFreshRun(const std::string& database, const std::string& root)
 {
     std::vector<std::string> faults;
     const std::set<std::string> live = Describe(ReadLiveRows(database), &faults);
     const IndexResult fresh = IndexRoots({root});
-    ASSERT_EQ(fresh.listener.doneCalls, 1);
+    if (fresh.listener.doneCalls != 1)
+        return "the fresh run failed";
     const std::set<std::string> expected = Describe(fresh.rows);
-    EXPECT_TRUE(faults.empty()) << faults.front();
     std::vector<std::string> missing, extra;
     std::set_difference(expected.begin(), expected.end(), live.begin(), live.end(), std::back_inserter(missing));
     std::set_difference(live.begin(), live.end(), expected.begin(), expected.end(), std::back_inserter(extra));
     std::string report;
+    for (std::size_t i = 0; i < faults.size() && i < 10; ++i)
+        report += "\n  fault:   " + faults[i];
     for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
         report += "\n  missing: " + missing[i];
     for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
         report += "\n  extra:   " + extra[i];
-    EXPECT_TRUE(missing.empty() && extra.empty()) << missing.size() << " missing, " << extra.size() << " extra" << report;
+    if (report.empty())
+        return {};
+    return std::to_string(missing.size()) + " missing, " + std::to_string(extra.size()) + " extra" + report;
+}
+
+void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
+{
+    EXPECT_EQ(DifferencesFromFreshRun(database, root), "");
 }
 
 // Remembers every batch, and can hold the live index's thread inside one.
@@ -399,7 +410,7 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
         const fs::path folder = folders[pick(folders.size())];
         const std::string name = "n" + std::to_string(step) + extensions[pick(6)];
         std::error_code ignored;
-        switch (pick(8)) {
+        switch (pick(9)) {
         case 0: // a new file
         case 1:
             std::ofstream(folder / name) << std::string(pick(100), 'x');
@@ -430,6 +441,13 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
                 fs::rename(moving, target, ignored);
             break;
         }
+        case 8: // a file's time set back
+            if (!files.empty()) {
+                const timespec times[2] = {{static_cast<time_t>(pick(2000000000)), 0},
+                                           {static_cast<time_t>(pick(2000000000)), static_cast<long>(pick(999999999))}};
+                utimensat(AT_FDCWD, files[pick(files.size())].c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            break;
         case 7: // in and out of the tree
             if (!files.empty() && pick(2) == 0)
                 fs::rename(files[pick(files.size())], tree / ("out" + std::to_string(step)), ignored);
@@ -441,6 +459,63 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
         }
     }
     Settle();
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
+{
+    // Everything in a child that is no longer root, where modes deny for real.
+    chmod(tree.Path().c_str(), 0755);
+    const std::string user = tree / "user";
+    fs::create_directory(user);
+    chmod(user.c_str(), 0777);
+    root = user + "/root";
+    database = user + "/Lumidex.db";
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        const std::string scratchFolder = user + "/scratch";
+        fs::create_directory(scratchFolder);
+        setenv("TMPDIR", scratchFolder.c_str(), 1);
+        fs::create_directory(root);
+        Write("open/a.txt");
+        Write("closed/secret/b.txt");
+        Write("later/inner/c.txt");
+        chmod((root + "/later").c_str(), 0);
+        StartLive();
+
+        chmod((root + "/closed").c_str(), 0);  // its contents leave the index
+        chmod((root + "/later").c_str(), 0755); // never watched so far: its contents arrive
+        Write("open/new.txt");
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        chmod((root + "/closed").c_str(), 0755);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+        return HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
+{
+    Write("docs/a.txt");
+    StartLive();
+
+    // Another program holds the index locked longer than a change waits.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Write("docs/b.txt");
+    Write("c.txt");
+    EXPECT_TRUE(WaitUntil([&] { return !live->LastError().empty(); }));
+    EXPECT_NE(live->LastError().find("locked"), std::string::npos) << live->LastError();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    Settle();
+    EXPECT_EQ(live->LastError(), "");
     ExpectSameAsFreshRun(database, root);
 }
 
