@@ -47,12 +47,25 @@ bool MayEnter(int fd, bool root)
 
 } // namespace
 
-IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener)
-    : m_table(table), m_watcher(watcher), m_listener(listener)
+IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
+                           const std::string& indexPath, const std::atomic<bool>& stop)
+    : m_table(table), m_watcher(watcher), m_listener(listener), m_stop(stop)
 {
+    const auto slash = indexPath.find_last_of('/');
+    if (slash != std::string::npos) {
+        m_indexFolder = slash == 0 ? "/" : indexPath.substr(0, slash);
+        m_indexName = indexPath.substr(slash + 1);
+    }
 }
 
-bool IndexUpdater::WatchIndexedFolders(const std::string& home, const std::atomic<bool>& stop, std::string& error)
+bool IndexUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
+{
+    // The index, "-journal", and the files SQLite would keep in other modes.
+    return !m_indexName.empty() && folder == m_indexFolder && name.substr(0, m_indexName.size()) == m_indexName &&
+           (name.size() == m_indexName.size() || name[m_indexName.size()] == '-');
+}
+
+bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& error)
 {
     // Home first, then the rest; each shallow before deep. Only ids and
     // keys are kept while sorting, so that a large index costs little here.
@@ -83,7 +96,7 @@ bool IndexUpdater::WatchIndexedFolders(const std::string& home, const std::atomi
 
     IndexTable::Row row;
     for (const Order& folder : order) {
-        if (stop.load(std::memory_order_relaxed) || m_watcher.WatchCount() >= m_watcher.Budget())
+        if (m_stop.load(std::memory_order_relaxed) || m_watcher.WatchCount() >= m_watcher.Budget())
             break;
         if (!m_table.Get(folder.id, row))
             continue;
@@ -325,6 +338,8 @@ bool IndexUpdater::SyncTree(std::int64_t folder, bool whole)
 
 bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending)
 {
+    if (m_stop.load(std::memory_order_relaxed))
+        return Fail("Stopped");
     const auto synced = m_batch.synced.find(id);
     if (synced != m_batch.synced.end() && (synced->second || !whole))
         return true;
@@ -373,12 +388,17 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
         return Fail("Cannot read the index: " + m_table.Error());
     std::unordered_map<std::string_view, IndexTable::Row*> rows;
     rows.reserve(children.size());
-    for (IndexTable::Row& child : children)
-        rows.emplace(IsFolderRow(child) ? BaseName(child.name) : std::string_view(child.name), &child);
+    for (IndexTable::Row& child : children) {
+        const std::string_view name = IsFolderRow(child) ? BaseName(child.name) : std::string_view(child.name);
+        if (!IsOwnFile(folder.name, name))
+            rows.emplace(name, &child);
+    }
 
     DirectoryListing::Entry entry;
     while (listing.Next(entry)) {
         const std::string_view name(entry.name, entry.nameLength);
+        if (IsOwnFile(folder.name, name))
+            continue;
         struct statx status;
         const bool stated = StatEntryAt(fd.Get(), entry.name, kStatMask, status);
         if (!stated && errno == ENOENT)

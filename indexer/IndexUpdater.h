@@ -34,14 +34,19 @@
 // beyond the budget waits for the next indexing run.
 class IndexUpdater {
 public:
-    IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener);
+    // `indexPath` is the index's own file: it and its journal change with
+    // every batch, so their rows are left as the indexing run found them
+    // (else each batch would be a change to apply, for ever). A batch under
+    // way ends, undone, once `stop` is set.
+    IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
+                 const std::string& indexPath, const std::atomic<bool>& stop);
     IndexUpdater(const IndexUpdater&) = delete;
     IndexUpdater& operator=(const IndexUpdater&) = delete;
 
     // Watches the index's folders, those inside `home` first, each group
     // shallow before deep, until the watcher's budget is spent or `stop` is
     // set. False with the reason in `error` when the table cannot be read.
-    bool WatchIndexedFolders(const std::string& home, const std::atomic<bool>& stop, std::string& error);
+    bool WatchIndexedFolders(const std::string& home, std::string& error);
 
     // Brings the rows in line with the disk where `events` say it changed, in
     // one transaction, and tells the listener what changed. False with the
@@ -100,11 +105,15 @@ private:
     void Record(std::int64_t id, Change change);
     void Report();
     bool Fail(std::string reason);
+    bool IsOwnFile(std::string_view folder, std::string_view name) const;
 
     IndexTable& m_table;
     FolderWatcher& m_watcher;
     IndexChangeListener* m_listener;
     ExtensionTypes m_types;
+    std::string m_indexFolder; // where the index's own files are, and their common name
+    std::string m_indexName;
+    const std::atomic<bool>& m_stop;
 
     // Which folder row each watch stands for, and back.
     std::vector<std::int64_t> m_rowOfWatch;

@@ -77,9 +77,9 @@ void LiveIndex::Run()
         m_finished = true;
         return;
     }
-    IndexUpdater updater(table, *m_watcher, m_listener);
+    IndexUpdater updater(table, *m_watcher, m_listener, m_indexPath, m_stopRequested);
     std::string error;
-    if (!updater.WatchIndexedFolders(m_home, m_stopRequested, error)) {
+    if (!updater.WatchIndexedFolders(m_home, error)) {
         SetError(error);
         m_finished = true;
         return;
@@ -102,6 +102,8 @@ void LiveIndex::Run()
         if (events.empty() && !updater.HasPendingWork())
             continue;
         const bool applied = updater.Apply(events, error);
+        if (m_stopRequested.load())
+            break;
         m_fullRescans = updater.FullRescans();
         if (applied) {
             SetError({});

@@ -498,6 +498,22 @@ TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
     EXPECT_EQ(status, 0);
 }
 
+TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
+{
+    // The index inside the watched tree, as in a home folder: each batch
+    // writes it and its journal, which must not be a change to apply again.
+    Write("data/.keep");
+    database = root + "/data/Lumidex.db";
+    StartLive();
+    for (int i = 0; i < 3; ++i) {
+        Write("data/other" + std::to_string(i) + ".txt");
+        Settle(root + "/data");
+    }
+    EXPECT_TRUE(HasRow("other2.txt"));
+    EXPECT_FALSE(HasRow("Lumidex.db"));
+    EXPECT_FALSE(HasRow("Lumidex.db-journal"));
+}
+
 TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
 {
     Write("docs/a.txt");
