@@ -5,6 +5,9 @@
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,7 +67,19 @@ UniqueFd OpenFolderPath(std::string_view path)
         errno = EINVAL;
         return UniqueFd();
     }
-    // The folders on the way need only be searchable, the last one readable.
+    // One call where the kernel can refuse every link on the way itself.
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string whole(path);
+    const long opened = syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
+    if (opened >= 0)
+        return UniqueFd(static_cast<int>(opened));
+    if (errno != ENOSYS && errno != EINVAL && errno != E2BIG && errno != ENAMETOOLONG && errno != EPERM)
+        return UniqueFd();
+
+    // Else one name at a time. The folders on the way need only be
+    // searchable, the last one readable.
     UniqueFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string name;
     for (std::size_t at = 1; folder.IsOpen() && at < path.size();) {
