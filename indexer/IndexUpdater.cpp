@@ -109,10 +109,12 @@ bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& err
     return true;
 }
 
-bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::string& error)
+bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error)
 {
     m_batch = Batch();
     m_error.clear();
+    m_later = &later;
+    m_entriesSinceRead = 0;
     const bool overflow = std::any_of(events.begin(), events.end(),
                                       [](const WatchEvent& event) { return event.kind == WatchEvent::Kind::Overflow; });
     if (overflow)
@@ -144,6 +146,7 @@ bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::string& err
 
     if (done && !m_table.Commit())
         Fail("Cannot update the index: " + m_table.Error());
+    m_later = nullptr;
     if (!m_error.empty()) {
         m_table.Rollback();
         UndoWatchChanges();
@@ -397,6 +400,7 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
     DirectoryListing::Entry entry;
     while (listing.Next(entry)) {
         const std::string_view name(entry.name, entry.nameLength);
+        ReadAhead();
         if (IsOwnFile(folder.name, name))
             continue;
         struct statx status;
@@ -607,6 +611,18 @@ void IndexUpdater::Report()
     std::sort(changes.changed.begin(), changes.changed.end());
     std::sort(changes.removed.begin(), changes.removed.end());
     m_listener->OnIndexChanged(changes);
+}
+
+void IndexUpdater::ReadAhead()
+{
+    // Now and then, not per entry: a read is a system call. Past a bound the
+    // queue is left to overflow, which costs a rescan but no more memory.
+    constexpr std::size_t kEntriesBetweenReads = 2048;
+    constexpr std::size_t kMostEventsHeld = 262144;
+    if (!m_later || ++m_entriesSinceRead < kEntriesBetweenReads || m_later->size() >= kMostEventsHeld)
+        return;
+    m_entriesSinceRead = 0;
+    m_watcher.Wait(*m_later, 0);
 }
 
 bool IndexUpdater::Fail(std::string reason)

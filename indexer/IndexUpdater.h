@@ -52,7 +52,9 @@ public:
     // one transaction, and tells the listener what changed. False with the
     // reason in `error` when that could not be done: nothing of the batch is
     // kept, and every watched folder is listed again with the next one.
-    bool Apply(const std::vector<WatchEvent>& events, std::string& error);
+    // While a long batch runs, what the watcher reports meanwhile is read into
+    // `later`, for the next batch, so that the kernel's queue does not overflow.
+    bool Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error);
     // A batch failed and the next Apply (even of no events) should retry.
     bool HasPendingWork() const { return m_resyncAll; }
     // How many batches listed every watched folder again (after lost events or a failure).
@@ -106,6 +108,7 @@ private:
     void Report();
     bool Fail(std::string reason);
     bool IsOwnFile(std::string_view folder, std::string_view name) const;
+    void ReadAhead();
 
     IndexTable& m_table;
     FolderWatcher& m_watcher;
@@ -114,6 +117,8 @@ private:
     std::string m_indexFolder; // where the index's own files are, and their common name
     std::string m_indexName;
     const std::atomic<bool>& m_stop;
+    std::vector<WatchEvent>* m_later = nullptr;
+    std::size_t m_entriesSinceRead = 0;
 
     // Which folder row each watch stands for, and back.
     std::vector<std::int64_t> m_rowOfWatch;

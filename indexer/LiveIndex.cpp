@@ -86,11 +86,13 @@ void LiveIndex::Run()
     }
     m_watching = true;
 
-    std::vector<WatchEvent> events;
+    std::vector<WatchEvent> events, later;
     for (;;) {
+        // What came while the last batch was applied goes first.
         events.clear();
-        FolderWatcher::WaitResult result =
-            m_watcher->Wait(events, updater.HasPendingWork() ? kRetryMilliseconds : -1);
+        events.swap(later);
+        const int timeout = !events.empty() ? 0 : updater.HasPendingWork() ? kRetryMilliseconds : -1;
+        FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
         while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
             result = m_watcher->Wait(events, kGatherMilliseconds);
         if (result == FolderWatcher::WaitResult::Stopped)
@@ -101,7 +103,7 @@ void LiveIndex::Run()
         }
         if (events.empty() && !updater.HasPendingWork())
             continue;
-        const bool applied = updater.Apply(events, error);
+        const bool applied = updater.Apply(events, later, error);
         if (m_stopRequested.load())
             break;
         m_fullRescans = updater.FullRescans();
