@@ -124,7 +124,6 @@ bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<Watc
         return false;
     }
 
-    bool done = true;
     if (m_resyncAll) {
         ++m_fullRescans;
         // Events were lost: every watched folder is listed again. Watches of
@@ -142,8 +141,7 @@ bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<Watc
     } else {
         MarkEvents(events);
     }
-    done = m_error.empty() && SyncDirty();
-
+    const bool done = m_error.empty() && SyncDirty();
     if (done && !m_table.Commit())
         Fail("Cannot update the index: " + m_table.Error());
     m_later = nullptr;

@@ -366,16 +366,20 @@ TEST_P(LiveIndexTest, LostEventsLeadToARescanThatIsStillExact)
 
 TEST_P(LiveIndexTest, WatchesHomeFirstWithinATinyBudget)
 {
+    // Home holds four folders on three levels; the root and "away" are
+    // shallower but outside it.
     Write("away/far/x.txt");
     Write("home/user/docs/a.txt");
+    Write("home/user/music/m.mp3");
     Write("home/user/docs/deep/b.txt");
     StartLive(3, root + "/home/user");
     EXPECT_EQ(live->WatchedFolders(), 3u);
 
     // Inside the budget: applied.
-    Write("home/user/docs/deep/new.txt");
+    Write("home/user/music/new.mp3");
+    Write("home/user/docs/new.txt");
     Settle(root + "/home/user");
-    EXPECT_TRUE(HasRow("new.txt"));
+    EXPECT_TRUE(HasRow("new.mp3") && HasRow("new.txt"));
     // A new folder in a watched one is walked, though not watched.
     fs::create_directories(tree / "outside/fresh");
     std::ofstream(tree / "outside/fresh/inside.txt") << "in";
@@ -385,10 +389,12 @@ TEST_P(LiveIndexTest, WatchesHomeFirstWithinATinyBudget)
     EXPECT_EQ(live->WatchedFolders(), 3u);
     ExpectSameAsFreshRun(database, root);
 
-    // Beyond it: left for the next indexing run.
-    Write("away/far/unseen.txt");
+    // Beyond it: left for the next indexing run, deep in home and outside it.
+    Write("home/user/docs/deep/unseen.txt");
+    Write("away/far/unseen2.txt");
+    Write("unseen3.txt");
     Settle(root + "/home/user");
-    EXPECT_FALSE(HasRow("unseen.txt"));
+    EXPECT_FALSE(HasRow("unseen.txt") || HasRow("unseen2.txt") || HasRow("unseen3.txt"));
 }
 
 TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
