@@ -67,6 +67,9 @@ bool IndexTable::Open(const std::string& path)
         return false;
     }
     sqlite3_busy_timeout(m_db.get(), kBusyMilliseconds);
+    // A batch keeps its changes in memory until it commits: spilling them to
+    // the file before would lock every search out for the rest of the batch.
+    sqlite3_exec(m_db.get(), "PRAGMA cache_spill=OFF", nullptr, nullptr, nullptr);
 
     // Breadth first from the folder: each row comes after its folder's.
     const std::string selectBelow =
