@@ -57,6 +57,8 @@ public:
     bool Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error);
     // A batch failed and the next Apply (even of no events) should retry.
     bool HasPendingWork() const { return m_resyncAll; }
+    // Has the next Apply list every watched folder again.
+    void RelistWatchedFolders() { m_resyncAll = true; }
     // How many batches listed every watched folder again (after lost events or a failure).
     std::size_t FullRescans() const { return m_fullRescans; }
 

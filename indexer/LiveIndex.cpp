@@ -20,8 +20,9 @@ constexpr int kRetryMilliseconds = 5000;
 } // namespace
 
 LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-                     IndexChangeListener* listener)
-    : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener)
+                     IndexChangeListener* listener, StartWith start)
+    : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
+      m_start(start)
 {
 }
 
@@ -84,14 +85,20 @@ void LiveIndex::Run()
         m_finished = true;
         return;
     }
+    // What changed before the watches were in place is found by listing
+    // every watched folder once, now that whatever changes next is reported.
+    if (m_start == StartWith::Relisted)
+        updater.RelistWatchedFolders();
     m_watching = true;
 
     std::vector<WatchEvent> events, later;
+    bool dueNow = m_start == StartWith::Relisted;
     for (;;) {
         // What came while the last batch was applied goes first.
         events.clear();
         events.swap(later);
-        const int timeout = !events.empty() ? 0 : updater.HasPendingWork() ? kRetryMilliseconds : -1;
+        const int timeout = !events.empty() || dueNow ? 0 : updater.HasPendingWork() ? kRetryMilliseconds : -1;
+        dueNow = false;
         FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
         while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
             result = m_watcher->Wait(events, kGatherMilliseconds);

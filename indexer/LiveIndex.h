@@ -16,10 +16,17 @@
 // transaction. Searches see the changes as soon as each batch is committed.
 class LiveIndex {
 public:
+    // How the index's rows are taken at the start.
+    enum class StartWith {
+        AsTheyAre, // right as of now: a fresh index, or one kept up to date until a moment ago
+        Relisted,  // every watched folder is listed once, once watched: an index that may have aged
+                   // (found at start-up, or built by a run while the disk changed under its walk)
+    };
+
     // `home` is watched first. `listener` (may be null) hears of every batch,
     // on the live index's thread.
     LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-              IndexChangeListener* listener = nullptr);
+              IndexChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre);
     // Stops and waits for the thread: nothing outlives the object.
     ~LiveIndex();
     LiveIndex(const LiveIndex&) = delete;
@@ -52,6 +59,7 @@ private:
     const std::unique_ptr<FolderWatcher> m_watcher;
     const std::string m_home;
     IndexChangeListener* const m_listener;
+    const StartWith m_start;
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_watching{false};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -182,17 +183,28 @@ protected:
     // keeping it up to date.
     void StartLive(std::size_t budget = 0, std::string home = {})
     {
-        {
-            RecordingListener run;
-            CIndexingThread indexing(run, FixedRootList({root}));
-            indexing.IndexAllDrives();
-            ASSERT_EQ(run.doneCalls, 1);
-            fs::rename(run.donePath, database);
-        }
+        BuildIndex(database);
+        Watch(budget, home);
+    }
+
+    // An indexing run of the tree, put in place at `path`.
+    void BuildIndex(const std::string& path)
+    {
+        RecordingListener run;
+        CIndexingThread indexing(run, FixedRootList({root}));
+        indexing.IndexAllDrives();
+        ASSERT_EQ(run.doneCalls, 1);
+        fs::rename(run.donePath, path);
+    }
+
+    void Watch(std::size_t budget = 0, std::string home = {}, LiveIndex::StartWith start = LiveIndex::StartWith::AsTheyAre)
+    {
         auto watcher = OpenWatcher(GetParam(), budget);
         ASSERT_TRUE(watcher);
-        changes = std::make_unique<RecordingChanges>();
-        live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get());
+        if (!changes)
+            changes = std::make_unique<RecordingChanges>();
+        live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get(),
+                                           start);
         ASSERT_TRUE(live->Start());
         ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
         ASSERT_TRUE(live->IsWatching()) << live->LastError();
@@ -502,6 +514,51 @@ TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
         return HasFailure() ? 1 : 0;
     });
     EXPECT_EQ(status, 0);
+}
+
+TEST_P(LiveIndexTest, AnIndexThatAgedIsBroughtUpToDateOnceWatched)
+{
+    Write("docs/a.txt");
+    Write("music/old/b.mp3");
+    BuildIndex(database);
+    // Changes the index never saw: made while no one watched.
+    Write("docs/a.txt", "changed since");
+    Write("docs/new/c.txt");
+    fs::remove_all(root + "/music/old");
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, ARebuildSwappedInWhileTheDiskChangesEndsExact)
+{
+    for (int i = 0; i < 40; ++i)
+        Write("f" + std::to_string(i % 5) + "/g" + std::to_string(i) + "/file.txt");
+    StartLive();
+
+    // A rebuild walks the tree while it changes; its index replaces the one
+    // being kept up to date, which is then followed by watching the new one.
+    std::atomic<bool> busy{true};
+    std::thread changer([&] {
+        for (int i = 0; busy.load(); ++i) {
+            Write("f" + std::to_string(i % 5) + "/moving" + std::to_string(i) + ".txt");
+            std::error_code ignored;
+            fs::rename(root + "/f" + std::to_string(i % 5) + "/g" + std::to_string(i % 40),
+                       root + "/f" + std::to_string((i + 1) % 5) + "/g" + std::to_string(i % 40), ignored);
+            if (i % 3 == 0)
+                fs::remove(root + "/f" + std::to_string(i % 5) + "/moving" + std::to_string(i - 1) + ".txt", ignored);
+            if (i >= 300)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string rebuilt = data / "rebuilt.db";
+    BuildIndex(rebuilt);
+    fs::rename(rebuilt, database);
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    busy = false;
+    changer.join();
+    Settle();
+    ExpectSameAsFreshRun(database, root);
 }
 
 TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
