@@ -200,13 +200,16 @@ void IndexUpdater::MarkEvents(const std::vector<WatchEvent>& events)
             MarkEntry(folder, event.name, true);
             break;
         case WatchEvent::Kind::ClosedWrite:
-            MarkDirty(folder);
+            MarkFileChanged(folder, event.name, event.isFolder);
             break;
         case WatchEvent::Kind::Attrib:
-            // A folder's mode decides whether its contents are indexed.
-            MarkDirty(folder);
-            if (!event.name.empty())
+            if (event.name.empty() || event.isFolder) {
+                // A folder's mode decides whether its contents are indexed.
+                MarkDirty(folder);
                 MarkEntry(folder, event.name, false);
+            } else {
+                MarkFileChanged(folder, event.name, false);
+            }
             break;
         case WatchEvent::Kind::FolderGone:
             if (event.watchEnded)
@@ -315,13 +318,68 @@ bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNa
     return true;
 }
 
+void IndexUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
+{
+    // A file written or touched is looked at alone, unless its folder has
+    // many such: then one listing costs less than a lookup each.
+    constexpr std::size_t kMostFilesAlone = 8;
+    std::vector<std::string>& files = m_batch.files[folder];
+    if (isFolder || name.empty() || files.size() >= kMostFilesAlone)
+        MarkDirty(folder);
+    else
+        files.push_back(name);
+}
+
 bool IndexUpdater::SyncDirty()
 {
     // Marking may go on while folders are listed (a folder found gone marks
     // its own folder), so the list is walked by index.
-    for (std::size_t i = 0; i < m_batch.dirty.size(); ++i)
-        if (!SyncTree(m_batch.dirty[i], false))
+    for (; m_batch.nextDirty < m_batch.dirty.size(); ++m_batch.nextDirty)
+        if (!SyncTree(m_batch.dirty[m_batch.nextDirty], false))
             return false;
+    // Files changed in folders not listed: each brought in line alone, or
+    // its folder listed after all when that cannot be done exactly.
+    for (const auto& [folder, names] : m_batch.files) {
+        if (m_batch.dirtySet.count(folder))
+            continue;
+        for (const std::string& name : names)
+            if (!SyncFile(folder, name)) {
+                if (!m_error.empty())
+                    return false;
+                MarkDirty(folder);
+                break;
+            }
+    }
+    for (; m_batch.nextDirty < m_batch.dirty.size(); ++m_batch.nextDirty)
+        if (!SyncTree(m_batch.dirty[m_batch.nextDirty], false))
+            return false;
+    return true;
+}
+
+bool IndexUpdater::SyncFile(std::int64_t folderId, const std::string& name)
+{
+    IndexTable::Row folder, row;
+    if (!m_table.Get(folderId, folder))
+        return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
+    if (!IsFolderRow(folder) || IsOwnFile(folder.name, name))
+        return true;
+    const UniqueFd fd = OpenFolderPath(folder.name);
+    struct statx status;
+    if (!fd.IsOpen() || !StatEntryAt(fd.Get(), name.c_str(), kStatMask, status) || S_ISDIR(status.stx_mode))
+        return false;
+    if (!m_table.FindFile(folderId, name, row))
+        return m_table.Error().empty() ? false : Fail("Cannot read the index: " + m_table.Error());
+    const auto size = static_cast<std::int64_t>(status.stx_size);
+    const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
+    const int type = m_types.Lookup(GetExtension(name));
+    if (row.size == size && row.mdate == mdate && row.type == type)
+        return true;
+    row.size = size;
+    row.mdate = mdate;
+    row.type = type;
+    if (!m_table.Update(row))
+        return Fail("Cannot update the index: " + m_table.Error());
+    Record(row.id, Change::Changed);
     return true;
 }
 

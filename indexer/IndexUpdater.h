@@ -69,6 +69,8 @@ private:
     // Marks what one batch must look at.
     struct Batch {
         std::vector<std::int64_t> dirty; // folders to list again, in the order marked
+        std::size_t nextDirty = 0;
+        std::unordered_map<std::int64_t, std::vector<std::string>> files; // files written or touched, by folder
         std::unordered_set<std::int64_t> dirtySet;
         std::map<std::pair<std::int64_t, std::string>, bool> entries; // folder and name: a subfolder to list (whole?)
         std::unordered_map<std::int64_t, bool> synced;                // folders listed (whole?)
@@ -92,7 +94,9 @@ private:
     void MarkFolderItself(std::int64_t folder);
     bool MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
                     const std::string& toName);
+    void MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder);
     bool SyncDirty();
+    bool SyncFile(std::int64_t folder, const std::string& name);
     bool SyncTree(std::int64_t folder, bool whole);
     bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
     bool RemoveTree(const IndexTable::Row& row);

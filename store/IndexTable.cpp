@@ -29,6 +29,7 @@ void IndexTable::Close()
 {
     m_get.reset();
     m_children.reset();
+    m_findFile.reset();
     m_insert.reset();
     m_update.reset();
     m_delete.reset();
@@ -79,7 +80,7 @@ bool IndexTable::Open(const std::string& path)
     const std::string get = std::string("SELECT ") + kColumns + " FROM files WHERE id = ?1";
     const std::string children = std::string("SELECT ") + kColumns + " FROM files WHERE parent = ?1";
     if (!Run("CREATE INDEX IF NOT EXISTS files_parent ON files(parent)") || !Prepare(m_get, get.c_str()) ||
-        !Prepare(m_children, children.c_str()) ||
+        !Prepare(m_children, children.c_str()) || !Prepare(m_findFile, (children + " AND filename = ?2 AND type <> 0").c_str()) ||
         !Prepare(m_insert, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (?1, ?2, ?3, ?4, ?5, ?6)") ||
         !Prepare(m_update, "UPDATE files SET parent = ?2, filename = ?3, type = ?4, size = ?5, mdate = ?6 WHERE id = ?1") ||
         !Prepare(m_delete, "DELETE FROM files WHERE id = ?1") || !Prepare(m_below, selectBelow.c_str())) {
@@ -133,6 +134,22 @@ bool IndexTable::Get(std::int64_t id, Row& row)
     else if (rc != SQLITE_DONE)
         Fail();
     sqlite3_reset(stmt);
+    return rc == SQLITE_ROW;
+}
+
+bool IndexTable::FindFile(std::int64_t parent, std::string_view name, Row& row)
+{
+    m_error.clear();
+    sqlite3_stmt* stmt = m_findFile.get();
+    sqlite3_bind_int64(stmt, 1, parent);
+    sqlite3_bind_text64(stmt, 2, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        ReadRow(stmt, row);
+    else if (rc != SQLITE_DONE)
+        Fail();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
     return rc == SQLITE_ROW;
 }
 

@@ -48,6 +48,9 @@ public:
     bool Get(std::int64_t id, Row& row);
     // The rows whose parent is `parent`.
     bool Children(std::int64_t parent, std::vector<Row>& rows);
+    // The file row (not a folder row) `name` in the folder `parent`. False when
+    // there is none (or the read failed: see Error()).
+    bool FindFile(std::int64_t parent, std::string_view name, Row& row);
     // The id of the new row, or 0 when the insert failed.
     std::int64_t Insert(std::int64_t parent, std::string_view name, int type, std::int64_t size, std::int64_t mdate);
     bool Update(const Row& row);
@@ -74,6 +77,7 @@ private:
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     Statement m_get;
     Statement m_children;
+    Statement m_findFile;
     Statement m_insert;
     Statement m_update;
     Statement m_delete;
