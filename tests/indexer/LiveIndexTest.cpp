@@ -561,6 +561,24 @@ TEST_P(LiveIndexTest, ARebuildSwappedInWhileTheDiskChangesEndsExact)
     ExpectSameAsFreshRun(database, root);
 }
 
+TEST_P(LiveIndexTest, SaysWhyWhenTheIndexCannotBeKept)
+{
+    // No index yet, and a file that is none: neither is created nor changed.
+    const std::string notIndex = data.WriteFile("notes.db", "some words");
+    for (const std::string& path : {data / "missing.db", notIndex}) {
+        auto watcher = OpenWatcher(GetParam(), 0);
+        ASSERT_TRUE(watcher);
+        LiveIndex failing(path, std::move(watcher), root);
+        ASSERT_TRUE(failing.Start());
+        ASSERT_TRUE(WaitUntil([&] { return failing.IsFinished(); }));
+        EXPECT_FALSE(failing.IsWatching());
+        EXPECT_EQ(failing.LastError().rfind("Cannot open the index to keep it up to date: ", 0), 0u)
+            << failing.LastError();
+    }
+    EXPECT_FALSE(fs::exists(data / "missing.db"));
+    EXPECT_EQ(fs::file_size(notIndex), 10u);
+}
+
 TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
 {
     // The index inside the watched tree, as in a home folder: each batch
