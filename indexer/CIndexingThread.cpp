@@ -274,10 +274,7 @@ bool CIndexingThread::CanEnter(const struct statx& status, dev_t parentDevice) c
         return false; // replaced by something else since it was listed
     // A mount point shows another file system: that one is walked as a drive
     // of its own when it is a fixed one, else not at all.
-    const bool mountRoot = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-                               ? (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                               : Device(status) != parentDevice;
-    return !mountRoot && !IsAncestor(Device(status), status.stx_ino);
+    return !IsMountRoot(status, parentDevice) && !IsAncestor(Device(status), status.stx_ino);
 }
 
 bool CIndexingThread::IsAncestor(dev_t device, ino_t inode) const

@@ -1,8 +1,13 @@
 #include "platform/DirectoryListing.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -54,4 +59,52 @@ UniqueFd OpenFolderAt(int dirFd, const char* name)
 bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& status)
 {
     return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, &status) == 0;
+}
+
+UniqueFd OpenFolderPath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/') {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    // One call where the kernel can refuse every link on the way itself.
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const std::string whole(path);
+    const long opened = syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
+    if (opened >= 0)
+        return UniqueFd(static_cast<int>(opened));
+    if (errno != ENOSYS && errno != EINVAL && errno != E2BIG && errno != ENAMETOOLONG && errno != EPERM)
+        return UniqueFd();
+
+    // Else one name at a time. The folders on the way need only be
+    // searchable, the last one readable.
+    UniqueFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string name;
+    for (std::size_t at = 1; folder.IsOpen() && at < path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos)
+            end = path.size();
+        name.assign(path.substr(at, end - at));
+        at = end + 1;
+        if (name.empty())
+            continue;
+        const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
+        folder = last ? OpenFolderAt(folder.Get(), name.c_str())
+                      : UniqueFd(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (last)
+            return folder;
+    }
+    if (folder.IsOpen()) // the root itself
+        folder = UniqueFd(open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    return folder;
+}
+
+bool IsMountRoot(const struct statx& status, dev_t parentDevice)
+{
+    // The kernel says so where it can; else another device gives it away.
+    if (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return makedev(status.stx_dev_major, status.stx_dev_minor) != parentDevice;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -32,6 +33,11 @@ private:
     std::size_t m_position = 0;
 };
 
+// Opens the folder at the absolute `path` for listing, one name at a time from
+// the root, so that no path is too long and no symbolic link on the way is
+// followed. Invalid with errno set when it cannot be opened.
+UniqueFd OpenFolderPath(std::string_view path);
+
 // Opens the folder `name` inside the folder open at `dirFd` for listing. A
 // symbolic link is never followed, and the open never blocks.
 UniqueFd OpenFolderAt(int dirFd, const char* name);
@@ -40,3 +46,7 @@ UniqueFd OpenFolderAt(int dirFd, const char* name);
 // (a symbolic link's own status). Never opens it and never triggers an
 // automount. False with errno set when it failed.
 bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& status);
+
+// The folder of `status` is the root of another mount than its parent folder
+// (on device `parentDevice`): a walk records it and does not enter it.
+bool IsMountRoot(const struct statx& status, dev_t parentDevice);

@@ -1,0 +1,689 @@
+#include "indexer/IndexUpdater.h"
+
+#include "indexer/FileTime.h"
+#include "platform/DirectoryListing.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <tuple>
+
+namespace {
+
+// What the walk asks of every entry: as the indexing run does.
+constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+
+std::string JoinPath(std::string_view folder, std::string_view name)
+{
+    std::string path(folder);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    return path;
+}
+
+std::string_view BaseName(std::string_view path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool IsFolderRow(const IndexTable::Row& row) { return row.type == FILETYPE_FOLDER; }
+
+// The folder open at `fd` may be entered: it is a root, or of the same mount
+// as the folder above it (a mount point shows another file system, walked as
+// a drive of its own or not at all).
+bool MayEnter(int fd, bool root)
+{
+    if (root)
+        return true;
+    struct statx self, parent;
+    if (statx(fd, "", AT_EMPTY_PATH, kStatMask, &self) != 0 || statx(fd, "..", 0, STATX_TYPE, &parent) != 0)
+        return true; // nothing says otherwise
+    return !IsMountRoot(self, makedev(parent.stx_dev_major, parent.stx_dev_minor));
+}
+
+} // namespace
+
+IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
+                           const std::string& indexPath, const std::atomic<bool>& stop)
+    : m_table(table), m_watcher(watcher), m_listener(listener), m_stop(stop)
+{
+    const auto slash = indexPath.find_last_of('/');
+    if (slash != std::string::npos) {
+        m_indexFolder = slash == 0 ? "/" : indexPath.substr(0, slash);
+        m_indexName = indexPath.substr(slash + 1);
+    }
+}
+
+bool IndexUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
+{
+    // The index, "-journal", and the files SQLite would keep in other modes.
+    return !m_indexName.empty() && folder == m_indexFolder && name.substr(0, m_indexName.size()) == m_indexName &&
+           (name.size() == m_indexName.size() || name[m_indexName.size()] == '-');
+}
+
+bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& error)
+{
+    // Home first, then the rest; each shallow before deep. Only ids and
+    // keys are kept while sorting, so that a large index costs little here.
+    struct Order {
+        bool outsideHome;
+        std::uint32_t depth;
+        std::int64_t id;
+        bool operator<(const Order& other) const
+        {
+            return std::tie(outsideHome, depth, id) < std::tie(other.outsideHome, other.depth, other.id);
+        }
+    };
+    std::string homePrefix = home;
+    while (homePrefix.size() > 1 && homePrefix.back() == '/')
+        homePrefix.pop_back();
+    std::vector<Order> order;
+    const bool read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
+        const bool inHome = !homePrefix.empty() && path.substr(0, homePrefix.size()) == homePrefix &&
+                            (path.size() == homePrefix.size() || path[homePrefix.size()] == '/' || homePrefix == "/");
+        const auto depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
+        order.push_back({!inHome, depth, id});
+    });
+    if (!read) {
+        error = "Cannot read the index: " + m_table.Error();
+        return false;
+    }
+    std::sort(order.begin(), order.end());
+
+    IndexTable::Row row;
+    for (const Order& folder : order) {
+        if (m_stop.load(std::memory_order_relaxed) || m_watcher.WatchCount() >= m_watcher.Budget())
+            break;
+        if (!m_table.Get(folder.id, row))
+            continue;
+        const UniqueFd fd = OpenFolderPath(row.name);
+        if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
+            EnsureWatched(row.id, fd.Get());
+        else if (!fd.IsOpen() && errno == EACCES)
+            NoteUnreadable(row);
+    }
+    return true;
+}
+
+bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error)
+{
+    m_batch = Batch();
+    m_error.clear();
+    m_later = &later;
+    m_entriesSinceRead = 0;
+    const bool overflow = std::any_of(events.begin(), events.end(),
+                                      [](const WatchEvent& event) { return event.kind == WatchEvent::Kind::Overflow; });
+    if (overflow)
+        m_resyncAll = true;
+    if (!m_table.Begin()) {
+        error = "Cannot update the index: " + m_table.Error();
+        return false;
+    }
+
+    if (m_resyncAll) {
+        ++m_fullRescans;
+        // Events were lost: every watched folder is listed again. Watches of
+        // folders that are gone end with their last events.
+        for (const WatchEvent& event : events)
+            if (event.kind == WatchEvent::Kind::FolderGone && event.watchEnded)
+                ForgetWatch(event.watch);
+        std::vector<std::int64_t> watched;
+        watched.reserve(m_watchOfRow.size());
+        for (const auto& [row, watch] : m_watchOfRow)
+            watched.push_back(row);
+        std::sort(watched.begin(), watched.end());
+        for (const std::int64_t row : watched)
+            MarkDirty(row);
+    } else {
+        MarkEvents(events);
+    }
+    const bool done = m_error.empty() && SyncDirty();
+    if (done && !m_table.Commit())
+        Fail("Cannot update the index: " + m_table.Error());
+    m_later = nullptr;
+    if (!m_error.empty()) {
+        m_table.Rollback();
+        UndoWatchChanges();
+        m_resyncAll = true;
+        error = m_error;
+        return false;
+    }
+    for (const int watch : m_batch.unwatch)
+        if (RowOfWatch(watch) == 0)
+            m_watcher.Remove(watch);
+    m_resyncAll = false;
+    Report();
+    return true;
+}
+
+void IndexUpdater::MarkEvents(const std::vector<WatchEvent>& events)
+{
+    // A rename's two halves share a cookie; both are needed to place it.
+    std::unordered_map<std::uint32_t, std::size_t> from;
+    std::unordered_set<std::uint32_t> paired;
+    for (std::size_t i = 0; i < events.size(); ++i)
+        if (events[i].cookie != 0 && events[i].kind == WatchEvent::Kind::MovedFrom)
+            from.emplace(events[i].cookie, i);
+    for (const WatchEvent& event : events)
+        if (event.cookie != 0 && event.kind == WatchEvent::Kind::MovedTo && from.count(event.cookie))
+            paired.insert(event.cookie);
+
+    for (const WatchEvent& event : events) {
+        if (!m_error.empty())
+            return;
+        const std::int64_t folder = RowOfWatch(event.watch);
+        if (folder == 0)
+            continue; // a folder no longer in the index
+        switch (event.kind) {
+        case WatchEvent::Kind::Created:
+        case WatchEvent::Kind::Deleted:
+            MarkDirty(folder);
+            MarkEntry(folder, event.name, true);
+            break;
+        case WatchEvent::Kind::MovedFrom:
+            MarkDirty(folder);
+            if (!paired.count(event.cookie))
+                MarkEntry(folder, event.name, true);
+            break;
+        case WatchEvent::Kind::MovedTo:
+            MarkDirty(folder);
+            if (paired.count(event.cookie)) {
+                const WatchEvent& source = events[from[event.cookie]];
+                const std::int64_t sourceFolder = RowOfWatch(source.watch);
+                if (event.isFolder && sourceFolder != 0 && MoveFolder(sourceFolder, source.name, folder, event.name))
+                    break;
+            }
+            MarkEntry(folder, event.name, true);
+            break;
+        case WatchEvent::Kind::ClosedWrite:
+            MarkFileChanged(folder, event.name, event.isFolder);
+            break;
+        case WatchEvent::Kind::Attrib:
+            if (event.name.empty() || event.isFolder) {
+                // A folder's mode decides whether its contents are indexed.
+                MarkDirty(folder);
+                MarkEntry(folder, event.name, false);
+            } else {
+                MarkFileChanged(folder, event.name, false);
+            }
+            break;
+        case WatchEvent::Kind::FolderGone:
+            if (event.watchEnded)
+                ForgetWatch(event.watch);
+            if (event.watchEnded || !m_batch.moved.count(folder))
+                MarkFolderItself(folder);
+            break;
+        case WatchEvent::Kind::Overflow:
+            break;
+        }
+    }
+}
+
+void IndexUpdater::MarkDirty(std::int64_t folder)
+{
+    if (m_batch.dirtySet.insert(folder).second)
+        m_batch.dirty.push_back(folder);
+}
+
+void IndexUpdater::MarkEntry(std::int64_t folder, std::string_view name, bool whole)
+{
+    if (name.empty())
+        return;
+    bool& mark = m_batch.entries[{folder, std::string(name)}];
+    mark = mark || whole;
+}
+
+void IndexUpdater::MarkFolderItself(std::int64_t folder)
+{
+    // Whatever happened to a watched folder, its own folder's listing tells
+    // where it is now; a root is looked at itself.
+    IndexTable::Row row;
+    if (!m_table.Get(folder, row)) {
+        if (!m_table.Error().empty())
+            Fail("Cannot read the index: " + m_table.Error());
+        return;
+    }
+    if (row.parent == 0) {
+        MarkDirty(folder);
+        return;
+    }
+    MarkEntry(row.parent, BaseName(row.name), true);
+    // Listed already in this batch: once more, now that the folder is known gone.
+    if (m_batch.synced.count(row.parent) && m_batch.relisted.insert(row.parent).second) {
+        m_batch.synced.erase(row.parent);
+        m_batch.dirty.push_back(row.parent);
+    }
+    MarkDirty(row.parent);
+}
+
+bool IndexUpdater::FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row)
+{
+    std::vector<IndexTable::Row> children;
+    if (!m_table.Children(folder, children))
+        return Fail("Cannot read the index: " + m_table.Error());
+    const std::string folderPath = JoinPath(path, name);
+    for (IndexTable::Row& child : children)
+        if (IsFolderRow(child) ? child.name == folderPath : child.name == name) {
+            row = std::move(child);
+            return true;
+        }
+    return false;
+}
+
+bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
+                              const std::string& toName)
+{
+    IndexTable::Row from, to, moving, replaced;
+    if (!m_table.Get(fromFolder, from) || !m_table.Get(toFolder, to) || !IsFolderRow(from) || !IsFolderRow(to))
+        return false;
+    if (!FindChild(fromFolder, from.name, fromName, moving) || !IsFolderRow(moving))
+        return false;
+    // Into a folder that the rows still show below it: an earlier move has not
+    // been placed yet (its far side unwatched), so this one cannot be either.
+    if (to.id == moving.id || (to.name.size() > moving.name.size() && to.name[moving.name.size()] == '/' &&
+                               to.name.compare(0, moving.name.size(), moving.name) == 0))
+        return false;
+    // What the rename replaced goes, rows below it too.
+    if (FindChild(toFolder, to.name, toName, replaced) && replaced.id != moving.id && !RemoveTree(replaced))
+        return false;
+
+    const std::string oldPath = moving.name;
+    const std::string newPath = JoinPath(to.name, toName);
+    std::vector<IndexTable::Row> below;
+    if (!m_table.RowsBelow(moving.id, below))
+        return Fail("Cannot read the index: " + m_table.Error());
+    moving.parent = toFolder;
+    moving.name = newPath;
+    if (!m_table.Update(moving))
+        return Fail("Cannot update the index: " + m_table.Error());
+    Record(moving.id, Change::Changed);
+    for (IndexTable::Row& row : below) {
+        if (!IsFolderRow(row))
+            continue;
+        if (row.name.compare(0, oldPath.size(), oldPath) != 0 || row.name.size() <= oldPath.size() ||
+            row.name[oldPath.size()] != '/') {
+            MarkEntry(toFolder, toName, true); // a path that does not fit: list the folder whole
+            continue;
+        }
+        row.name.replace(0, oldPath.size(), newPath);
+        if (!m_table.Update(row))
+            return Fail("Cannot update the index: " + m_table.Error());
+        Record(row.id, Change::Changed);
+    }
+    m_batch.moved.insert(moving.id);
+    return true;
+}
+
+void IndexUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
+{
+    // A file written or touched is looked at alone, unless its folder has
+    // many such: then one listing costs less than a lookup each.
+    constexpr std::size_t kMostFilesAlone = 8;
+    std::vector<std::string>& files = m_batch.files[folder];
+    if (isFolder || name.empty() || files.size() >= kMostFilesAlone)
+        MarkDirty(folder);
+    else
+        files.push_back(name);
+}
+
+bool IndexUpdater::SyncDirty()
+{
+    // Marking may go on while folders are listed (a folder found gone marks
+    // its own folder), so the list is walked by index.
+    for (; m_batch.nextDirty < m_batch.dirty.size(); ++m_batch.nextDirty)
+        if (!SyncTree(m_batch.dirty[m_batch.nextDirty], false))
+            return false;
+    // Files changed in folders not listed: each brought in line alone, or
+    // its folder listed after all when that cannot be done exactly.
+    for (const auto& [folder, names] : m_batch.files) {
+        if (m_batch.dirtySet.count(folder))
+            continue;
+        for (const std::string& name : names)
+            if (!SyncFile(folder, name)) {
+                if (!m_error.empty())
+                    return false;
+                MarkDirty(folder);
+                break;
+            }
+    }
+    for (; m_batch.nextDirty < m_batch.dirty.size(); ++m_batch.nextDirty)
+        if (!SyncTree(m_batch.dirty[m_batch.nextDirty], false))
+            return false;
+    return true;
+}
+
+bool IndexUpdater::SyncFile(std::int64_t folderId, const std::string& name)
+{
+    IndexTable::Row folder, row;
+    if (!m_table.Get(folderId, folder))
+        return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
+    if (!IsFolderRow(folder) || IsOwnFile(folder.name, name))
+        return true;
+    const UniqueFd fd = OpenFolderPath(folder.name);
+    struct statx status;
+    if (!fd.IsOpen() || !StatEntryAt(fd.Get(), name.c_str(), kStatMask, status) || S_ISDIR(status.stx_mode))
+        return false;
+    if (!m_table.FindFile(folderId, name, row))
+        return m_table.Error().empty() ? false : Fail("Cannot read the index: " + m_table.Error());
+    const auto size = static_cast<std::int64_t>(status.stx_size);
+    const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
+    const int type = m_types.Lookup(GetExtension(name));
+    if (row.size == size && row.mdate == mdate && row.type == type)
+        return true;
+    row.size = size;
+    row.mdate = mdate;
+    row.type = type;
+    if (!m_table.Update(row))
+        return Fail("Cannot update the index: " + m_table.Error());
+    Record(row.id, Change::Changed);
+    return true;
+}
+
+bool IndexUpdater::SyncTree(std::int64_t folder, bool whole)
+{
+    std::vector<std::pair<std::int64_t, bool>> pending{{folder, whole}};
+    while (!pending.empty()) {
+        const auto [next, nextWhole] = pending.back();
+        pending.pop_back();
+        if (!SyncFolder(next, nextWhole, pending))
+            return false;
+    }
+    return true;
+}
+
+bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending)
+{
+    if (m_stop.load(std::memory_order_relaxed))
+        return Fail("Stopped");
+    const auto synced = m_batch.synced.find(id);
+    if (synced != m_batch.synced.end() && (synced->second || !whole))
+        return true;
+    m_batch.synced[id] = whole;
+
+    IndexTable::Row folder;
+    if (!m_table.Get(id, folder))
+        return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
+    if (!IsFolderRow(folder))
+        return true;
+
+    UniqueFd fd = OpenFolderPath(folder.name);
+    if (!fd.IsOpen()) {
+        switch (errno) {
+        case EACCES:
+        case EPERM:
+            // A folder the user may not read keeps its row, without children.
+            NoteUnreadable(folder);
+            return RemoveChildren(id);
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+            if (folder.parent == 0)
+                return RemoveChildren(id); // a root keeps its row
+            MarkFolderItself(id);
+            return m_error.empty();
+        default:
+            return Fail("Cannot read the folder " + folder.name + ": " + std::strerror(errno));
+        }
+    }
+    if (!MayEnter(fd.Get(), folder.parent == 0))
+        return RemoveChildren(id);
+    struct statx self;
+    if (statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &self) != 0)
+        return Fail("Cannot read the folder " + folder.name + ": " + std::strerror(errno));
+    const dev_t device = makedev(self.stx_dev_major, self.stx_dev_minor);
+
+    // Watched before it is listed: what changes after the listing is reported.
+    EnsureWatched(id, fd.Get());
+    DirectoryListing listing;
+    if (!listing.Read(fd.Get()))
+        return Fail("Cannot list the folder " + folder.name + ": " + std::strerror(errno));
+
+    std::vector<IndexTable::Row> children;
+    if (!m_table.Children(id, children))
+        return Fail("Cannot read the index: " + m_table.Error());
+    std::unordered_map<std::string_view, IndexTable::Row*> rows;
+    rows.reserve(children.size());
+    for (IndexTable::Row& child : children) {
+        const std::string_view name = IsFolderRow(child) ? BaseName(child.name) : std::string_view(child.name);
+        if (!IsOwnFile(folder.name, name))
+            rows.emplace(name, &child);
+    }
+
+    DirectoryListing::Entry entry;
+    while (listing.Next(entry)) {
+        const std::string_view name(entry.name, entry.nameLength);
+        ReadAhead();
+        if (IsOwnFile(folder.name, name))
+            continue;
+        struct statx status;
+        const bool stated = StatEntryAt(fd.Get(), entry.name, kStatMask, status);
+        if (!stated && errno == ENOENT)
+            continue; // gone since listed: its own event follows
+        const bool isFolder = stated ? S_ISDIR(status.stx_mode) : entry.type == DT_DIR;
+
+        IndexTable::Row* row = nullptr;
+        if (const auto found = rows.find(name); found != rows.end()) {
+            row = found->second;
+            rows.erase(found);
+        }
+        // A folder row whose path does not follow from its folder's cannot
+        // be trusted with what is below it either.
+        const bool misplaced = row && IsFolderRow(*row) && row->name != JoinPath(folder.name, name);
+        if (row && (IsFolderRow(*row) != isFolder || misplaced)) {
+            if (!RemoveTree(*row))
+                return false;
+            row = nullptr;
+        }
+
+        if (isFolder) {
+            // A folder that cannot be stated or lies on another mount keeps
+            // its row without children, as in the indexing run.
+            const bool enter = stated && !IsMountRoot(status, device);
+            const auto mark = m_batch.entries.find({id, std::string(name)});
+            if (!row) {
+                const std::int64_t added = m_table.Insert(id, JoinPath(folder.name, name), FILETYPE_FOLDER, 0, 0);
+                if (added == 0)
+                    return Fail("Cannot update the index: " + m_table.Error());
+                Record(added, Change::Added);
+                if (enter)
+                    pending.emplace_back(added, true);
+            } else if (whole || mark != m_batch.entries.end()) {
+                const bool wholeBelow = whole || (mark != m_batch.entries.end() && mark->second);
+                if (!enter) {
+                    if (!RemoveChildren(row->id))
+                        return false;
+                } else {
+                    pending.emplace_back(row->id, wholeBelow);
+                }
+            }
+            continue;
+        }
+
+        const std::int64_t size = stated ? static_cast<std::int64_t>(status.stx_size) : 0;
+        const std::int64_t mdate = stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0;
+        const int type = m_types.Lookup(GetExtension(name));
+        if (!row) {
+            const std::int64_t added = m_table.Insert(id, name, type, size, mdate);
+            if (added == 0)
+                return Fail("Cannot update the index: " + m_table.Error());
+            Record(added, Change::Added);
+        } else if (row->size != size || row->mdate != mdate || row->type != type) {
+            row->size = size;
+            row->mdate = mdate;
+            row->type = type;
+            if (!m_table.Update(*row))
+                return Fail("Cannot update the index: " + m_table.Error());
+            Record(row->id, Change::Changed);
+        }
+    }
+
+    // What the folder no longer holds.
+    for (const auto& [name, row] : rows)
+        if (!RemoveTree(*row))
+            return false;
+    return true;
+}
+
+bool IndexUpdater::RemoveChildren(std::int64_t folder)
+{
+    std::vector<IndexTable::Row> below;
+    if (!m_table.RowsBelow(folder, below))
+        return Fail("Cannot read the index: " + m_table.Error());
+    for (const IndexTable::Row& row : below) {
+        if (!m_table.Delete(row.id))
+            return Fail("Cannot update the index: " + m_table.Error());
+        if (IsFolderRow(row))
+            ForgetWatchOf(row.id);
+        Record(row.id, Change::Removed);
+    }
+    return true;
+}
+
+bool IndexUpdater::RemoveTree(const IndexTable::Row& row)
+{
+    if (IsFolderRow(row) && !RemoveChildren(row.id))
+        return false;
+    if (!m_table.Delete(row.id))
+        return Fail("Cannot update the index: " + m_table.Error());
+    if (IsFolderRow(row))
+        ForgetWatchOf(row.id);
+    Record(row.id, Change::Removed);
+    return true;
+}
+
+void IndexUpdater::EnsureWatched(std::int64_t folder, int fd)
+{
+    if (m_watchOfRow.count(folder))
+        return;
+    const int watch = m_watcher.Add(fd);
+    if (watch < 0)
+        return; // beyond the budget, or not watchable: left to the next indexing run
+    // The same folder seen again under another row (moved away and back).
+    if (const std::int64_t earlier = RowOfWatch(watch); earlier != 0 && earlier != folder)
+        SetWatchOfRow(earlier, -1);
+    SetRowOfWatch(watch, folder);
+    SetWatchOfRow(folder, watch);
+}
+
+void IndexUpdater::NoteUnreadable(const IndexTable::Row& folder)
+{
+    // Its mode changing back is reported through its folder's watch.
+    const auto parentWatch = m_watchOfRow.find(folder.parent);
+    IndexTable::Row parent;
+    if (parentWatch == m_watchOfRow.end() || !m_table.Get(folder.parent, parent))
+        return;
+    const UniqueFd parentFd = OpenFolderPath(parent.name);
+    if (parentFd.IsOpen())
+        m_watcher.NoteUnwatchedChild(parentWatch->second, parentFd.Get(), std::string(BaseName(folder.name)).c_str());
+}
+
+void IndexUpdater::ForgetWatchOf(std::int64_t folder)
+{
+    const auto found = m_watchOfRow.find(folder);
+    if (found == m_watchOfRow.end())
+        return;
+    const int watch = found->second;
+    SetWatchOfRow(folder, -1);
+    SetRowOfWatch(watch, 0);
+    // Only once the batch is kept: should it be undone, the row is back and
+    // still watched.
+    m_batch.unwatch.push_back(watch);
+}
+
+void IndexUpdater::ForgetWatch(int watch)
+{
+    const std::int64_t folder = RowOfWatch(watch);
+    if (folder == 0)
+        return;
+    SetRowOfWatch(watch, 0);
+    SetWatchOfRow(folder, -1);
+}
+
+void IndexUpdater::SetRowOfWatch(int watch, std::int64_t folder)
+{
+    const auto index = static_cast<std::size_t>(watch);
+    if (index >= m_rowOfWatch.size())
+        m_rowOfWatch.resize(index + 1, 0);
+    m_batch.undo.push_back({true, watch, m_rowOfWatch[index]});
+    m_rowOfWatch[index] = folder;
+}
+
+void IndexUpdater::SetWatchOfRow(std::int64_t folder, int watch)
+{
+    const auto found = m_watchOfRow.find(folder);
+    m_batch.undo.push_back({false, folder, found == m_watchOfRow.end() ? -1 : found->second});
+    if (watch < 0) {
+        if (found != m_watchOfRow.end())
+            m_watchOfRow.erase(found);
+    } else {
+        m_watchOfRow[folder] = watch;
+    }
+}
+
+void IndexUpdater::UndoWatchChanges()
+{
+    for (auto undo = m_batch.undo.rbegin(); undo != m_batch.undo.rend(); ++undo) {
+        if (undo->ofWatch)
+            m_rowOfWatch[static_cast<std::size_t>(undo->key)] = undo->previous;
+        else if (undo->previous < 0)
+            m_watchOfRow.erase(undo->key);
+        else
+            m_watchOfRow[undo->key] = static_cast<int>(undo->previous);
+    }
+}
+
+std::int64_t IndexUpdater::RowOfWatch(int watch) const
+{
+    if (watch < 0 || static_cast<std::size_t>(watch) >= m_rowOfWatch.size())
+        return 0;
+    return m_rowOfWatch[static_cast<std::size_t>(watch)];
+}
+
+void IndexUpdater::Record(std::int64_t id, Change change)
+{
+    const auto [found, added] = m_batch.changes.try_emplace(id, change);
+    if (added)
+        return;
+    Change& known = found->second;
+    if (change == Change::Removed && known == Change::Added)
+        m_batch.changes.erase(found); // came and went within the batch
+    else if (change == Change::Removed)
+        known = Change::Removed;
+}
+
+void IndexUpdater::Report()
+{
+    if (!m_listener || m_batch.changes.empty())
+        return;
+    IndexChanges changes;
+    for (const auto& [id, change] : m_batch.changes)
+        (change == Change::Added ? changes.added : change == Change::Changed ? changes.changed : changes.removed)
+            .push_back(id);
+    std::sort(changes.added.begin(), changes.added.end());
+    std::sort(changes.changed.begin(), changes.changed.end());
+    std::sort(changes.removed.begin(), changes.removed.end());
+    m_listener->OnIndexChanged(changes);
+}
+
+void IndexUpdater::ReadAhead()
+{
+    // Now and then, not per entry: a read is a system call. Past a bound the
+    // queue is left to overflow, which costs a rescan but no more memory.
+    constexpr std::size_t kEntriesBetweenReads = 2048;
+    constexpr std::size_t kMostEventsHeld = 262144;
+    if (!m_later || ++m_entriesSinceRead < kEntriesBetweenReads || m_later->size() >= kMostEventsHeld)
+        return;
+    m_entriesSinceRead = 0;
+    m_watcher.Wait(*m_later, 0);
+}
+
+bool IndexUpdater::Fail(std::string reason)
+{
+    if (m_error.empty())
+        m_error = std::move(reason);
+    return false;
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "indexer/FileType.h"
+#include "indexer/IndexChangeListener.h"
+#include "platform/FolderWatcher.h"
+#include "store/IndexTable.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// Keeps an index equal to the disk between indexing runs: watches the folders
+// the index holds and applies what the watcher reports, in place.
+//
+// Events are taken as hints of where to look, never as facts to copy: each
+// batch marks the folders it touched, and each marked folder is listed again
+// and compared with its rows, with the listing and status calls and the rules
+// of the indexing run. What a folder holds now is what its rows say after the
+// batch, whatever order events came in or merged. Only a rename the kernel
+// pairs is applied as such: the folder row keeps its id and the paths of the
+// folder rows below it are rewritten, so that renaming a large folder is not
+// a walk. Whatever cannot be placed that way, a lost event (overflow) or a
+// watch that ended leads to the folder's whole subtree, or every watched
+// folder, being listed again.
+//
+// A folder that has not been listed since the last batch has rows that were
+// right when it was: only watched folders are kept up to date, and what lies
+// beyond the budget waits for the next indexing run.
+class IndexUpdater {
+public:
+    // `indexPath` is the index's own file: it and its journal change with
+    // every batch, so their rows are left as the indexing run found them
+    // (else each batch would be a change to apply, for ever). A batch under
+    // way ends, undone, once `stop` is set.
+    IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
+                 const std::string& indexPath, const std::atomic<bool>& stop);
+    IndexUpdater(const IndexUpdater&) = delete;
+    IndexUpdater& operator=(const IndexUpdater&) = delete;
+
+    // Watches the index's folders, those inside `home` first, each group
+    // shallow before deep, until the watcher's budget is spent or `stop` is
+    // set. False with the reason in `error` when the table cannot be read.
+    bool WatchIndexedFolders(const std::string& home, std::string& error);
+
+    // Brings the rows in line with the disk where `events` say it changed, in
+    // one transaction, and tells the listener what changed. False with the
+    // reason in `error` when that could not be done: nothing of the batch is
+    // kept, and every watched folder is listed again with the next one.
+    // While a long batch runs, what the watcher reports meanwhile is read into
+    // `later`, for the next batch, so that the kernel's queue does not overflow.
+    bool Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error);
+    // A batch failed and the next Apply (even of no events) should retry.
+    bool HasPendingWork() const { return m_resyncAll; }
+    // Has the next Apply list every watched folder again.
+    void RelistWatchedFolders() { m_resyncAll = true; }
+    // How many batches listed every watched folder again (after lost events or a failure).
+    std::size_t FullRescans() const { return m_fullRescans; }
+
+    std::size_t WatchedFolders() const { return m_watcher.WatchCount(); }
+
+private:
+    enum class Change : std::uint8_t { Added, Changed, Removed };
+    // Marks what one batch must look at.
+    struct Batch {
+        std::vector<std::int64_t> dirty; // folders to list again, in the order marked
+        std::size_t nextDirty = 0;
+        std::unordered_map<std::int64_t, std::vector<std::string>> files; // files written or touched, by folder
+        std::unordered_set<std::int64_t> dirtySet;
+        std::map<std::pair<std::int64_t, std::string>, bool> entries; // folder and name: a subfolder to list (whole?)
+        std::unordered_map<std::int64_t, bool> synced;                // folders listed (whole?)
+        std::unordered_set<std::int64_t> moved;                       // folder rows a paired rename moved
+        std::unordered_set<std::int64_t> relisted;                    // folders listed a second time
+        std::unordered_map<std::int64_t, Change> changes;
+        // How to undo the batch's changes to the watch maps, should it fail,
+        // and the watches to remove once it is kept.
+        struct Undo {
+            bool ofWatch;
+            std::int64_t key;
+            std::int64_t previous;
+        };
+        std::vector<Undo> undo;
+        std::vector<int> unwatch;
+    };
+
+    void MarkEvents(const std::vector<WatchEvent>& events);
+    void MarkDirty(std::int64_t folder);
+    void MarkEntry(std::int64_t folder, std::string_view name, bool whole);
+    void MarkFolderItself(std::int64_t folder);
+    bool MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
+                    const std::string& toName);
+    void MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder);
+    bool SyncDirty();
+    bool SyncFile(std::int64_t folder, const std::string& name);
+    bool SyncTree(std::int64_t folder, bool whole);
+    bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
+    bool RemoveTree(const IndexTable::Row& row);
+    bool RemoveChildren(std::int64_t folder);
+    bool FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row);
+    void EnsureWatched(std::int64_t folder, int fd);
+    void NoteUnreadable(const IndexTable::Row& folder);
+    void ForgetWatchOf(std::int64_t folder);
+    void ForgetWatch(int watch);
+    void SetRowOfWatch(int watch, std::int64_t folder);
+    void SetWatchOfRow(std::int64_t folder, int watch);
+    void UndoWatchChanges();
+    std::int64_t RowOfWatch(int watch) const;
+    void Record(std::int64_t id, Change change);
+    void Report();
+    bool Fail(std::string reason);
+    bool IsOwnFile(std::string_view folder, std::string_view name) const;
+    void ReadAhead();
+
+    IndexTable& m_table;
+    FolderWatcher& m_watcher;
+    IndexChangeListener* m_listener;
+    ExtensionTypes m_types;
+    std::string m_indexFolder; // where the index's own files are, and their common name
+    std::string m_indexName;
+    const std::atomic<bool>& m_stop;
+    std::vector<WatchEvent>* m_later = nullptr;
+    std::size_t m_entriesSinceRead = 0;
+
+    // Which folder row each watch stands for, and back.
+    std::vector<std::int64_t> m_rowOfWatch;
+    std::unordered_map<std::int64_t, int> m_watchOfRow;
+
+    Batch m_batch;
+    bool m_resyncAll = false;
+    std::size_t m_fullRescans = 0;
+    std::string m_error;
+};

@@ -1,0 +1,126 @@
+#include "indexer/LiveIndex.h"
+
+#include "indexer/IndexUpdater.h"
+#include "store/IndexTable.h"
+
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+// A burst (an archive unpacked, a folder copied) is gathered into one batch
+// while its events keep coming this close together, up to a size that keeps
+// each transaction short.
+constexpr int kGatherMilliseconds = 20;
+constexpr std::size_t kMostEventsPerBatch = 32768;
+// After a failed batch (the disk full, the index locked), when to try again.
+constexpr int kRetryMilliseconds = 5000;
+
+} // namespace
+
+LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
+                     IndexChangeListener* listener, StartWith start)
+    : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
+      m_start(start)
+{
+}
+
+LiveIndex::~LiveIndex()
+{
+    RequestStop();
+    Join();
+}
+
+bool LiveIndex::Start()
+{
+    if (m_thread.joinable() || m_stopRequested.load())
+        return false;
+    m_finished = false;
+    try {
+        m_thread = std::thread(&LiveIndex::Run, this);
+    } catch (const std::system_error&) {
+        m_finished = true;
+        return false;
+    }
+    return true;
+}
+
+void LiveIndex::RequestStop()
+{
+    m_stopRequested = true;
+    m_watcher->Stop();
+}
+
+void LiveIndex::Join()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string LiveIndex::LastError() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return m_error;
+}
+
+void LiveIndex::SetError(std::string reason)
+{
+    std::lock_guard lock(m_errorMutex);
+    m_error = std::move(reason);
+}
+
+void LiveIndex::Run()
+{
+    IndexTable table;
+    if (!table.Open(m_indexPath)) {
+        SetError("Cannot open the index to keep it up to date: " + table.Error());
+        m_finished = true;
+        return;
+    }
+    IndexUpdater updater(table, *m_watcher, m_listener, m_indexPath, m_stopRequested);
+    std::string error;
+    if (!updater.WatchIndexedFolders(m_home, error)) {
+        SetError(error);
+        m_finished = true;
+        return;
+    }
+    // What changed before the watches were in place is found by listing
+    // every watched folder once, now that whatever changes next is reported.
+    if (m_start == StartWith::Relisted)
+        updater.RelistWatchedFolders();
+    m_watching = true;
+
+    std::vector<WatchEvent> events, later;
+    bool dueNow = m_start == StartWith::Relisted;
+    for (;;) {
+        // What came while the last batch was applied goes first.
+        events.clear();
+        events.swap(later);
+        const int timeout = !events.empty() || dueNow ? 0 : updater.HasPendingWork() ? kRetryMilliseconds : -1;
+        dueNow = false;
+        FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
+        while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
+            result = m_watcher->Wait(events, kGatherMilliseconds);
+        if (result == FolderWatcher::WaitResult::Stopped)
+            break;
+        if (result == FolderWatcher::WaitResult::Failed) {
+            SetError(std::string("Cannot watch folders for changes: ") + std::strerror(errno));
+            break;
+        }
+        if (events.empty() && !updater.HasPendingWork())
+            continue;
+        const bool applied = updater.Apply(events, later, error);
+        if (m_stopRequested.load())
+            break;
+        m_fullRescans = updater.FullRescans();
+        if (applied) {
+            SetError({});
+            ++m_batches;
+        } else {
+            SetError(error);
+        }
+    }
+    m_watching = false;
+    m_finished = true;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "indexer/IndexChangeListener.h"
+#include "platform/FolderWatcher.h"
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Keeps the index file at a path up to date between indexing runs, on a
+// thread of its own: watches the folders the index holds and applies what
+// changes in them to the index in place, a burst of changes in one
+// transaction. Searches see the changes as soon as each batch is committed.
+class LiveIndex {
+public:
+    // How the index's rows are taken at the start.
+    enum class StartWith {
+        AsTheyAre, // right as of now: a fresh index, or one kept up to date until a moment ago
+        Relisted,  // every watched folder is listed once, once watched: an index that may have aged
+                   // (found at start-up, or built by a run while the disk changed under its walk)
+    };
+
+    // `home` is watched first. `listener` (may be null) hears of every batch,
+    // on the live index's thread.
+    LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
+              IndexChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre);
+    // Stops and waits for the thread: nothing outlives the object.
+    ~LiveIndex();
+    LiveIndex(const LiveIndex&) = delete;
+    LiveIndex& operator=(const LiveIndex&) = delete;
+
+    // Starts watching on a thread of its own. False when it cannot be started.
+    bool Start();
+    // Asks the thread to end and returns at once; safe from any thread.
+    void RequestStop();
+    void Join();
+
+    // Every folder the budget allows is watched and changes are being applied.
+    bool IsWatching() const { return m_watching.load(); }
+    // The thread has ended (stopped, or failed: see LastError).
+    bool IsFinished() const { return m_finished.load(); }
+    std::size_t WatchedFolders() const { return m_watcher->WatchCount(); }
+    // How many batches have been applied (committed) so far.
+    std::size_t AppliedBatches() const { return m_batches.load(); }
+    // How many times events were lost (or a batch failed) and every watched
+    // folder was listed again.
+    std::size_t FullRescans() const { return m_fullRescans.load(); }
+    // Why the last batch failed, or the thread ended; empty when all is well.
+    std::string LastError() const;
+
+private:
+    void Run();
+    void SetError(std::string reason);
+
+    const std::string m_indexPath;
+    const std::unique_ptr<FolderWatcher> m_watcher;
+    const std::string m_home;
+    IndexChangeListener* const m_listener;
+    const StartWith m_start;
+
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_watching{false};
+    std::atomic<bool> m_finished{true};
+    std::atomic<std::size_t> m_batches{0};
+    std::atomic<std::size_t> m_fullRescans{0};
+    mutable std::mutex m_errorMutex;
+    std::string m_error;
+    std::thread m_thread;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "platform/FolderWatcher.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Watching through fanotify with directory handles and names (FAN_REPORT_DFID_NAME,
+// inode marks only), which kernels from 5.13 offer to unprivileged programs.
+// A rename is one event naming both folders, so moves pair up exactly. Events
+// name their folder by its file handle, which the watcher maps back to the id
+// Add gave it.
+//
+// A mark can only be taken off by naming the folder, so Remove forgets the
+// folder at once but its mark stays, and counts against the budget, until the
+// folder itself is deleted.
+class FanotifyWatcher : public FolderWatcher {
+public:
+    // Null with errno set when this kernel does not offer such a group to this
+    // process. `budget` 0 is half of fs.fanotify.max_user_marks.
+    static std::unique_ptr<FanotifyWatcher> Open(std::size_t budget);
+
+    void Remove(int watch) override;
+    // A folder's own status changes are reported by its own handle, even
+    // through its parent's watch: this maps the handle back to the parent
+    // and name.
+    void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name) override;
+    const char* Backend() const override { return "fanotify"; }
+
+private:
+    enum class State : std::uint8_t { Live, Forgotten };
+    using Marks = std::unordered_map<std::string, int>;
+
+    FanotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
+
+    int AddWatch(int folderFd) override;
+    bool ReadEvents(std::vector<WatchEvent>& events) override;
+    void ReadEvent(const char* event, std::size_t length, std::vector<WatchEvent>& events);
+    void Release(int watch);
+
+    Marks m_marks;                          // fsid + handle type + handle bytes -> id
+    std::unordered_map<std::string, std::pair<int, std::string>> m_children; // unwatched: parent watch and name
+    std::vector<const std::string*> m_keys; // id -> its key in m_marks, null once the mark is gone
+    std::vector<State> m_states;
+    std::uint64_t m_mask = 0;
+    std::uint32_t m_nextCookie = 0;
+    std::vector<char> m_buffer;
+};

@@ -1,0 +1,74 @@
+#include "platform/FolderWatcher.h"
+
+#include "platform/FanotifyWatcher.h"
+#include "platform/InotifyWatcher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <poll.h>
+#include <sys/eventfd.h>
+
+FolderWatcher::FolderWatcher(UniqueFd fd, std::size_t budget)
+    : m_fd(std::move(fd)), m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_budget(budget)
+{
+}
+
+int FolderWatcher::Add(int folderFd)
+{
+    if (WatchCount() >= m_budget) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return AddWatch(folderFd);
+}
+
+FolderWatcher::WaitResult FolderWatcher::Wait(std::vector<WatchEvent>& events, int timeoutMs)
+{
+    pollfd fds[2] = {{m_fd.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return WaitResult::Failed;
+        if (fds[1].revents != 0)
+            return WaitResult::Stopped;
+        if (ready == 0)
+            return WaitResult::TimedOut;
+        if (fds[0].revents & (POLLERR | POLLNVAL)) {
+            errno = EIO;
+            return WaitResult::Failed;
+        }
+        return ReadEvents(events) ? WaitResult::Events : WaitResult::Failed;
+    }
+}
+
+void FolderWatcher::Stop()
+{
+    // The counter is never read back, so it stays readable for good.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_stop.Get(), &one, sizeof one);
+}
+
+std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback)
+{
+    std::ifstream file(limitPath);
+    long long limit = 0;
+    if (!(file >> limit) || limit <= 0)
+        return fallback;
+    return static_cast<std::size_t>(limit / 2);
+}
+
+std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error)
+{
+    std::unique_ptr<FolderWatcher> watcher = FanotifyWatcher::Open(budget);
+    if (watcher)
+        return watcher;
+    const int fanotifyError = errno;
+    watcher = InotifyWatcher::Open(budget);
+    if (!watcher)
+        error = std::string("Cannot watch folders for changes: ") + std::strerror(errno) +
+                " (fanotify: " + std::strerror(fanotifyError) + ")";
+    return watcher;
+}

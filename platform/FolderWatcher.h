@@ -1,0 +1,104 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One change the kernel reported in a watched folder, in the same terms
+// whichever interface reported it.
+struct WatchEvent {
+    enum class Kind : std::uint8_t {
+        Created,     // `name` appeared in the folder
+        Deleted,     // `name` was removed from it
+        MovedFrom,   // `name` was renamed away; a non-zero `cookie` pairs it with its MovedTo
+        MovedTo,     // `name` arrived by a rename
+        ClosedWrite, // `name`, opened for writing, was closed
+        Attrib,      // the status (mode, times) of `name` changed; of the folder itself when `name` is empty
+        FolderGone,  // the watched folder itself was deleted or moved, or its watch ended
+        Overflow,    // the kernel's queue overflowed and events were lost; `watch` means nothing
+    };
+    Kind kind = Kind::Overflow;
+    bool isFolder = false;   // `name` is (or was) a folder, as far as the kernel said
+    bool watchEnded = false; // with FolderGone: the watch is gone and its id no longer names the folder
+    std::uint32_t cookie = 0;
+    int watch = -1;          // the watch of the folder the event happened in
+    std::string name;
+};
+
+// Watches folders for changes to their entries: one kernel notification
+// group, at most `budget` folders, and a stop that wakes a waiting thread.
+// Watches follow the folder itself (its inode), not its path: a watched
+// folder renamed keeps its watch and its id. Add, Remove and Wait are for one
+// thread; Stop and WatchCount for any.
+class FolderWatcher {
+public:
+    virtual ~FolderWatcher() = default;
+    FolderWatcher(const FolderWatcher&) = delete;
+    FolderWatcher& operator=(const FolderWatcher&) = delete;
+
+    enum class WaitResult { Events, TimedOut, Stopped, Failed };
+
+    // Starts watching the folder open at `folderFd`. Returns its watch id, the
+    // same id again for a folder already watched, or -1 with errno set:
+    // ENOSPC when the budget (or the kernel's own limit) is spent.
+    int Add(int folderFd);
+    // Stops reporting the folder of `watch`.
+    virtual void Remove(int watch) = 0;
+    // Notes that the subfolder `name` of the folder open at `parentFd`
+    // (watched as `parentWatch`) is not watched itself (unreadable, or beyond
+    // the budget), so that a change to its own status that the kernel
+    // reports through the parent's watch names the parent and `name`.
+    virtual void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name)
+    {
+        (void)parentWatch, (void)parentFd, (void)name; // reported so already where names come with every event
+    }
+
+    // Blocks until events come, `timeoutMs` passes (-1: no limit) or Stop is
+    // called, and appends what came to `events`. Failed (errno set) when the
+    // notification group can no longer be read.
+    WaitResult Wait(std::vector<WatchEvent>& events, int timeoutMs);
+    // Makes every Wait, present and future, return Stopped.
+    void Stop();
+
+    // How many folders are being watched.
+    std::size_t WatchCount() const { return m_count.load(std::memory_order_relaxed); }
+    std::size_t Budget() const { return m_budget; }
+    virtual const char* Backend() const = 0;
+
+protected:
+    FolderWatcher(UniqueFd fd, std::size_t budget);
+
+    // A wait hands back at most about this many events, so a steady stream
+    // still comes in batches.
+    static constexpr std::size_t kMaxEventsPerWait = 8192;
+
+    virtual int AddWatch(int folderFd) = 0;
+    // Reads what is queued (the descriptor does not block) and appends it.
+    virtual bool ReadEvents(std::vector<WatchEvent>& events) = 0;
+    int Fd() const { return m_fd.Get(); }
+    // Both descriptors were had: the watcher can wait and be stopped.
+    bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen(); }
+    void SetCount(std::size_t count) { m_count.store(count, std::memory_order_relaxed); }
+
+private:
+    UniqueFd m_fd;
+    UniqueFd m_stop; // an eventfd: readable once Stop was called
+    std::size_t m_budget;
+    std::atomic<std::size_t> m_count{0};
+};
+
+// The watching interface this kernel offers an unprivileged program: fanotify
+// with directory handles and names where allowed, inotify otherwise. A
+// `budget` of 0 is half of that interface's per-user limit of marks, so that
+// other programs keep theirs. Null, with a reason in `error`, when neither can
+// be had.
+std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error);
+
+// Half of the per-user mark limit read from `limitPath` (a /proc/sys file),
+// or `fallback` when it cannot be read.
+std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback);

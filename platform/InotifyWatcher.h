@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/FolderWatcher.h"
+
+#include <vector>
+
+// Watching through inotify, which every kernel offers: one watch per folder,
+// named by the kernel's watch descriptor. Folders are watched through their
+// open descriptor, so no path length limits what can be watched.
+class InotifyWatcher : public FolderWatcher {
+public:
+    // Null with errno set when no inotify instance can be had. `budget` 0 is
+    // half of fs.inotify.max_user_watches.
+    static std::unique_ptr<InotifyWatcher> Open(std::size_t budget);
+
+    void Remove(int watch) override;
+    const char* Backend() const override { return "inotify"; }
+
+private:
+    InotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
+
+    int AddWatch(int folderFd) override;
+    bool ReadEvents(std::vector<WatchEvent>& events) override;
+    void Forget(int watch);
+
+    // Watch descriptors are handed out counting up, so one bit each tells
+    // which are live.
+    std::vector<bool> m_live;
+    std::size_t m_liveCount = 0;
+    std::vector<char> m_buffer;
+};

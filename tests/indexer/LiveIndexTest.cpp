@@ -1,0 +1,622 @@
+#include "indexer/IndexingTestSupport.h"
+#include "indexer/LiveIndex.h"
+#include "platform/FanotifyWatcher.h"
+#include "platform/InotifyWatcher.h"
+#include "support/ChildProcess.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the machine may be busy with other builds.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size_t budget)
+{
+    if (backend == "fanotify")
+        return FanotifyWatcher::Open(budget);
+    return InotifyWatcher::Open(budget);
+}
+
+// The rows of the index at `path`, read while the live index may be writing.
+std::vector<IndexRow> ReadLiveRows(const std::string& path)
+{
+    std::vector<IndexRow> rows;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 30000);
+        if (sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1, &stmt,
+                               nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                IndexRow& row = rows.emplace_back();
+                row.id = sqlite3_column_int64(stmt, 0);
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+                row.filename.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+                row.parent = sqlite3_column_int64(stmt, 2);
+                row.type = sqlite3_column_int(stmt, 3);
+                row.size = sqlite3_column_int64(stmt, 4);
+                row.mdate = sqlite3_column_int64(stmt, 5);
+            }
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return rows;
+}
+
+// Each row as a line a person can read in a failure: kind, full path, and for
+// files type, size and time. Also checks the table's own rules: every parent
+// is a folder row, and a folder row's name is its folder's path and its own name.
+std::set<std::string> Describe(const std::vector<IndexRow>& rows, std::vector<std::string>* faults = nullptr)
+{
+    std::map<std::int64_t, const IndexRow*> byId;
+    for (const IndexRow& row : rows)
+        byId[row.id] = &row;
+    std::set<std::string> lines;
+    for (const IndexRow& row : rows) {
+        std::string path = row.filename;
+        if (row.parent != 0) {
+            const auto parent = byId.find(row.parent);
+            if (parent == byId.end() || parent->second->type != FILETYPE_FOLDER) {
+                if (faults)
+                    faults->push_back("row " + std::to_string(row.id) + " " + row.filename + " has no folder row");
+                continue;
+            }
+            const std::string& folder = parent->second->filename;
+            const std::string joined = folder + (folder.back() == '/' ? "" : "/");
+            if (row.type == FILETYPE_FOLDER) {
+                if (faults && row.filename.compare(0, joined.size(), joined) != 0)
+                    faults->push_back("folder row " + row.filename + " is not inside " + folder);
+            } else {
+                path = joined + row.filename;
+            }
+        }
+        if (row.type == FILETYPE_FOLDER)
+            lines.insert("folder " + path);
+        else
+            lines.insert("file " + path + " type " + std::to_string(row.type) + " size " + std::to_string(row.size) +
+                         " time " + std::to_string(row.mdate));
+    }
+    if (faults && lines.size() != rows.size())
+        faults->push_back("rows repeat");
+    return lines;
+}
+
+// How the live index differs from what a fresh indexing run of the same
+// tree gives; empty when it does not.
+std::string DifferencesFromFreshRun(const std::string& database, const std::string& root)
+{
+    std::vector<std::string> faults;
+    const std::set<std::string> live = Describe(ReadLiveRows(database), &faults);
+    const IndexResult fresh = IndexRoots({root});
+    if (fresh.listener.doneCalls != 1)
+        return "the fresh run failed";
+    const std::set<std::string> expected = Describe(fresh.rows);
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), live.begin(), live.end(), std::back_inserter(missing));
+    std::set_difference(live.begin(), live.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    std::string report;
+    for (std::size_t i = 0; i < faults.size() && i < 10; ++i)
+        report += "\n  fault:   " + faults[i];
+    for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+        report += "\n  missing: " + missing[i];
+    for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
+        report += "\n  extra:   " + extra[i];
+    if (report.empty())
+        return {};
+    return std::to_string(missing.size()) + " missing, " + std::to_string(extra.size()) + " extra" + report;
+}
+
+void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
+{
+    EXPECT_EQ(DifferencesFromFreshRun(database, root), "");
+}
+
+// Remembers every batch, and can hold the live index's thread inside one.
+class RecordingChanges : public IndexChangeListener {
+public:
+    void OnIndexChanged(const IndexChanges& changes) override
+    {
+        std::unique_lock lock(m_mutex);
+        batches.push_back(changes);
+        m_held = m_holdNext;
+        m_holdNext = false;
+        m_changed.notify_all();
+        m_released.wait(lock, [&] { return !m_held; });
+    }
+    void HoldNext()
+    {
+        std::lock_guard lock(m_mutex);
+        m_holdNext = true;
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kDeadline, [&] { return m_held; });
+    }
+    void Release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_held = false;
+        m_released.notify_all();
+    }
+    std::vector<IndexChanges> Batches()
+    {
+        std::lock_guard lock(m_mutex);
+        return batches;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed, m_released;
+    bool m_holdNext = false, m_held = false;
+    std::vector<IndexChanges> batches;
+};
+
+class LiveIndexTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override { root = tree / "root"; fs::create_directory(root); }
+    void TearDown() override
+    {
+        if (changes)
+            changes->Release();
+        live.reset();
+    }
+
+    // Indexes the tree as a run does, puts the index in place and starts
+    // keeping it up to date.
+    void StartLive(std::size_t budget = 0, std::string home = {})
+    {
+        BuildIndex(database);
+        Watch(budget, home);
+    }
+
+    // An indexing run of the tree, put in place at `path`.
+    void BuildIndex(const std::string& path)
+    {
+        RecordingListener run;
+        CIndexingThread indexing(run, FixedRootList({root}));
+        indexing.IndexAllDrives();
+        ASSERT_EQ(run.doneCalls, 1);
+        fs::rename(run.donePath, path);
+    }
+
+    void Watch(std::size_t budget = 0, std::string home = {}, LiveIndex::StartWith start = LiveIndex::StartWith::AsTheyAre)
+    {
+        auto watcher = OpenWatcher(GetParam(), budget);
+        ASSERT_TRUE(watcher);
+        if (!changes)
+            changes = std::make_unique<RecordingChanges>();
+        live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get(),
+                                           start);
+        ASSERT_TRUE(live->Start());
+        ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
+        ASSERT_TRUE(live->IsWatching()) << live->LastError();
+    }
+
+    static bool WaitUntil(const std::function<bool()>& done)
+    {
+        const auto deadline = Clock::now() + kDeadline;
+        while (!done()) {
+            if (Clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    bool HasRow(const std::string& name)
+    {
+        const auto rows = ReadLiveRows(database);
+        return std::any_of(rows.begin(), rows.end(), [&](const IndexRow& row) { return row.filename == name; });
+    }
+
+    // Waits until every change made so far has been applied: a marker file
+    // made now in `folder` (a watched one) shows up after all of them, and is
+    // then removed again.
+    void Settle(const std::string& folder = {})
+    {
+        const std::string name = ".settle-" + std::to_string(++settles);
+        const std::string path = (folder.empty() ? root : folder) + "/" + name;
+        std::ofstream(path) << "";
+        ASSERT_TRUE(WaitUntil([&] { return HasRow(name); })) << "never applied: " << live->LastError();
+        fs::remove(path);
+        ASSERT_TRUE(WaitUntil([&] { return !HasRow(name); })) << "never removed: " << live->LastError();
+    }
+
+    std::int64_t IdOf(const std::string& name)
+    {
+        for (const IndexRow& row : ReadLiveRows(database))
+            if (row.filename == name)
+                return row.id;
+        return 0;
+    }
+
+    void Write(const std::string& relative, std::string_view content = "x")
+    {
+        const fs::path path = fs::path(root) / relative;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    TempFolder tree;
+    TempFolder data;
+    ScratchFolder scratch;
+    std::string root;
+    std::string database = data / "Lumidex.db";
+    std::unique_ptr<RecordingChanges> changes;
+    std::unique_ptr<LiveIndex> live;
+    int settles = 0;
+};
+
+TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
+{
+    Write("docs/report.pdf", "first");
+    Write("docs/old/notes.txt");
+    Write("music/a.mp3");
+    Write("music/album/b.mp3");
+    Write("music/album/disc/c.mp3");
+    Write("keep.txt");
+    fs::create_directories(tree / "outside/incoming/deeper");
+    std::ofstream(tree / "outside/incoming/deeper/arrived.zip") << "zip";
+    std::ofstream(tree / "outside/lone.txt") << "lone";
+    StartLive();
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"create a file", [&] { Write("new.txt", "hello"); }},
+        {"create nested folders with files", [&] { Write("a/b/c/deep.jpg"); Write("a/b/side.doc"); }},
+        {"write a file again", [&] { Write("docs/report.pdf", "a longer second version"); }},
+        {"change a file's time only",
+         [&] {
+             const timespec times[2] = {{1000000000, 0}, {1000000000, 500}};
+             utimensat(AT_FDCWD, (root + "/keep.txt").c_str(), times, 0);
+         }},
+        {"delete a file", [&] { fs::remove(root + "/new.txt"); }},
+        {"rename a file", [&] { fs::rename(root + "/keep.txt", root + "/kept.TXT"); }},
+        {"rename a folder with folders inside", [&] { fs::rename(root + "/music", root + "/Music Library"); }},
+        {"move a folder within the tree", [&] { fs::rename(root + "/a/b", root + "/docs/b"); }},
+        {"move a file into another folder", [&] { fs::rename(root + "/docs/report.pdf", root + "/docs/old/report.pdf"); }},
+        {"move a folder into the tree", [&] { fs::rename(tree / "outside/incoming", root + "/incoming"); }},
+        {"move a file into the tree", [&] { fs::rename(tree / "outside/lone.txt", root + "/docs/lone.txt"); }},
+        {"move a folder out of the tree", [&] { fs::rename(root + "/docs/old", tree / "outside/old"); }},
+        {"move a file out of the tree", [&] { fs::rename(root + "/kept.TXT", tree / "outside/kept.TXT"); }},
+        {"replace a file by a folder", [&] { fs::remove(root + "/docs/b/side.doc"); Write("docs/b/side.doc/inner.txt"); }},
+        {"replace a folder by a file", [&] { fs::remove_all(root + "/docs/b/c"); Write("docs/b/c", "now a file"); }},
+        {"delete a folder with everything in it", [&] { fs::remove_all(root + "/Music Library"); }},
+        {"rename onto an existing file", [&] { Write("x.txt", "1"); Write("y.txt", "22"); fs::rename(root + "/x.txt", root + "/y.txt"); }},
+        {"create and delete at once", [&] { Write("brief/a.txt"); fs::remove_all(root + "/brief"); }},
+        {"a symbolic link is a file of its own", [&] { fs::create_symlink(root + "/docs", root + "/link"); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        test.change();
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_P(LiveIndexTest, RenamesAFolderInPlaceAndTellsWhatChanged)
+{
+    Write("projects/app/src/main.cpp");
+    Write("projects/app/docs/guide.txt");
+    StartLive();
+    const std::int64_t app = IdOf(root + "/projects/app"), src = IdOf(root + "/projects/app/src");
+    const std::int64_t file = IdOf("main.cpp");
+    ASSERT_NE(app, 0);
+
+    fs::rename(root + "/projects/app", root + "/projects/tool");
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+    // The same rows, renamed: the folder's id stays, the files below are untouched.
+    EXPECT_EQ(IdOf(root + "/projects/tool"), app);
+    EXPECT_EQ(IdOf(root + "/projects/tool/src"), src);
+    EXPECT_EQ(IdOf("main.cpp"), file);
+
+    Write("projects/tool/src/util.cpp");
+    fs::remove(root + "/projects/tool/docs/guide.txt");
+    Settle();
+    std::set<std::int64_t> added, changed, removed;
+    for (const IndexChanges& batch : changes->Batches()) {
+        added.insert(batch.added.begin(), batch.added.end());
+        changed.insert(batch.changed.begin(), batch.changed.end());
+        removed.insert(batch.removed.begin(), batch.removed.end());
+    }
+    EXPECT_TRUE(changed.count(app) && changed.count(src));
+    EXPECT_FALSE(changed.count(file));
+    EXPECT_TRUE(added.count(IdOf("util.cpp")));
+    EXPECT_EQ(removed.size(), 3u) << "guide.txt and the two settle markers";
+}
+
+TEST_P(LiveIndexTest, LostEventsLeadToARescanThatIsStillExact)
+{
+    Write("burst/.keep");
+    Write("other/file.txt");
+    StartLive();
+
+    // Hold the live index inside a batch while more changes than the
+    // kernel's queue holds are made.
+    changes->HoldNext();
+    Write("first.txt");
+    ASSERT_TRUE(changes->WaitUntilHeld());
+    std::size_t queue = 16384;
+    std::ifstream("/proc/sys/fs/" + GetParam() + "/max_queued_events") >> queue;
+    for (std::size_t i = 0; i < queue + 500; ++i) {
+        const std::string path = root + "/burst/f" + std::to_string(i) + (i % 3 ? ".txt" : ".mp3");
+        const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    fs::remove(root + "/other/file.txt");
+    changes->Release();
+
+    Settle();
+    EXPECT_GE(live->FullRescans(), 1u) << "the overflow was not noticed";
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, WatchesHomeFirstWithinATinyBudget)
+{
+    // Home holds four folders on three levels; the root and "away" are
+    // shallower but outside it.
+    Write("away/far/x.txt");
+    Write("home/user/docs/a.txt");
+    Write("home/user/music/m.mp3");
+    Write("home/user/docs/deep/b.txt");
+    StartLive(3, root + "/home/user");
+    EXPECT_EQ(live->WatchedFolders(), 3u);
+
+    // Inside the budget: applied.
+    Write("home/user/music/new.mp3");
+    Write("home/user/docs/new.txt");
+    Settle(root + "/home/user");
+    EXPECT_TRUE(HasRow("new.mp3") && HasRow("new.txt"));
+    // A new folder in a watched one is walked, though not watched.
+    fs::create_directories(tree / "outside/fresh");
+    std::ofstream(tree / "outside/fresh/inside.txt") << "in";
+    fs::rename(tree / "outside/fresh", root + "/home/user/fresh");
+    Settle(root + "/home/user");
+    EXPECT_TRUE(HasRow("inside.txt"));
+    EXPECT_EQ(live->WatchedFolders(), 3u);
+    ExpectSameAsFreshRun(database, root);
+
+    // Beyond it: left for the next indexing run, deep in home and outside it.
+    Write("home/user/docs/deep/unseen.txt");
+    Write("away/far/unseen2.txt");
+    Write("unseen3.txt");
+    Settle(root + "/home/user");
+    EXPECT_FALSE(HasRow("unseen.txt") || HasRow("unseen2.txt") || HasRow("unseen3.txt"));
+}
+
+TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
+{
+    std::mt19937 random(20261214);
+    for (int i = 0; i < 12; ++i)
+        Write("d" + std::to_string(i % 4) + "/s" + std::to_string(i) + "/f.txt");
+    StartLive();
+
+    const auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+    const char* extensions[] = {".txt", ".jpg", ".mp3", ".zip", ".exe", ""};
+    for (int step = 0; step < 3000; ++step) {
+        std::vector<fs::path> folders{root}, files;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_symlink())
+                continue;
+            (entry.is_directory() ? folders : files).push_back(entry.path());
+        }
+        const fs::path folder = folders[pick(folders.size())];
+        const std::string name = "n" + std::to_string(step) + extensions[pick(6)];
+        std::error_code ignored;
+        switch (pick(9)) {
+        case 0: // a new file
+        case 1:
+            std::ofstream(folder / name) << std::string(pick(100), 'x');
+            break;
+        case 2: // a new folder
+            fs::create_directory(folder / ("D" + std::to_string(step)), ignored);
+            break;
+        case 3: // a file written again
+            if (!files.empty())
+                std::ofstream(files[pick(files.size())], std::ios::app) << "more";
+            break;
+        case 4: // a file or folder removed
+            if (pick(4) == 0 && folders.size() > 1)
+                fs::remove_all(folders[1 + pick(folders.size() - 1)], ignored);
+            else if (!files.empty())
+                fs::remove(files[pick(files.size())], ignored);
+            break;
+        case 5: // a file moved or renamed
+            if (!files.empty())
+                fs::rename(files[pick(files.size())], folder / name, ignored);
+            break;
+        case 6: { // a folder moved or renamed, never into itself
+            if (folders.size() < 2)
+                break;
+            const fs::path moving = folders[1 + pick(folders.size() - 1)];
+            const std::string target = (folder / ("R" + std::to_string(step))).string();
+            if (target.rfind(moving.string() + "/", 0) != 0)
+                fs::rename(moving, target, ignored);
+            break;
+        }
+        case 8: // a file's time set back
+            if (!files.empty()) {
+                const timespec times[2] = {{static_cast<time_t>(pick(2000000000)), 0},
+                                           {static_cast<time_t>(pick(2000000000)), static_cast<long>(pick(999999999))}};
+                utimensat(AT_FDCWD, files[pick(files.size())].c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            break;
+        case 7: // in and out of the tree
+            if (!files.empty() && pick(2) == 0)
+                fs::rename(files[pick(files.size())], tree / ("out" + std::to_string(step)), ignored);
+            else {
+                std::ofstream(tree / "incoming.txt") << "in";
+                fs::rename(tree / "incoming.txt", folder / name, ignored);
+            }
+            break;
+        }
+    }
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
+{
+    // Everything in a child that is no longer root, where modes deny for real.
+    chmod(tree.Path().c_str(), 0755);
+    const std::string user = tree / "user";
+    fs::create_directory(user);
+    chmod(user.c_str(), 0777);
+    root = user + "/root";
+    database = user + "/Lumidex.db";
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        const std::string scratchFolder = user + "/scratch";
+        fs::create_directory(scratchFolder);
+        setenv("TMPDIR", scratchFolder.c_str(), 1);
+        fs::create_directory(root);
+        Write("open/a.txt");
+        Write("closed/secret/b.txt");
+        Write("later/inner/c.txt");
+        chmod((root + "/later").c_str(), 0);
+        StartLive();
+
+        chmod((root + "/closed").c_str(), 0);  // its contents leave the index
+        chmod((root + "/later").c_str(), 0755); // never watched so far: its contents arrive
+        Write("open/new.txt");
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        chmod((root + "/closed").c_str(), 0755);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+        return HasFailure() ? 1 : 0;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST_P(LiveIndexTest, AnIndexThatAgedIsBroughtUpToDateOnceWatched)
+{
+    Write("docs/a.txt");
+    Write("music/old/b.mp3");
+    BuildIndex(database);
+    // Changes the index never saw: made while no one watched.
+    Write("docs/a.txt", "changed since");
+    Write("docs/new/c.txt");
+    fs::remove_all(root + "/music/old");
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, ARebuildSwappedInWhileTheDiskChangesEndsExact)
+{
+    for (int i = 0; i < 40; ++i)
+        Write("f" + std::to_string(i % 5) + "/g" + std::to_string(i) + "/file.txt");
+    StartLive();
+
+    // A rebuild walks the tree while it changes; its index replaces the one
+    // being kept up to date, which is then followed by watching the new one.
+    std::atomic<bool> busy{true};
+    std::thread changer([&] {
+        for (int i = 0; busy.load(); ++i) {
+            Write("f" + std::to_string(i % 5) + "/moving" + std::to_string(i) + ".txt");
+            std::error_code ignored;
+            fs::rename(root + "/f" + std::to_string(i % 5) + "/g" + std::to_string(i % 40),
+                       root + "/f" + std::to_string((i + 1) % 5) + "/g" + std::to_string(i % 40), ignored);
+            if (i % 3 == 0)
+                fs::remove(root + "/f" + std::to_string(i % 5) + "/moving" + std::to_string(i - 1) + ".txt", ignored);
+            if (i >= 300)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string rebuilt = data / "rebuilt.db";
+    BuildIndex(rebuilt);
+    fs::rename(rebuilt, database);
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    busy = false;
+    changer.join();
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+}
+
+TEST_P(LiveIndexTest, SaysWhyWhenTheIndexCannotBeKept)
+{
+    // No index yet, and a file that is none: neither is created nor changed.
+    const std::string notIndex = data.WriteFile("notes.db", "some words");
+    for (const std::string& path : {data / "missing.db", notIndex}) {
+        auto watcher = OpenWatcher(GetParam(), 0);
+        ASSERT_TRUE(watcher);
+        LiveIndex failing(path, std::move(watcher), root);
+        ASSERT_TRUE(failing.Start());
+        ASSERT_TRUE(WaitUntil([&] { return failing.IsFinished(); }));
+        EXPECT_FALSE(failing.IsWatching());
+        EXPECT_EQ(failing.LastError().rfind("Cannot open the index to keep it up to date: ", 0), 0u)
+            << failing.LastError();
+    }
+    EXPECT_FALSE(fs::exists(data / "missing.db"));
+    EXPECT_EQ(fs::file_size(notIndex), 10u);
+}
+
+TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
+{
+    // The index inside the watched tree, as in a home folder: each batch
+    // writes it and its journal, which must not be a change to apply again.
+    Write("data/.keep");
+    database = root + "/data/Lumidex.db";
+    StartLive();
+    for (int i = 0; i < 3; ++i) {
+        Write("data/other" + std::to_string(i) + ".txt");
+        Settle(root + "/data");
+    }
+    EXPECT_TRUE(HasRow("other2.txt"));
+    EXPECT_FALSE(HasRow("Lumidex.db"));
+    EXPECT_FALSE(HasRow("Lumidex.db-journal"));
+}
+
+TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
+{
+    Write("docs/a.txt");
+    StartLive();
+
+    // Another program holds the index locked longer than a change waits.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    Write("docs/b.txt");
+    Write("c.txt");
+    EXPECT_TRUE(WaitUntil([&] { return !live->LastError().empty(); }));
+    EXPECT_NE(live->LastError().find("locked"), std::string::npos) << live->LastError();
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+
+    Settle();
+    EXPECT_EQ(live->LastError(), "");
+    ExpectSameAsFreshRun(database, root);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LiveIndexTest, ::testing::Values("fanotify", "inotify"),
+                         [](const auto& info) { return info.param; });
+
+} // namespace
