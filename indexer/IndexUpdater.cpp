@@ -13,7 +13,7 @@
 namespace {
 
 // What the walk asks of every entry: as the indexing run does.
-constexpr unsigned kStatMask = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
 
 std::string JoinPath(std::string_view folder, std::string_view name)
 {
@@ -371,7 +371,7 @@ bool IndexUpdater::SyncFile(std::int64_t folderId, const std::string& name)
         return m_table.Error().empty() ? false : Fail("Cannot read the index: " + m_table.Error());
     const auto size = static_cast<std::int64_t>(status.stx_size);
     const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
-    const int type = m_types.Lookup(GetExtension(name));
+    const int type = m_types.TypeOf(name, status.stx_mode);
     if (row.size == size && row.mdate == mdate && row.type == type)
         return true;
     row.size = size;
@@ -505,7 +505,7 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
 
         const std::int64_t size = stated ? static_cast<std::int64_t>(status.stx_size) : 0;
         const std::int64_t mdate = stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0;
-        const int type = m_types.Lookup(GetExtension(name));
+        const int type = m_types.TypeOf(name, stated ? status.stx_mode : 0);
         if (!row) {
             const std::int64_t added = m_table.Insert(id, name, type, size, mdate);
             if (added == 0)
