@@ -29,8 +29,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -179,24 +177,37 @@ void CMainDlg::OpenIndexAtStartup()
     m_db = std::make_unique<IndexDatabase>();
     m_db->SetTimingsPath(GetTimingsPath());
 
-    // A missing index is not created here: the first index check builds it.
-    const std::string path = GetDatabasePath(false);
-    std::error_code error;
-    if (!path.empty() && std::filesystem::exists(path, error)) {
-        m_db->Open(path);
-        // Reads every row once, so the first real search finds the table in
-        // the page cache.
-        m_db->Query(std::string(), 0);
-    }
+    // Opening reads none of the table: the window shows at once, whatever
+    // the index's size.
+    FollowIndex();
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
 }
 
+// Every search goes to the index the path names at that moment: another copy
+// of the program, lumidex-cli or this window's own swap may have renamed a new
+// index over it since the search before. A missing index is not created here:
+// the index check builds it.
+void CMainDlg::FollowIndex()
+{
+    const FileIdentity named = FileIdentity::OfPath(GetDatabasePath(false));
+    if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
+        m_indexFile = named; // its latest write time, for the index check
+        return;
+    }
+    m_db->Close();
+    m_indexFile = FileIdentity();
+    if (named.Exists() && m_db->Open(GetDatabasePath(false)))
+        m_indexFile = named;
+}
+
+// The age that counts is that of the index the window searches.
 void CMainDlg::OnTimer()
 {
     m_indexTimer.stop();
-    if (m_schedule.IsStale(GetDatabasePath(false)) && !IsIndexing())
+    FollowIndex();
+    if (m_schedule.IsStale(m_indexFile) && !IsIndexing())
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
 }
@@ -230,21 +241,19 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
     m_db->Close();
+    m_indexFile = FileIdentity();
     const std::string target = GetDatabasePath(true);
     std::string error;
     if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
         unlink(databasePath.c_str());
-        const std::string old = GetDatabasePath(false);
-        std::error_code ignored;
-        if (!old.empty() && std::filesystem::exists(old, ignored))
-            m_db->Open(old);
+        FollowIndex();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
                         tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
                         DialogParent());
         box.exec();
         return;
     }
-    m_db->Open(target);
+    FollowIndex();
     const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -273,6 +282,7 @@ void CMainDlg::RunSearch()
 
     // Timed around the query and the hand-over to the list, not the texts.
     StartTimer(timings, 0);
+    FollowIndex();
     std::unique_ptr<ResultList> results = m_db->Query(m_searchText.toStdString(), category);
     const std::size_t count = results ? results->size() : 0;
     if (results)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileIdentity.h"
 #include "ui/IndexRunner.h"
 #include "ui/IndexSchedule.h"
 
@@ -25,9 +26,9 @@ class QToolButton;
 
 // The search window: a search box with its "Lumidex" button and the menu
 // button, the category tabs, the results list and a one-pane status line.
-// It owns the index database for the life of the program and searches it when
-// the user presses Enter in the box, clicks the button or changes the tab,
-// never while typing. It lives in the notification area: closing it hides it
+// It searches the index when the user presses Enter in the box, clicks the
+// button or changes the tab, never while typing; each search opens the index
+// anew when its file was replaced since the search before. It lives in the notification area: closing it hides it
 // there, and the tray icon and the hot key Super+J bring it back. It rebuilds
 // the index when it is missing or three days old, or when the user asks.
 class CMainDlg : public QWidget {
@@ -113,11 +114,15 @@ private:
     void CreateControls();
     void CreateMenu();
     void OpenIndexAtStartup();
+    void FollowIndex();
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
 
     QIcon m_mainIcon;
     std::unique_ptr<IndexDatabase> m_db;
+    // The file m_db has open, as it was just before it was opened; names no
+    // file while none is open.
+    FileIdentity m_indexFile;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPane = nullptr;

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -70,6 +72,8 @@ private slots:
         QVERIFY(window.IndexTimer().isActive());
         QCOMPARE(window.IndexTimer().interval(), 10000);
         QCOMPARE(window.List()->model()->rowCount(), 0);
+        // Nothing was searched to open it: a search leaves its timings.
+        QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/timings.txt"));
         QCOMPARE(window.Tabs()->count(), 6);
         const QStringList tabs = {"All Files", "Documents", "Programs", "Images", "Music", "Archives"};
         for (int i = 0; i < tabs.size(); ++i)
@@ -94,6 +98,47 @@ private slots:
         window.RunSearch();
         QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
         QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
+    }
+
+    // Another copy of the program or lumidex-cli renames a new index over the
+    // path while the window is open; the window's next search goes to it.
+    void theNextSearchUsesTheIndexNowAtThePath_data()
+    {
+        QTest::addColumn<bool>("indexAtStart");
+        QTest::addColumn<bool>("newIndex");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("replaced") << true << true << QStringList{"invoice.pdf"};
+        QTest::newRow("made after the start") << false << true << QStringList{"invoice.pdf"};
+        QTest::newRow("removed") << true << false << QStringList{};
+    }
+    void theNextSearchUsesTheIndexNowAtThePath()
+    {
+        QFETCH(bool, indexAtStart);
+        QFETCH(bool, newIndex);
+        QFETCH(QStringList, found);
+        const std::string index = *m_data / "Lumidex/Lumidex.db";
+        if (!indexAtStart)
+            QVERIFY(std::filesystem::remove(index));
+        CMainDlg window;
+        window.SearchBox()->setText("*.pdf");
+        window.RunSearch();
+        QCOMPARE(ShownNames(window.List()).size(), indexAtStart ? 4 : 0);
+
+        if (newIndex) {
+            const std::string fresh = *m_data / "Lumidex/Lum1.tmp";
+            QVERIFY(WriteFixtureIndex(fresh, {{"", "/", FILETYPE_FOLDER, 0},
+                                              {"/", "/srv", FILETYPE_FOLDER, 0},
+                                              {"/srv", "invoice.pdf", FILETYPE_DOCUMENT, 4096}}));
+            QCOMPARE(std::rename(fresh.c_str(), index.c_str()), 0);
+        } else {
+            QVERIFY(std::filesystem::remove(index));
+        }
+        window.RunSearch();
+        QVERIFY2(window.StatusText().startsWith(QStringLiteral("Found %1 files ").arg(found.size())),
+                 qPrintable(window.StatusText()));
+        if (newIndex)
+            QCOMPARE(ShownNames(window.List()), found);
+        QCOMPARE(window.Database()->IsOpen(), newIndex);
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
