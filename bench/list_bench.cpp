@@ -6,6 +6,7 @@
 //                                       platform is chosen)
 
 #include "indexer/FileType.h"
+#include "store/SearchImageBuilder.h"
 #include "ui/CustomListCtrl.h"
 
 #include <QApplication>
@@ -34,25 +35,28 @@ long StatusKiB(const char* field)
 }
 
 // Results shaped like a home folder's: a few thousand folders, their files
-// sharing one copy of the folder's path, as the query builds them.
+// sharing one copy of the folder's path, as a search's image holds them.
 std::unique_ptr<ResultList> MakeResults(std::size_t rows, int seed)
 {
     static const char* const kExtensions[] = {"txt", "pdf", "png", "jpg", "ogg", "zip", "tar.gz", "c", "h", "cpp"};
-    auto results = std::make_unique<ResultList>();
-    results->reserve(rows);
-    SharedText folder;
+    SearchImageBuilder builder;
+    std::vector<std::uint32_t> found;
+    found.reserve(rows);
+    std::uint32_t folder = SearchImageBuilder::kNoRow;
+    std::int64_t id = 1;
     for (std::size_t row = 0; row < rows; ++row) {
-        if (row % 250 == 0)
-            folder = SharedText("/home/ann/projects/p" + std::to_string(row / 250) + "/src/module" +
-                                std::to_string(seed));
-        ResultItem item;
-        item.path = folder;
-        item.filename = SharedText("file_" + std::to_string(row) + "." + kExtensions[row % 10]);
-        item.type = row % 250 == 0 ? FILETYPE_FOLDER : FILETYPE_OTHER;
-        item.size = static_cast<std::int64_t>(row * 37 % 10000000);
-        results->push_back(std::move(item));
+        if (row % 250 == 0) {
+            const std::string path =
+                "/home/ann/projects/p" + std::to_string(row / 250) + "/src/module" + std::to_string(seed);
+            const std::string_view view = path;
+            folder = builder.Add(id++, SearchImageBuilder::kNoRow, &view, FILETYPE_FOLDER, 0, 0);
+        }
+        const std::string name = "file_" + std::to_string(row) + "." + kExtensions[row % 10];
+        const std::string_view view = name;
+        found.push_back(builder.Add(id++, folder, &view, row % 250 == 0 ? FILETYPE_FOLDER : FILETYPE_OTHER,
+                                    static_cast<std::int64_t>(row * 37 % 10000000), 0));
     }
-    return results;
+    return std::make_unique<ResultList>(builder.Build(), std::move(found));
 }
 
 double Ms(const QElapsedTimer& timer)

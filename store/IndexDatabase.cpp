@@ -1,5 +1,7 @@
 #include "store/IndexDatabase.h"
 
+#include "store/SearchImageBuilder.h"
+
 #include <sqlite3.h>
 
 int g_batchCountdown = 1;
@@ -7,12 +9,11 @@ int g_batchCountdown = 1;
 namespace {
 
 constexpr const char* kSelectAllSql =
-    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
-    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'";
+    "SELECT a.id, a.filename, a.type, a.size, a.mdate, a.parent, b.filename"
+    " FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'";
 constexpr const char* kSelectCategorySql =
-    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
-    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'"
-    "      AND a.type = %d";
+    "SELECT a.id, a.filename, a.type, a.size, a.mdate, a.parent, b.filename"
+    " FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q' AND a.type = %d";
 
 enum Timer { kQueryTotal = 1, kProcessRow = 2, kStep = 3 };
 
@@ -180,7 +181,11 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
     ResetTimer(m_timings, kStep, "sqlite3_step");
     StartTimer(m_timings, kQueryTotal);
 
-    m_results = std::make_unique<ResultList>();
+    // The rows found and their folders go into a small image of their own,
+    // which the list refers to as it would to the index's image.
+    SearchImageBuilder builder;
+    std::vector<std::uint32_t> rows;
+    m_folderRows.clear();
     for (;;) {
         StartTimer(m_timings, kStep);
         const int rc = sqlite3_step(m_queryStmt.get());
@@ -188,51 +193,41 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
 
         if (rc == SQLITE_ROW) {
             StartTimer(m_timings, kProcessRow);
-            ProcessRow();
+            ProcessRow(builder, rows);
             StopTimer(m_timings, kProcessRow);
         } else if (rc == SQLITE_DONE) {
-            StopTimer(m_timings, kQueryTotal);
-            m_pathCache.clear();
-            m_lastPath = SharedText();
+            m_folderRows.clear();
             m_queryStmt.reset(); // frees the engine's hold on the table
+            std::shared_ptr<const SearchImage> image = builder.Build();
+            if (!image)
+                return nullptr;
+            auto results = std::make_unique<ResultList>(std::move(image), std::move(rows));
+            StopTimer(m_timings, kQueryTotal);
             DumpTimings();
-            return std::move(m_results);
+            return results;
         } else if (rc != SQLITE_BUSY) {
-            m_pathCache.clear();
-            m_lastPath = SharedText();
-            m_results.reset();
+            m_folderRows.clear();
             return nullptr;
         }
     }
 }
 
-SharedText IndexDatabase::SharedPath(std::string_view path)
-{
-    // Rows arrive folder by folder, so the previous row's folder is the
-    // likeliest match; the map catches a folder met again after a subfolder.
-    if (!m_lastPath.IsNull() && m_lastPath.View() == path)
-        return m_lastPath;
-    auto entry = m_pathCache.find(path);
-    if (entry == m_pathCache.end()) {
-        SharedText copy(path);
-        entry = m_pathCache.emplace(copy.View(), copy).first; // keyed on the copy's own bytes
-    }
-    m_lastPath = entry->second;
-    return m_lastPath;
-}
-
-int IndexDatabase::ProcessRow()
+int IndexDatabase::ProcessRow(SearchImageBuilder& builder, std::vector<std::uint32_t>& rows)
 {
     sqlite3_stmt* stmt = m_queryStmt.get();
-    ResultItem item;
-    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL)
-        item.filename = SharedText(ColumnBytes(stmt, 0));
-    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
-        item.path = SharedPath(ColumnBytes(stmt, 1));
-    item.size = sqlite3_column_int64(stmt, 2);
-    item.mdate = sqlite3_column_int64(stmt, 4);
-    item.type = sqlite3_column_int(stmt, 3);
-    m_results->push_back(std::move(item));
+    const std::int64_t parentId = sqlite3_column_int64(stmt, 5);
+    auto folder = m_folderRows.find(parentId);
+    if (folder == m_folderRows.end()) {
+        const std::string_view path = ColumnBytes(stmt, 6);
+        const bool null = sqlite3_column_type(stmt, 6) == SQLITE_NULL;
+        const std::uint32_t row = builder.Add(parentId, SearchImageBuilder::kNoRow, null ? nullptr : &path, 0, 0, 0);
+        folder = m_folderRows.emplace(parentId, row).first;
+    }
+    const std::string_view name = ColumnBytes(stmt, 1);
+    const bool null = sqlite3_column_type(stmt, 1) == SQLITE_NULL;
+    rows.push_back(builder.Add(sqlite3_column_int64(stmt, 0), folder->second, null ? nullptr : &name,
+                               sqlite3_column_int(stmt, 2), sqlite3_column_int64(stmt, 3),
+                               sqlite3_column_int64(stmt, 4)));
     return 1;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ResultItem.h"
+#include "store/ResultList.h"
 #include "store/Timing.h"
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -78,19 +79,16 @@ private:
 
     int OpenConnection(const std::string& path, int flags);
     int BuildQuery(std::string& text, int category);
-    int ProcessRow();
-    SharedText SharedPath(std::string_view path);
+    int ProcessRow(class SearchImageBuilder& builder, std::vector<std::uint32_t>& rows);
 
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     Statement m_insertStmt;
     Statement m_queryStmt;
-    std::unique_ptr<ResultList> m_results;
     std::unique_ptr<char, ErrorTextFree> m_errmsg;
     TimingTable m_timings;
     std::string m_timingsPath;
 
-    // Folder paths already copied during the search under way, so that the
-    // rows of one folder share one copy.
-    std::unordered_map<std::string_view, SharedText> m_pathCache;
-    SharedText m_lastPath;
+    // The folders met during the search under way: their row in the list's
+    // image, by id, so that the rows of one folder share one copy of its path.
+    std::unordered_map<std::int64_t, std::uint32_t> m_folderRows;
 };
