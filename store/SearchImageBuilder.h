@@ -29,6 +29,7 @@ public:
     bool Fits() const { return m_fits; }
 
     void SetBinding(const image_format::Binding& binding) { m_binding = binding; }
+    const image_format::Binding& Binding() const { return m_binding; }
 
     // The image, made in memory; null when it does not fit.
     std::shared_ptr<const SearchImage> Build();

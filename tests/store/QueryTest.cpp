@@ -69,8 +69,8 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
         {"a?c", {"a?c.zip"}},                     // '?' is only itself
         {"0%.", {"100%.txt"}},                    // '%' is any run, so no literal percent
         {"don't", {"don't panic.pdf"}},           // a quote is matched as typed
-        {"readme", {"README"}},                   // ASCII letters fold case
-        {"ÉTÉ", {}},                              // other letters do not
+        {"readme", {"README"}},                   // letters fold case
+        {"ÉTÉ", {"Été.ogg"}},                     // beyond A–Z too
         {"Été", {"Été.ogg"}},
         {"nothing like this", {}},
     };
@@ -83,18 +83,25 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
     }
 }
 
-TEST_F(QueryTest, RootRowsAreNeverFoundAndFoldersMatchOnTheirFullPath)
+TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
 {
     auto results = m_db.Query("docs", 0);
     ASSERT_TRUE(results);
-    ASSERT_EQ(results->size(), 2u);
+    ASSERT_EQ(results->size(), 1u) << "/docs/sub does not hold 'docs' in its own name";
     EXPECT_EQ(results->Name(0), "docs");
     EXPECT_EQ(results->Folder(0), "/");
     EXPECT_EQ(results->FullPath(0), "/docs");
-    EXPECT_EQ(results->Name(1), "sub");
-    EXPECT_EQ(results->Folder(1), "/docs");
-    EXPECT_EQ(results->Type(1), FILETYPE_FOLDER);
+    EXPECT_EQ(results->Type(0), FILETYPE_FOLDER);
 
+    results = m_db.Query("sub", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ(results->Name(0), "sub");
+    EXPECT_EQ(results->Folder(0), "/docs");
+    EXPECT_EQ(results->FullPath(0), "/docs/sub");
+
+    EXPECT_EQ(Find("/"), Names{}) << "no own name holds a '/'";
+    EXPECT_EQ(Find("docs/s"), Names{});
     EXPECT_EQ(Find("docs", FILETYPE_DOCUMENT), Names{}) << "folders only under all files";
     EXPECT_EQ(Find("home"), Names{}) << "the root /home has no parent row";
 }

@@ -303,7 +303,9 @@ private:
     void MarkRow(const QString& name)
     {
         const bool folder = name.startsWith('/');
-        Search(folder ? name.mid(name.lastIndexOf('/') + 1) : name.left(8));
+        // Typed as shown: a byte that is not UTF-8 shows as U+FFFD, which
+        // only finds itself, so the search stops before it.
+        Search(folder ? name.mid(name.lastIndexOf('/') + 1) : name.left(8).section(QChar(0xFFFD), 0, 0));
         CCustomListCtrl* list = m_window->List();
         for (int row = 0; row < list->model()->rowCount(); ++row) {
             const QString shown = folder ? QString::fromStdString(list->Model()->FullPath(row))
