@@ -2,6 +2,7 @@
 
 #include "app/DataLocations.h"
 #include "platform/UniqueFd.h"
+#include "store/ImageFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -91,6 +92,7 @@ bool InstallIndex(const std::string& newFile, const std::string& target, std::st
         return Failed(error, errno ? errno : ENOTDIR);
     if (!SyncFile(newFile))
         return Failed(error, errno);
+    InstallImageBeside(newFile, target);
 
     if (rename(newFile.c_str(), target.c_str()) != 0) {
         if (errno != EXDEV)

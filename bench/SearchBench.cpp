@@ -90,8 +90,8 @@ void MeasureNeedle(IndexDatabase& db, const std::string& needle, int repeat)
                 stepMs, processMs);
 }
 
-// The heap a list of every row holds, less the bytes of its names: each
-// row's own name and each distinct folder path once (they are shared).
+// The heap a list of every row holds: the list itself, beyond the image it
+// refers to.
 void MeasureMemory(IndexDatabase& db)
 {
     const std::size_t before = HeapInUse();
@@ -99,18 +99,9 @@ void MeasureMemory(IndexDatabase& db)
     const std::size_t after = HeapInUse();
     if (!results || results->empty())
         return;
-
-    std::size_t nameBytes = 0;
-    std::unordered_set<const char*> folders;
-    for (const ResultItem& item : *results) {
-        nameBytes += item.filename.Size();
-        if (folders.insert(item.path.CStr()).second)
-            nameBytes += item.path.Size();
-    }
-    const double perRow = (static_cast<double>(after - before) - static_cast<double>(nameBytes)) /
-                          static_cast<double>(results->size());
-    std::printf("memory\t%zu\t%zu\t%zu\t%.1f\t%zu\n", results->size(), after - before, nameBytes, perRow,
-                sizeof(ResultItem));
+    const double perRow = static_cast<double>(results->ByteSize()) / static_cast<double>(results->size());
+    std::printf("memory\t%zu\t%zu\t%zu\t%.1f\t%zu\n", results->size(), after - before, std::size_t{0}, perRow,
+                sizeof(std::uint32_t));
 }
 
 } // namespace

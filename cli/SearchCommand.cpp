@@ -4,7 +4,6 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
-#include "indexer/FileType.h"
 #include "store/IndexDatabase.h"
 
 #include <sqlite3.h>
@@ -48,9 +47,8 @@ int PrintResults(const ResultList& results, bool nulSeparated)
     OutputBuffer out(STDOUT_FILENO);
     std::string path;
     std::string escaped;
-    for (const ResultItem& item : results) {
-        path.clear();
-        AppendFullPath(path, item);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        path = results.FullPath(i);
         if (terminal && HasControlCharacters(path)) {
             escaped.clear();
             AppendEscaped(escaped, path);
@@ -68,19 +66,6 @@ int PrintResults(const ResultList& results, bool nulSeparated)
 }
 
 } // namespace
-
-void AppendFullPath(std::string& out, const ResultItem& item)
-{
-    if (item.type == FILETYPE_FOLDER || item.path.IsNull()) {
-        out += item.filename.View();
-        return;
-    }
-    const std::string_view folder = item.path.View();
-    out += folder;
-    if (folder.empty() || folder.back() != '/')
-        out += '/';
-    out += item.filename.View();
-}
 
 int RunSearch(const CommandLine& line)
 {

@@ -4,6 +4,7 @@
 #include "indexer/FileTime.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
+#include "store/ImageBinding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -116,11 +117,14 @@ void CIndexingThread::IndexAllDrives()
     // Whatever happened, nothing of the run stays open.
     m_writer.reset();
     m_pIndexDb.reset();
+    m_image.reset();
     m_folders.clear();
 
     // A stopped or failed run leaves no scratch file behind.
-    if ((!built || StopRequested()) && !path.empty())
+    if ((!built || StopRequested()) && !path.empty()) {
         unlink(path.c_str());
+        unlink(ImagePathOf(path).c_str());
+    }
     if (StopRequested())
         return;
     if (built)
@@ -148,7 +152,8 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 
     m_nFileCount = 0;
     m_fdBudget = FdBudget();
-    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_fdBudget);
+    m_image = std::make_unique<SearchImageBuilder>();
+    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_fdBudget, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
@@ -162,7 +167,10 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
         return false;
     m_writer.reset();
 
-    if (!m_pIndexDb->Execute("COMMIT")) {
+    // The stamp that ties the index to its image, in the file's header.
+    const std::uint32_t stamp = NewStamp();
+    const std::string setStamp = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(stamp));
+    if (!m_pIndexDb->Execute(setStamp.c_str()) || !m_pIndexDb->Execute("COMMIT")) {
         reason = WriteError(*m_pIndexDb);
         return false;
     }
@@ -170,7 +178,24 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
         reason = "Cannot close the new index " + path;
         return false;
     }
+    WriteImage(path, stamp);
     return true;
+}
+
+void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
+{
+    // The index is the record and is complete without its image: an image
+    // that cannot be written is left out, and readers make it again.
+    image_format::Binding binding{};
+    binding.stamp = stamp;
+    m_image->SetBinding(binding);
+    const std::string imagePath = ImagePathOf(path);
+    const UniqueFd fd(open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsOpen())
+        return;
+    if (!m_image->Write(fd.Get()))
+        unlink(imagePath.c_str());
+    m_image.reset(); // its memory goes before the listener installs the index
 }
 
 void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)

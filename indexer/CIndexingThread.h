@@ -5,6 +5,7 @@
 #include "platform/DirectoryListing.h"
 #include "platform/DriveList.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,8 +23,9 @@ class RowWriter;
 
 // One indexing run: walks every fixed drive depth first into a new database
 // in a scratch file, one row per folder and file, and hands the finished file
-// to its listener, which puts it in place. The index being searched is never
-// touched. Each folder is recorded before its contents, the entries of a
+// to its listener, which puts it in place. Its search image is written beside
+// it (the scratch path + ".image") from the rows as they are written, and is
+// put in place with it. The index being searched is never touched. Each folder is recorded before its contents, the entries of a
 // folder in the order the file system lists them.
 class CIndexingThread {
 public:
@@ -73,6 +75,7 @@ private:
     bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
     bool ShouldStop() const;
     bool BuildIndex(const std::string& path, std::string& reason);
+    void WriteImage(const std::string& path, std::uint32_t stamp);
 
     // Records the root folder `path` under `parent` and walks everything below it.
     void IndexFolder(std::string path, std::int64_t parent);
@@ -92,6 +95,7 @@ private:
     std::unique_ptr<DriveList> m_drives;
 
     std::unique_ptr<IndexDatabase> m_pIndexDb;
+    std::unique_ptr<SearchImageBuilder> m_image;
     std::unique_ptr<RowWriter> m_writer;
     int m_nFileCount = 0;
     ExtensionTypes m_extensionTypes;

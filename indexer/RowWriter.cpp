@@ -7,7 +7,8 @@
 #include <sqlite3.h>
 #include <system_error>
 
-RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit) : m_db(db), m_fdLimit(fdLimit)
+RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image)
+    : m_db(db), m_image(image), m_fdLimit(fdLimit)
 {
     try {
         m_thread = std::thread(&RowWriter::WriterLoop, this, lowPriority);
@@ -160,6 +161,11 @@ void RowWriter::Write(const Batch& batch)
         if (id != ++m_writtenId) {
             m_error = std::string("Cannot write the new index: ") + sqlite3_errmsg(m_db.Handle());
             m_failed.store(true, std::memory_order_relaxed);
+        } else if (m_image) {
+            // Ids run 1, 2, 3… (checked above), so row numbers are ids less one.
+            const std::string_view stored(name, row.nameLength);
+            m_image->Add(id, row.parent > 0 ? static_cast<std::uint32_t>(row.parent - 1) : SearchImageBuilder::kNoRow,
+                         &stored, row.type, size, static_cast<std::int64_t>(mdate));
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,7 +39,9 @@ public:
     // transaction. Its connection belongs to the writer until Finish or Abandon.
     // The writer takes on no more file statuses while `fdLimit` handed-over
     // folder descriptors wait to be closed.
-    RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit);
+    // Every row written is also added to `image`, when given, so that the
+    // run's search image needs no second read of the table.
+    RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image = nullptr);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
@@ -98,6 +101,7 @@ private:
     void Stop(bool abandon);
 
     IndexDatabase& m_db;
+    SearchImageBuilder* m_image;
     std::int64_t m_nextId = 1;     // the walk's side: the id of the next row added
     std::int64_t m_writtenId = 0;  // the writer's side: the id of the last row written
     std::unique_ptr<Batch> m_current;

@@ -126,7 +126,7 @@ std::string CCustomListCtrl::IconCacheKey(const ResultItem& record)
         return kFolderIconKey;
     // Taken from the whole path on purpose: a name without a dot is keyed by
     // its full path, and a dot in the folder part counts.
-    return std::string(GetExtension(JoinPath(record.path.View(), record.filename.View())));
+    return std::string(GetExtension(JoinPath(record.folder, record.name)));
 }
 
 int CCustomListCtrl::GetIconIndex(const ResultItem& record)
@@ -137,7 +137,7 @@ int CCustomListCtrl::GetIconIndex(const ResultItem& record)
 
     const QIcon icon = record.type == FILETYPE_FOLDER
                            ? QIcon::fromTheme(QStringLiteral("folder"))
-                           : TypeIconOf(JoinPath(record.path.View(), record.filename.View()));
+                           : TypeIconOf(JoinPath(record.folder, record.name));
     int index = -1;
     if (!icon.isNull()) {
         m_images.push_back(icon);
@@ -154,28 +154,26 @@ QIcon CCustomListCtrl::IconAt(int index) const
     return m_images[static_cast<std::size_t>(index)];
 }
 
-const ResultItem* CCustomListCtrl::SelectedRecord() const
+std::optional<ResultItem> CCustomListCtrl::SelectedRecord() const
 {
     const QModelIndex marked = currentIndex();
-    return marked.isValid() ? m_model->Record(marked.row()) : nullptr;
+    return marked.isValid() ? m_model->Record(marked.row()) : std::nullopt;
 }
 
 std::optional<std::string> CCustomListCtrl::GetSelectedFolder() const
 {
-    const ResultItem* record = SelectedRecord();
+    const std::optional<ResultItem> record = SelectedRecord();
     if (!record)
         return std::nullopt;
-    return record->path.Str();
+    return std::string(record->folder);
 }
 
 std::optional<std::string> CCustomListCtrl::GetSelectedPath() const
 {
-    const ResultItem* record = SelectedRecord();
-    if (!record)
+    const QModelIndex marked = currentIndex();
+    if (!marked.isValid() || !m_model->Record(marked.row()))
         return std::nullopt;
-    if (record->type == FILETYPE_FOLDER)
-        return record->filename.Str();
-    return JoinPath(record->path.View(), record->filename.View());
+    return m_model->FullPath(marked.row());
 }
 
 void CCustomListCtrl::OnOpen()

@@ -16,9 +16,8 @@ namespace {
 
 // Names are the file system's bytes; only their display replaces what is not
 // UTF-8.
-QString DisplayText(const SharedText& text)
+QString DisplayText(std::string_view bytes)
 {
-    const std::string_view bytes = text.View();
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
@@ -38,11 +37,18 @@ void ResultListModel::SetResults(std::unique_ptr<ResultList> results)
     endResetModel();
 }
 
-const ResultItem* ResultListModel::Record(int row) const
+std::optional<ResultItem> ResultListModel::Record(int row) const
 {
     if (!m_results || row < 0 || static_cast<std::size_t>(row) >= m_results->size())
-        return nullptr;
-    return &(*m_results)[static_cast<std::size_t>(row)];
+        return std::nullopt;
+    return m_results->Item(static_cast<std::size_t>(row));
+}
+
+std::string ResultListModel::FullPath(int row) const
+{
+    if (!m_results || row < 0 || static_cast<std::size_t>(row) >= m_results->size())
+        return {};
+    return m_results->FullPath(static_cast<std::size_t>(row));
 }
 
 int ResultListModel::rowCount(const QModelIndex& parent) const
@@ -61,14 +67,14 @@ int ResultListModel::columnCount(const QModelIndex& parent) const
 
 QVariant ResultListModel::data(const QModelIndex& index, int role) const
 {
-    const ResultItem* record = Record(index.row());
+    const std::optional<ResultItem> record = Record(index.row());
     if (!record)
         return {};
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case kName: return DisplayText(record->filename);
-        case kFolder: return DisplayText(record->path);
+        case kName: return DisplayText(record->name);
+        case kFolder: return DisplayText(record->folder);
         case kSize: return FormatSize(record->size);
         }
         break;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ResultItem.h"
+#include "store/ResultList.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The text of the Size column: "0" for nothing, "1 KB" for anything below a
 // kibibyte (a negative size included), else whole kibibytes, no grouping and
@@ -29,8 +30,10 @@ public:
 
     // Takes over `results` (null shows nothing) and releases the list held.
     void SetResults(std::unique_ptr<ResultList> results);
-    // The record of `row`, or null when there is none.
-    const ResultItem* Record(int row) const;
+    // The record of `row`, or none when there is no such row.
+    std::optional<ResultItem> Record(int row) const;
+    // The full path of `row`'s file or folder; empty when there is no such row.
+    std::string FullPath(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -2,6 +2,7 @@
 #include "cli/SearchCommand.h"
 #include "indexer/FileType.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -40,13 +41,13 @@ TEST(SearchCommandTest, JoinsFolderAndNameWithOneSlash)
         {"/home", "/home/ann", FILETYPE_FOLDER, "/home/ann"},
     };
     for (const auto& c : cases) {
-        ResultItem item;
-        item.path = SharedText(c.folder);
-        item.filename = SharedText(c.name);
-        item.type = c.type;
-        std::string out = "x";
-        AppendFullPath(out, item);
-        EXPECT_EQ(out, std::string("x") + c.full);
+        SearchImageBuilder builder;
+        const std::string_view folder = c.folder;
+        const std::string_view name = c.name;
+        const std::uint32_t parent = builder.Add(1, SearchImageBuilder::kNoRow, &folder, FILETYPE_FOLDER, 0, 0);
+        const std::uint32_t row = builder.Add(2, parent, &name, c.type, 0, 0);
+        const ResultList list(builder.Build(), {row});
+        EXPECT_EQ(list.FullPath(0), c.full);
     }
 }
 

@@ -288,7 +288,10 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
         RecordingListener listener;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
+                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
+                   ? 0
+                   : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -325,7 +328,10 @@ TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
         RecordingListener listener;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
+                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
+                   ? 0
+                   : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -379,7 +385,10 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
         RecordingListener listener;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
+                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
+                   ? 0
+                   : 1;
     });
     if (status == kNoMountNamespace)
         GTEST_SKIP() << "this process may not make a mount namespace of its own to mount in";
@@ -456,6 +465,7 @@ TEST_F(IndexingTest, StartedRunEndsOnItsThread)
     EXPECT_EQ(listener.doneCount, 2);
     EXPECT_EQ(listener.progress, std::vector<std::string>{"(1 files) folder"});
     std::filesystem::remove(listener.donePath);
+    EXPECT_TRUE(std::filesystem::remove(ImagePathOf(listener.donePath)));
 }
 
 TEST_F(IndexingTest, RunStoppedDuringItsPauseNeverStarts)

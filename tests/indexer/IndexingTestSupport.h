@@ -1,6 +1,8 @@
 #pragma once
 
 #include "indexer/CIndexingThread.h"
+#include "store/ImageBinding.h"
+#include "store/SearchImage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -99,9 +101,32 @@ private:
     ScopedEnv m_tmpdir;
 };
 
+// The run's search image, beside its index, holds the table's rows as they
+// are, and belongs to that index.
+inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<IndexRow>& rows)
+{
+    std::string reason;
+    const std::shared_ptr<const SearchImage> image = SearchImage::Open(ImagePathOf(indexPath), reason);
+    ASSERT_TRUE(image) << reason;
+    ASSERT_EQ(image->RowCount(), rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        const IndexRow& row = rows[i];
+        const std::uint32_t parent = image->Parent(i);
+        EXPECT_EQ(image->Id(i), row.id);
+        EXPECT_EQ(image->StoredName(i), row.filename);
+        EXPECT_EQ(parent == image_format::kNoRow ? 0 : image->Id(parent), row.parent);
+        EXPECT_EQ(image->Type(i), row.type);
+        EXPECT_EQ(image->Size(i), row.size);
+        EXPECT_EQ(image->Mdate(i), row.mdate);
+    }
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(indexPath), 1);
+    EXPECT_TRUE(db.Image()) << db.ImageProblem();
+}
+
 // Indexes `roots` on the calling thread and reads the index back; the index
-// file itself is removed, so a test only has to check that nothing else is
-// left in the scratch folder.
+// file and its image are removed, so a test only has to check that nothing
+// else is left in the scratch folder.
 inline IndexResult IndexRoots(std::vector<std::string> roots)
 {
     IndexResult result;
@@ -111,7 +136,9 @@ inline IndexResult IndexRoots(std::vector<std::string> roots)
     }
     if (!result.listener.donePath.empty()) {
         result.rows = ReadRows(result.listener.donePath);
+        ExpectImageOfRows(result.listener.donePath, result.rows);
         std::filesystem::remove(result.listener.donePath);
+        std::filesystem::remove(ImagePathOf(result.listener.donePath));
     }
     return result;
 }

@@ -192,12 +192,12 @@ TEST(IndexDatabase, RowsAreStoredAsGiven)
     auto results = db.Query("", 0);
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 3u);
-    EXPECT_EQ((*results)[0].filename.View(), longName);
-    EXPECT_EQ((*results)[0].mdate, static_cast<std::int64_t>(mdate));
-    EXPECT_EQ((*results)[1].filename.View(), unicode);
-    EXPECT_EQ((*results)[1].size, 5'000'000'000);
-    EXPECT_EQ((*results)[2].filename.View(), invalid);
-    EXPECT_EQ((*results)[2].path.View(), "/");
+    EXPECT_EQ(results->Name(0), longName);
+    EXPECT_EQ(results->Mdate(0), static_cast<std::int64_t>(mdate));
+    EXPECT_EQ(results->Name(1), unicode);
+    EXPECT_EQ(results->Size(1), 5'000'000'000);
+    EXPECT_EQ(results->Name(2), invalid);
+    EXPECT_EQ(results->Folder(2), "/");
 }
 
 TEST(IndexDatabase, CloseFinalizesEveryStatement)

@@ -5,6 +5,7 @@
 #include "ui/CustomTabCtrl.h"
 #include "ui/MainDlg.h"
 #include "ui/ResultListModel.h"
+#include "support/ResultLists.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -91,9 +92,7 @@ private slots:
         QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/Lumidex.db")); // not created by starting
         QVERIFY(window.IndexTimer().isActive());
 
-        auto shown = std::make_unique<ResultList>(1);
-        shown->front().filename = SharedText("kept.txt");
-        window.List()->SetResults(std::move(shown));
+        window.List()->SetResults(MakeResultList({{"/", "kept.txt"}}));
         window.SearchBox()->setText("report");
         window.RunSearch();
         QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
