@@ -48,7 +48,8 @@ public:
     std::optional<ResultItem> SelectedRecord() const;
     // The folder that holds the marked row's file or folder.
     std::optional<std::string> GetSelectedFolder() const;
-    // The marked row's own full path: a folder row's name already is one.
+    // The marked row's own full path: a folder's path, or a file's folder
+    // and name joined.
     std::optional<std::string> GetSelectedPath() const;
 
     // The file actions on the marked row; nothing when no row is marked.

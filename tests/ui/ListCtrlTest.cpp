@@ -67,6 +67,11 @@ private slots:
         QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("/home/ann"));
         QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("4 KB"));
         QVERIFY(model->index(0, 2).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
+        // A folder shows its own name; the Folder column says where it is.
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("ann"));
+        QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("/home"));
+        QCOMPARE(list.Model()->FullPath(1), std::string("/home/ann"));
+        QCOMPARE(list.Model()->FullPath(0), std::string("/home/ann/notes.txt"));
         QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("0"));
         QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("bad\uFFFD.txt")); // only the display is mended
         QCOMPARE(model->index(3, 0).data().toString(), QString());

@@ -191,6 +191,19 @@ private slots:
         QVERIFY2(found.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
     }
 
+    // A folder matches on its own name, not on the folders above it, and
+    // shows that name; the Folder column says where it is.
+    void foldersAreFoundAndShownByTheirOwnName()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("ann");
+        window.RunSearch();
+        QCOMPARE(ShownNames(window.List()), (QStringList{"ann", "Annual report 2026.pdf"}));
+        const QAbstractItemModel* model = window.List()->model();
+        QCOMPARE(model->index(0, ResultListModel::kFolder).data().toString(), QStringLiteral("/home"));
+        QCOMPARE(window.List()->Model()->FullPath(0), std::string("/home/ann"));
+    }
+
     void theButtonSearches()
     {
         CMainDlg window;
