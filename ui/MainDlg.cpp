@@ -3,6 +3,7 @@
 #include "app/DataLocations.h"
 #include "app/InstallIndex.h"
 #include "indexer/FileType.h"
+#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "store/Timing.h"
 #include "ui/AboutDlg.h"
@@ -194,12 +195,44 @@ void CMainDlg::FollowIndex()
     const FileIdentity named = FileIdentity::OfPath(GetDatabasePath(false));
     if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
         m_indexFile = named; // its latest write time, for the index check
+        UseRebuiltImage();
         return;
     }
+    StopImageRebuild();
     m_db->Close();
     m_indexFile = FileIdentity();
-    if (named.Exists() && m_db->Open(GetDatabasePath(false)))
+    if (named.Exists() && m_db->Open(GetDatabasePath(false))) {
         m_indexFile = named;
+        if (!m_db->Image())
+            StartImageRebuild();
+    }
+}
+
+void CMainDlg::StartImageRebuild()
+{
+    auto rebuild = std::make_unique<ImageRebuilder>();
+    if (rebuild->Start(m_db->Path()))
+        m_imageRebuild = std::move(rebuild);
+}
+
+// A rebuilt image is taken at the first search after it is finished. One that
+// failed is not tried again for the same index: its searches go through SQL.
+void CMainDlg::UseRebuiltImage()
+{
+    std::erase_if(m_stoppedRebuilds, [](const auto& rebuild) { return rebuild->IsFinished(); });
+    if (!m_imageRebuild || !m_imageRebuild->IsFinished())
+        return;
+    if (std::shared_ptr<const SearchImage> image = m_imageRebuild->Image())
+        m_db->UseImage(std::move(image)); // refused unless it belongs to the index open
+    m_imageRebuild.reset();
+}
+
+void CMainDlg::StopImageRebuild()
+{
+    if (!m_imageRebuild)
+        return;
+    m_imageRebuild->RequestStop();
+    m_stoppedRebuilds.push_back(std::move(m_imageRebuild));
 }
 
 // The age that counts is that of the index the window searches.
@@ -240,6 +273,9 @@ void CMainDlg::OnIndexProgress(const QString& text)
 void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
+    // No rebuild of the old index's image may finish over the new one's.
+    StopImageRebuild();
+    m_stoppedRebuilds.clear();
     m_db->Close();
     m_indexFile = FileIdentity();
     const std::string target = GetDatabasePath(true);

@@ -10,11 +10,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CCustomListCtrl;
 class CCustomTabCtrl;
 class CHotKey;
 class CSystemTray;
+class ImageRebuilder;
 class IndexDatabase;
 class QAction;
 class QLabel;
@@ -28,7 +30,9 @@ class QToolButton;
 // button, the category tabs, the results list and a one-pane status line.
 // It searches the index when the user presses Enter in the box, clicks the
 // button or changes the tab, never while typing; each search opens the index
-// anew when its file was replaced since the search before. It lives in the notification area: closing it hides it
+// anew when its file was replaced since the search before. An index found
+// without a search image of its own has one made in the background, and
+// searches go through SQL until it is there. It lives in the notification area: closing it hides it
 // there, and the tray icon and the hot key Super+J bring it back. It rebuilds
 // the index when it is missing or three days old, or when the user asks.
 class CMainDlg : public QWidget {
@@ -115,6 +119,9 @@ private:
     void CreateMenu();
     void OpenIndexAtStartup();
     void FollowIndex();
+    void StartImageRebuild();
+    void UseRebuiltImage();
+    void StopImageRebuild();
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
 
@@ -123,6 +130,12 @@ private:
     // The file m_db has open, as it was just before it was opened; names no
     // file while none is open.
     FileIdentity m_indexFile;
+    // Makes the search image of the index in use when it has none that
+    // belongs to it. A rebuild for an index no longer in use is asked to stop
+    // and kept until its thread has ended; the window never waits for one,
+    // except when it goes or puts a new index of its own in place.
+    std::unique_ptr<ImageRebuilder> m_imageRebuild;
+    std::vector<std::unique_ptr<ImageRebuilder>> m_stoppedRebuilds;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPane = nullptr;

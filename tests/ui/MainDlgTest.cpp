@@ -1,4 +1,6 @@
 #include "FixtureIndex.h"
+#include "store/ImageBinding.h"
+#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
@@ -18,6 +20,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -138,6 +141,42 @@ private slots:
         if (newIndex)
             QCOMPARE(ShownNames(window.List()), found);
         QCOMPARE(window.Database()->IsOpen(), newIndex);
+    }
+
+    // An index found without an image of its own answers through SQL while
+    // its image is made in the background; a search after that uses it.
+    void anIndexWithoutItsOwnImageGetsOneInTheBackground_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("damaged") << "damaged";
+        QTest::newRow("another index's") << "foreign";
+    }
+    void anIndexWithoutItsOwnImageGetsOneInTheBackground()
+    {
+        QFETCH(QString, image);
+        const std::string index = *m_data / "Lumidex/Lumidex.db";
+        if (image == "damaged") {
+            std::ofstream(ImagePathOf(index), std::ios::binary) << "LumiImg\x01 and then nothing of use";
+        } else if (image == "foreign") {
+            const std::string other = *m_data / "other.db";
+            QVERIFY(WriteFixtureIndex(other));
+            std::string error;
+            QVERIFY2(ImageRebuilder::Rebuild(other, error), error.c_str());
+            std::filesystem::copy_file(ImagePathOf(other), ImagePathOf(index));
+        }
+
+        CMainDlg window;
+        QVERIFY(!window.Database()->Image());
+        window.SearchBox()->setText("report");
+        window.RunSearch();
+        QCOMPARE(window.List()->model()->rowCount(), 12);
+
+        QTRY_VERIFY((window.RunSearch(), window.Database()->Image() != nullptr));
+        QCOMPARE(window.List()->model()->rowCount(), 12);
+        QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
+        std::string reason;
+        QVERIFY2(SearchImage::Open(ImagePathOf(index), reason), reason.c_str());
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
