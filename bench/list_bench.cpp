@@ -3,13 +3,18 @@
 // what a result costs a row, and what the process holds after start-up
 // against the size of the index's search image.
 //
-//   build/bench/list_bench [ROWS]      (default 1000000; offscreen unless a
-//                                       platform is chosen)
+//   build/bench/list_bench [--without-image] [ROWS]
+//                                      (default 1000000 rows; offscreen
+//                                       unless a platform is chosen)
 //
 // The index is written directly (no tree is walked) into a temporary data
-// folder with its search image beside it, and removed at the end.
+// folder with its search image beside it, and removed at the end. Without
+// the image, the window makes it in the background while its first search
+// goes through SQL.
 
 #include "indexer/FileType.h"
+#include "store/ImageBinding.h"
+#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/MainDlg.h"
@@ -23,6 +28,8 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -117,7 +124,14 @@ int main(int argc, char* argv[])
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    const std::size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+    bool withImage = true;
+    std::size_t rows = 1000000;
+    for (int arg = 1; arg < argc; ++arg) {
+        if (std::string(argv[arg]) == "--without-image")
+            withImage = false;
+        else
+            rows = std::strtoul(argv[arg], nullptr, 10);
+    }
 
     std::string data = (std::filesystem::temp_directory_path() / "lumidex-list-bench-XXXXXX").string();
     if (!mkdtemp(data.data())) {
@@ -137,12 +151,27 @@ int main(int argc, char* argv[])
     mkdir(folder.c_str(), 0700);
     const std::string index = folder + "/Lumidex.db";
 
+    // Written by a child process, so that none of the memory it takes counts
+    // against the window's.
     QElapsedTimer timer;
     timer.start();
-    if (!WriteIndex(index, rows)) {
-        std::fprintf(stderr, "list_bench: cannot write the index %s\n", index.c_str());
-        return 1;
+    const pid_t writer = fork();
+    if (writer == 0) {
+        if (!WriteIndex(index, rows)) {
+            std::fprintf(stderr, "list_bench: cannot write the index %s\n", index.c_str());
+            _exit(1);
+        }
+        // Its search image, as the indexing run writes it beside the index.
+        std::string error;
+        if (withImage && !ImageRebuilder::Rebuild(index, error)) {
+            std::fprintf(stderr, "list_bench: cannot make the search image: %s\n", error.c_str());
+            _exit(1);
+        }
+        _exit(0);
     }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
     const double writeMs = Ms(timer);
     std::error_code ignored;
     const double indexMiB = static_cast<double>(std::filesystem::file_size(index, ignored)) / (1 << 20);
@@ -156,26 +185,41 @@ int main(int argc, char* argv[])
     if (!QTest::qWaitForWindowExposed(&window))
         return 1;
     const double startMs = Ms(timer);
-    QTest::qWait(200); // let start-up settle
+    QTest::qWait(500); // let start-up settle
     const long startedKiB = StatusKiB("VmRSS");
 
     CCustomListCtrl* list = window.List();
     window.SearchBox()->setFocus();
     window.SearchBox()->clear();
-    // The first search, then the best of a few.
-    double firstSearchMs = 0;
-    double bestSearchMs = 1e9;
-    for (int run = 0; run < 5; ++run) {
+    // Enter, then the event loop until the list has painted what it found.
+    const auto enterToPaint = [&] {
         PaintWatch paint(list->viewport());
-        timer.restart();
+        QElapsedTimer enter;
+        enter.start();
         QTest::keyClick(window.SearchBox(), Qt::Key_Return);
         paint.Wait();
-        const double ms = Ms(timer);
-        if (run == 0)
-            firstSearchMs = ms;
-        bestSearchMs = std::min(bestSearchMs, ms);
+        return Ms(enter);
+    };
+    // The first search, then the best of a few. Without an image the first
+    // goes through SQL while the window makes the image, and the others wait
+    // for it.
+    const double firstSearchMs = enterToPaint();
+    double imageReadyMs = 0;
+    if (!withImage) {
+        while (!window.Database()->Image()) {
+            QTest::qWait(20);
+            window.RunSearch();
+        }
+        imageReadyMs = Ms(timer);
     }
+    double bestSearchMs = 1e9;
+    for (int run = 0; run < 5; ++run)
+        bestSearchMs = std::min(bestSearchMs, enterToPaint());
     const std::size_t shown = static_cast<std::size_t>(list->model()->rowCount());
+    const ResultList* results = list->Model()->Results();
+    const double bytesPerRow =
+        results && results->size() ? static_cast<double>(results->ByteSize()) / results->size() : 0;
+    const bool fromImage = window.Database()->Image() != nullptr;
     const long searchedKiB = StatusKiB("VmRSS");
 
     // A key typed right after Enter: how long until the box holds it.
@@ -197,19 +241,27 @@ int main(int argc, char* argv[])
     list->viewport()->repaint();
     const double scrollEndMs = Ms(timer);
 
+    // Made by now in either case.
+    const double imageMiB = static_cast<double>(std::filesystem::file_size(ImagePathOf(index), ignored)) / (1 << 20);
     std::printf("the window over %zu rows (%s)\n", rows, qPrintable(QGuiApplication::platformName()));
-    std::printf("  writing the index (not the window's cost)        %8.1f ms\n", writeMs);
+    std::printf("  writing the index and its image (not the window) %8.1f ms\n", writeMs);
     std::printf("  index file                                       %8.1f MiB\n", indexMiB);
+    std::printf("  its search image                                 %8.1f MiB\n", imageMiB);
     std::printf("  start-up to the window shown                     %8.1f ms\n", startMs);
-    std::printf("  Enter, empty text, to the list's first paint     %8.1f ms (first), %.1f ms (best of 5)\n",
-                firstSearchMs, bestSearchMs);
-    std::printf("  rows shown                                       %8zu\n", shown);
+    std::printf("  Enter, empty text, to the list's first paint     %8.1f ms (first%s), %.1f ms (best of 5)\n",
+                firstSearchMs, withImage ? "" : ", through SQL", bestSearchMs);
+    if (!withImage)
+        std::printf("  the image made in the background, in use after   %8.1f ms from the start\n", imageReadyMs);
+    std::printf("  rows shown                                       %8zu (%s)\n", shown,
+                fromImage ? "from the image" : "through SQL: no image in use");
+    std::printf("  the result list, per row                         %8.2f bytes\n", bytesPerRow);
     std::printf("  a key typed with Enter shows after               %8.1f ms\n", keyMs);
     std::printf("  scroll to the middle + paint                     %8.1f ms\n", scrollMiddleMs);
     std::printf("  scroll to the end + paint                        %8.1f ms\n", scrollEndMs);
     std::printf("  icons looked up (distinct keys drawn)            %8zu\n", list->IconCache().size());
     std::printf("  memory: before the window                        %8.1f MiB\n", beforeKiB / 1024.0);
-    std::printf("  memory: after start-up                           %8.1f MiB\n", startedKiB / 1024.0);
+    std::printf("  memory: after start-up                           %8.1f MiB (the image's size + 60 MiB: %.1f MiB)\n",
+                startedKiB / 1024.0, imageMiB + 60);
     std::printf("  memory: showing every row                        %8.1f MiB\n", searchedKiB / 1024.0);
     std::printf("  memory: process peak                             %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
     return 0;

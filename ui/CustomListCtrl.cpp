@@ -11,8 +11,10 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -53,6 +55,21 @@ QIcon TypeIconOf(const std::string& path)
     return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
 }
 
+// The first icons drawn would otherwise pay for reading the MIME database
+// and the icon theme's index: done once, a moment after the list is made,
+// when the window has shown and waits for the user, so that the first
+// results show as fast as the others.
+constexpr int kLoadIconSourcesDelayMs = 250;
+
+void LoadIconSources()
+{
+    static bool loaded = false;
+    if (std::exchange(loaded, true))
+        return;
+    TypeIconOf("a.txt");
+    QIcon::fromTheme(QStringLiteral("folder")).pixmap(16);
+}
+
 } // namespace
 
 CCustomListCtrl::CCustomListCtrl(QWidget* parent)
@@ -64,6 +81,7 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
       m_actionOpenFolder(m_popup->addAction(tr("Open Folder")))
 {
     UseInstalledIconTheme();
+    QTimer::singleShot(kLoadIconSourcesDelayMs, this, &LoadIconSources);
 
     m_popup->addSeparator();
     m_actionProperties = m_popup->addAction(tr("Properties"));
