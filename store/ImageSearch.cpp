@@ -15,23 +15,30 @@ namespace {
 constexpr std::uint32_t kRowsPerThread = 1u << 16;
 
 #if defined(__x86_64__)
-// Compares the needle's first and last bytes at 32 positions at once and
-// checks the rest only where both agree: for a needle of two bytes or more
-// this runs at the speed memory delivers the names.
+// Compares the needle's first, second and last bytes at 32 positions at once
+// and checks the rest only where all three agree: for a needle of two bytes
+// or more this runs at the speed memory delivers the names, and a needle of
+// up to three bytes needs no further check.
 __attribute__((target("avx2"))) std::size_t FindAvx2(const char* text, std::size_t size, const char* needle,
                                                      std::size_t length)
 {
     const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i second = _mm256_set1_epi8(needle[1]);
     const __m256i last = _mm256_set1_epi8(needle[length - 1]);
     std::size_t i = 0;
     for (; i + length - 1 + 32 <= size; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
-        auto mask = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, last))));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 1));
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
+        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(c, last));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(both, _mm256_cmpeq_epi8(b, second))));
         while (mask != 0) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (std::memcmp(text + i + bit + 1, needle + 1, length - 2) == 0)
+            const char* at = text + i + bit;
+            std::size_t k = 2;
+            while (k + 1 < length && at[k] == needle[k])
+                ++k;
+            if (k + 1 >= length)
                 return i + bit;
             mask &= mask - 1;
         }
@@ -54,6 +61,7 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
     };
 
     if (pattern.MatchesEverything()) {
+        out.reserve(end - begin);
         for (std::uint32_t row = begin; row < end; ++row)
             if (wanted(row))
                 out.push_back(row);
@@ -70,6 +78,7 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
     // Find the literal in the stretch of folded names, then the row it lies
     // in; names are separated by NULs, which no literal holds, so a find
     // never spans two rows.
+    const bool anyFindMatches = pattern.AnyFindMatches();
     const std::string_view blob = image.FoldedBlob();
     const std::uint32_t* offsets = image.FoldedOffsets();
     const std::size_t stop = std::min<std::size_t>(offsets[end], blob.size());
@@ -88,11 +97,15 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
             std::upper_bound(offsets + row, offsets + std::min(row + step, end), hit) - offsets);
         row = after > row ? after - 1 : row; // only a damaged image has a row that starts beyond its find
         if (wanted(row)) {
-            const std::string_view name = image.FoldedName(row);
-            const std::size_t within = hit - std::min<std::size_t>(offsets[row], blob.size());
-            const bool matched = pattern.IsPlainLiteral() && within < name.size() && pattern.LiteralFitsAt(name, within)
-                                     ? true
-                                     : pattern.Matches(name);
+            bool matched = anyFindMatches;
+            if (!matched) {
+                const std::string_view name = image.FoldedName(row);
+                const std::size_t within = hit - std::min<std::size_t>(offsets[row], blob.size());
+                matched = pattern.IsPlainLiteral() && within < name.size() ? pattern.LiteralFitsAt(name, within)
+                                                                           : pattern.Matches(name);
+                if (!matched && pattern.IsPlainLiteral())
+                    matched = pattern.Matches(name); // found again further on, where it fits
+            }
             if (matched)
                 out.push_back(row);
         }

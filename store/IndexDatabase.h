@@ -73,6 +73,8 @@ public:
     // Maps the image beside the open index again, as Open does; true when
     // one that belongs to the index is in use afterwards.
     bool LoadImage();
+    // Searches go through SQL from now on (until an image is loaded or used).
+    void ForgetImage() { m_image.reset(); }
     // Uses `image` for searches when it belongs to the open index. True when it does.
     bool UseImage(std::shared_ptr<const SearchImage> image);
     // How many threads an image search may use (the machine's cores by default).

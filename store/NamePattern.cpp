@@ -77,6 +77,7 @@ NamePattern::NamePattern(std::string_view pattern)
                 m_longest = run.literal, m_longestEndsInLead = run.endsInLead;
     m_plain = !m_anchoredStart && !m_anchoredEnd && m_segments.size() == 1 && m_segments[0].runs.size() == 1 &&
               m_segments[0].runs[0].wildcards == 0 && m_segments[0].trailingWildcards == 0;
+    m_anyFindMatches = m_plain && !m_longestEndsInLead && !IsContinuation(static_cast<unsigned char>(m_longest[0]));
 }
 
 std::size_t NamePattern::MatchAt(const Segment& segment, const unsigned char* name, std::size_t size,

@@ -31,6 +31,9 @@ public:
     // the name ends (the name does not go on with continuation bytes of the
     // literal's last character) and starts where one starts.
     bool LiteralFitsAt(std::string_view folded, std::size_t at) const;
+    // Every find of the literal in a name is a match: the pattern is a plain
+    // literal that starts and ends where characters do, whatever surrounds it.
+    bool AnyFindMatches() const { return m_anyFindMatches; }
 
 private:
     struct Run {
@@ -53,4 +56,5 @@ private:
     std::string_view m_longest;
     bool m_longestEndsInLead = false;
     bool m_plain = false;
+    bool m_anyFindMatches = false;
 };
