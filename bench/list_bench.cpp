@@ -7,14 +7,14 @@
 //                                      (default 1000000 rows; offscreen
 //                                       unless a platform is chosen)
 //
-// The index is written directly (no tree is walked) into a temporary data
-// folder with its search image beside it, and removed at the end. Without
+// The benchmark's synthetic index is written directly (no tree is walked)
+// into a temporary data folder with its search image beside it, and removed
+// at the end. Without
 // the image, the window makes it in the background while its first search
 // goes through SQL.
 
-#include "indexer/FileType.h"
+#include "SyntheticIndex.h"
 #include "store/ImageBinding.h"
-#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/MainDlg.h"
@@ -51,39 +51,6 @@ long StatusKiB(const char* field)
         if (line.rfind(prefix, 0) == 0)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return 0;
-}
-
-// An index shaped like a home folder's: a folder for every ten files or so,
-// nested a few deep, files with the usual extensions.
-bool WriteIndex(const std::string& path, std::size_t rows)
-{
-    static const char* const kExtensions[] = {"txt", "pdf", "png", "jpg", "ogg", "zip", "tar.gz", "c", "h", "cpp"};
-    IndexDatabase db;
-    if (!db.Open(path))
-        return false;
-    db.UseScratchSettings();
-    db.Execute("BEGIN TRANSACTION");
-    std::int64_t root = db.InsertRow(0, "/", 0, FILETYPE_FOLDER, nullptr);
-    std::int64_t home = db.InsertRow(root, "/home", 0, FILETYPE_FOLDER, nullptr);
-    std::string homePath = "/home";
-    std::int64_t folder = home;
-    std::string folderPath = homePath;
-    for (std::size_t row = 2; row < rows; ++row) {
-        if (row % 11 == 0) {
-            // Every fifth folder starts again near the top; the others go a
-            // level deeper.
-            const std::string& base = row % 55 == 0 ? homePath : folderPath;
-            const std::int64_t parent = row % 55 == 0 ? home : folder;
-            folderPath = base + "/dir " + std::to_string(row / 11);
-            folder = db.InsertRow(parent, folderPath, 0, FILETYPE_FOLDER, nullptr);
-            continue;
-        }
-        const std::string name = "file_" + std::to_string(row) + "." + kExtensions[row % 10];
-        const std::uint64_t mdate = 133000000000000000ULL + row;
-        if (db.InsertRow(folder, name, static_cast<std::int64_t>(row * 37 % 10000000), FILETYPE_OTHER, &mdate) < 0)
-            return false;
-    }
-    return db.Execute("COMMIT") && db.Close();
 }
 
 double Ms(const QElapsedTimer& timer)
@@ -157,17 +124,13 @@ int main(int argc, char* argv[])
     timer.start();
     const pid_t writer = fork();
     if (writer == 0) {
-        if (!WriteIndex(index, rows)) {
-            std::fprintf(stderr, "list_bench: cannot write the index %s\n", index.c_str());
-            _exit(1);
-        }
-        // Its search image, as the indexing run writes it beside the index.
+        // With its search image, as the indexing run writes it beside the index.
         std::string error;
-        if (withImage && !ImageRebuilder::Rebuild(index, error)) {
-            std::fprintf(stderr, "list_bench: cannot make the search image: %s\n", error.c_str());
+        if (!WriteSyntheticIndex(index, rows, 1, error)) {
+            std::fprintf(stderr, "list_bench: cannot write the index %s: %s\n", index.c_str(), error.c_str());
             _exit(1);
         }
-        _exit(0);
+        _exit(withImage || unlink(ImagePathOf(index).c_str()) == 0 ? 0 : 1);
     }
     int status = 0;
     if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
