@@ -1,4 +1,5 @@
 #include "FixtureIndex.h"
+#include "store/IndexDatabase.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
 #include "support/TempFolder.h"
@@ -214,6 +215,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
         QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
         QVERIFY(std::filesystem::exists(fixture.Index()));
+        // The run's own image came with its index and answers at once.
+        QVERIFY(window->Database()->Image());
         QCOMPARE(fixture.ScratchFiles(), 0);
         QTRY_COMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
