@@ -109,12 +109,55 @@ bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std:
     return true;
 }
 
+namespace {
+
+// A flushed copy of the file open at `from` as `target`, through a private
+// file beside it renamed into place. False when it cannot be made.
+bool CopyInto(int from, const std::string& target)
+{
+    std::string temporary = target + ".XXXXXX";
+    const UniqueFd to(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!to.IsOpen())
+        return false;
+    std::vector<char> buffer(1 << 20);
+    bool copied = lseek(from, 0, SEEK_SET) == 0;
+    while (copied) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            copied = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; copied && done < got;) {
+            const ssize_t put = write(to.Get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            copied = put > 0;
+            done += put > 0 ? put : 0;
+        }
+    }
+    if (copied && fsync(to.Get()) == 0 && rename(temporary.c_str(), target.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+} // namespace
+
 void InstallImageBeside(const std::string& newIndex, const std::string& target)
 {
     const std::string image = ImagePathOf(newIndex);
     const UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.IsOpen())
         return;
-    if (fsync(fd.Get()) != 0 || rename(image.c_str(), ImagePathOf(target).c_str()) != 0)
-        unlink(image.c_str());
+    const std::string targetImage = ImagePathOf(target);
+    if (fsync(fd.Get()) == 0) {
+        if (rename(image.c_str(), targetImage.c_str()) == 0)
+            return;
+        // Across file systems, as the index itself is: copied beside the target.
+        if (errno == EXDEV)
+            CopyInto(fd.Get(), targetImage);
+    }
+    unlink(image.c_str());
 }
