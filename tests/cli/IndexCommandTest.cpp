@@ -77,6 +77,15 @@ TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
 
     const CliRun deep = RunCli({"search", "--db", db, "--category", "documents", "deep"});
     EXPECT_EQ(deep.out, m_tree + "/a/b/deep.txt\n");
+
+    // Searched from the image written beside the index; with the image cut
+    // short, by SQL, with the same answer and the image left as it is.
+    const std::string image = ReadAll(db + ".image");
+    ASSERT_GT(image.size(), 0u);
+    std::ofstream(db + ".image", std::ios::binary | std::ios::trunc) << image.substr(0, image.size() / 2);
+    const CliRun bySql = RunCli({"search", "--db", db, "-0", ""});
+    EXPECT_EQ(SortedNulSeparated(bySql.out), TreePaths());
+    EXPECT_EQ(ReadAll(db + ".image"), image.substr(0, image.size() / 2));
 }
 
 TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)
