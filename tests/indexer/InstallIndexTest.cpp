@@ -79,6 +79,32 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     EXPECT_EQ(Content(fresh), "new index");
 }
 
+TEST(InstallIndex, CompanionsTravelWithTheIndex)
+{
+    TempFolder dir;
+    const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
+    dir.WriteFile("data/Lumidex.db.image", "old image");
+    dir.WriteFile("data/Lumidex.db.extra", "old extra");
+    const std::string fresh = dir.WriteFile("data/Lum0000abcd.tmp", "new index");
+    dir.WriteFile("data/Lum0000abcd.tmp.image", "new image");
+
+    std::string error;
+    ASSERT_TRUE(InstallIndex(fresh, target, error, {".image", ".extra"})) << error;
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_FALSE(Exists(target + ".extra")) << "it belonged to the index replaced";
+    EXPECT_FALSE(Exists(fresh + ".image"));
+
+    // A companion that cannot go in place keeps the index from going too.
+    const std::string second = dir.WriteFile("data/Lum0000abce.tmp", "newer index");
+    dir.WriteFile("data/Lum0000abce.tmp.image", "newer image");
+    std::filesystem::remove(target + ".image");
+    dir.WriteFile("data/Lumidex.db.image/blocker", "a folder in the way");
+    EXPECT_FALSE(InstallIndex(second, target, error, {".image"}));
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(second), "newer index");
+}
+
 TEST(InstallIndex, WorksAcrossFileSystems)
 {
     TempFolder dir;
