@@ -34,7 +34,7 @@ TEST(InstallIndex, ReplacesTheOldIndex)
     EXPECT_EQ(std::filesystem::directory_iterator(dir / "data")->path().string(), target) << "nothing else left";
 }
 
-TEST(InstallIndex, PutsTheNewIndexsImageInPlaceWithIt)
+TEST(InstallIndex, TakesTheSearchImageAlongUnlessToldOtherwise)
 {
     TempFolder dir;
     const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
@@ -48,12 +48,11 @@ TEST(InstallIndex, PutsTheNewIndexsImageInPlaceWithIt)
     EXPECT_EQ(Content(target + ".image"), "new image");
     EXPECT_FALSE(Exists(fresh + ".image"));
 
-    // A new index without an image leaves the old image, which its stamp
-    // no longer matches: readers search by SQL and make a new one.
+    // A new index without an image takes the old one away with the old index.
     const std::string bare = dir.WriteFile("data/Lum5678.tmp", "newer index");
     ASSERT_TRUE(InstallIndex(bare, target, error)) << error;
     EXPECT_EQ(Content(target), "newer index");
-    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_FALSE(Exists(target + ".image"));
 }
 
 TEST(InstallIndex, MakesAMissingDataFolderPrivate)
@@ -99,6 +98,32 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     EXPECT_EQ(status, 0) << "fails with the system's text";
     EXPECT_EQ(Content(target), "old index");
     EXPECT_EQ(Content(fresh), "new index");
+}
+
+TEST(InstallIndex, CompanionsTravelWithTheIndex)
+{
+    TempFolder dir;
+    const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
+    dir.WriteFile("data/Lumidex.db.image", "old image");
+    dir.WriteFile("data/Lumidex.db.extra", "old extra");
+    const std::string fresh = dir.WriteFile("data/Lum0000abcd.tmp", "new index");
+    dir.WriteFile("data/Lum0000abcd.tmp.image", "new image");
+
+    std::string error;
+    ASSERT_TRUE(InstallIndex(fresh, target, error, {".image", ".extra"})) << error;
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_FALSE(Exists(target + ".extra")) << "it belonged to the index replaced";
+    EXPECT_FALSE(Exists(fresh + ".image"));
+
+    // A companion that cannot go in place keeps the index from going too.
+    const std::string second = dir.WriteFile("data/Lum0000abce.tmp", "newer index");
+    dir.WriteFile("data/Lum0000abce.tmp.image", "newer image");
+    std::filesystem::remove(target + ".image");
+    dir.WriteFile("data/Lumidex.db.image/blocker", "a folder in the way");
+    EXPECT_FALSE(InstallIndex(second, target, error, {".image"}));
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(second), "newer index");
 }
 
 TEST(InstallIndex, WorksAcrossFileSystems)
