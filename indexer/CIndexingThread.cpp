@@ -1,6 +1,7 @@
 #include "indexer/CIndexingThread.h"
 
 #include "app/DataLocations.h"
+#include "app/ScratchFile.h"
 #include "indexer/FileTime.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
@@ -46,8 +47,9 @@ std::string WriteError(const IndexDatabase& db)
 
 } // namespace
 
-CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives)
-    : m_listener(listener), m_drives(std::move(drives))
+CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives,
+                                 std::string scratchFolder)
+    : m_listener(listener), m_drives(std::move(drives)), m_scratchFolder(std::move(scratchFolder))
 {
 }
 
@@ -105,14 +107,20 @@ bool CIndexingThread::ShouldStop() const { return StopRequested() || (m_writer &
 void CIndexingThread::IndexAllDrives()
 {
     errno = 0;
-    const std::string path = GetTempDatabasePath();
+    const std::string folder = m_scratchFolder.empty() ? GetDataFolder(true) : m_scratchFolder;
+    ScratchFile scratch;
     std::string reason;
     bool built = false;
-    if (path.empty())
-        reason = std::string("Cannot create a temporary file for the new index: ") +
-                 (errno ? std::strerror(errno) : "there is no temporary folder");
-    else
-        built = BuildIndex(path, reason);
+    if (folder.empty()) {
+        reason = std::string("Cannot create the data folder ") + GetDataFolder(false) + ": " +
+                 (errno ? std::strerror(errno) : "there is no home folder");
+    } else {
+        SweepScratchFiles(folder);
+        if (!scratch.Create(folder))
+            reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
+        else
+            built = BuildIndex(scratch.Path(), reason);
+    }
 
     // Whatever happened, nothing of the run stays open.
     m_writer.reset();
@@ -120,17 +128,17 @@ void CIndexingThread::IndexAllDrives()
     m_image.reset();
     m_folders.clear();
 
-    // A stopped or failed run leaves no scratch file behind.
-    if ((!built || StopRequested()) && !path.empty()) {
-        unlink(path.c_str());
-        unlink(ImagePathOf(path).c_str());
-    }
+    // The listener puts a finished index in place while the run still holds
+    // it; whatever is left at the scratch path afterwards (a failed swap, a
+    // stopped or failed run) goes with `scratch`.
     if (StopRequested())
         return;
-    if (built)
-        m_listener.OnIndexDone(path, m_nFileCount);
-    else
+    if (built) {
+        m_listener.OnIndexDone(scratch.Path(), m_nFileCount);
+    } else {
+        scratch.Remove();
         m_listener.OnIndexFailed(reason);
+    }
 }
 
 bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)

@@ -27,9 +27,14 @@ class RowWriter;
 // it (the scratch path + ".image") from the rows as they are written, and is
 // put in place with it. The index being searched is never touched. Each folder is recorded before its contents, the entries of a
 // folder in the order the file system lists them.
+//
+// The scratch file lives in `scratchFolder`, which must be the folder of the
+// index it will replace (so that the swap is a rename); empty means the data
+// folder, the window's index's own. A run first sweeps the scratch files that
+// earlier runs left there.
 class CIndexingThread {
 public:
-    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives);
+    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string scratchFolder = {});
     // Asks the run to stop and waits for its thread: nothing of the run
     // outlives the object.
     ~CIndexingThread();
@@ -93,6 +98,7 @@ private:
 
     IndexingListener& m_listener;
     std::unique_ptr<DriveList> m_drives;
+    std::string m_scratchFolder;
 
     std::unique_ptr<IndexDatabase> m_pIndexDb;
     std::unique_ptr<SearchImageBuilder> m_image;

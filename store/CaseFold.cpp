@@ -73,11 +73,19 @@ void AppendFolded(std::string_view text, std::string& out)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        if (*p < 0x80) {
-            out += static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p + 32 : *p);
+        // Most names are ASCII: a run of it is folded in one pass.
+        const unsigned char* run = p;
+        while (p < end && *p < 0x80)
             ++p;
-            continue;
+        if (p > run) {
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(p - run));
+            char* to = out.data() + at;
+            for (; run < p; ++run)
+                *to++ = static_cast<char>(*run + (static_cast<unsigned>(*run - 'A') < 26u ? 32 : 0));
         }
+        if (p == end)
+            break;
         const std::size_t length = CharLength(p, end);
         const std::uint32_t c = *p >= 0xC0 ? Decode(p, length) : 0xFFFFFFFFu;
         if (c == 0xFFFFFFFFu)

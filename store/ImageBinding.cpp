@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <chrono>
 
-std::string ImagePathOf(const std::string& indexPath) { return indexPath + ".image"; }
+std::string ImagePathOf(const std::string& indexPath) { return indexPath + kImageSuffix; }
 
 bool ReadBinding(sqlite3* db, const std::string& indexPath, image_format::Binding& binding)
 {

@@ -26,6 +26,9 @@ struct sqlite3;
 // modification time instead, which is all that can be known of it without
 // writing to it.
 
+// What the image's file name adds to its index's.
+constexpr const char* kImageSuffix = ".image";
+
 // The image file that goes with the index at `indexPath`.
 std::string ImagePathOf(const std::string& indexPath);
 

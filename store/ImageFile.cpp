@@ -108,13 +108,3 @@ bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std:
     }
     return true;
 }
-
-void InstallImageBeside(const std::string& newIndex, const std::string& target)
-{
-    const std::string image = ImagePathOf(newIndex);
-    const UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.IsOpen())
-        return;
-    if (fsync(fd.Get()) != 0 || rename(image.c_str(), ImagePathOf(target).c_str()) != 0)
-        unlink(image.c_str());
-}

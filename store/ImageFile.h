@@ -18,12 +18,3 @@ bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageB
 // over `target`, so a reader finds the old image or the whole new one. False
 // with the reason in `error`; nothing is left behind then.
 bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std::string& error);
-
-// Puts the image of the new index `newIndex` (written beside it by its run)
-// in place beside `target`, flushed first, ahead of the index itself: a
-// reader that finds the new index then finds its image too. Until the index
-// follows, the new image is refused by the old index (their stamps differ)
-// and searches go through SQL. Without an image of the new index, or when it
-// cannot be moved, nothing changes and the index is installed without one:
-// readers then rebuild it. Never fails the install.
-void InstallImageBeside(const std::string& newIndex, const std::string& target);

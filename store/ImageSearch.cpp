@@ -15,33 +15,49 @@ namespace {
 constexpr std::uint32_t kRowsPerThread = 1u << 16;
 
 #if defined(__x86_64__)
-// Compares the needle's first, second and last bytes at 32 positions at once
-// and checks the rest only where all three agree: for a needle of two bytes
-// or more this runs at the speed memory delivers the names, and a needle of
-// up to three bytes needs no further check.
+// Compares the needle's first and last bytes at 64 positions at once and
+// checks the rest only where both agree: for a needle of two bytes or more
+// this runs at the speed memory delivers the names.
+// Where the needle starts among the positions `mask` marks from `text`, or npos.
+inline std::size_t CheckCandidates(const char* text, std::uint32_t mask, const char* needle, std::size_t length)
+{
+    while (mask != 0) {
+        const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
+        const char* at = text + bit;
+        std::size_t k = 1;
+        while (k + 1 < length && at[k] == needle[k])
+            ++k;
+        if (k + 1 >= length)
+            return bit;
+        mask &= mask - 1;
+    }
+    return std::string_view::npos;
+}
+
 __attribute__((target("avx2"))) std::size_t FindAvx2(const char* text, std::size_t size, const char* needle,
                                                      std::size_t length)
 {
     const __m256i first = _mm256_set1_epi8(needle[0]);
-    const __m256i second = _mm256_set1_epi8(needle[1]);
     const __m256i last = _mm256_set1_epi8(needle[length - 1]);
     std::size_t i = 0;
-    for (; i + length - 1 + 32 <= size; i += 32) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + 1));
-        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + i + length - 1));
-        const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(c, last));
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(both, _mm256_cmpeq_epi8(b, second))));
-        while (mask != 0) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            const char* at = text + i + bit;
-            std::size_t k = 2;
-            while (k + 1 < length && at[k] == needle[k])
-                ++k;
-            if (k + 1 >= length)
-                return i + bit;
-            mask &= mask - 1;
-        }
+    for (; i + length - 1 + 64 <= size; i += 64) {
+        const char* p = text + i;
+        const char* q = p + length - 1;
+        const __m256i low = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), last));
+        const __m256i high = _mm256_and_si256(
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), first),
+            _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + 32)), last));
+        const __m256i any = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        std::size_t found = CheckCandidates(p, static_cast<std::uint32_t>(_mm256_movemask_epi8(low)), needle, length);
+        if (found != std::string_view::npos)
+            return i + found;
+        found = CheckCandidates(p + 32, static_cast<std::uint32_t>(_mm256_movemask_epi8(high)), needle, length);
+        if (found != std::string_view::npos)
+            return i + 32 + found;
     }
     const void* found = memmem(text + i, size - i, needle, length);
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : std::string_view::npos;
@@ -83,19 +99,26 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
     const std::uint32_t* offsets = image.FoldedOffsets();
     const std::size_t stop = std::min<std::size_t>(offsets[end], blob.size());
     std::size_t at = std::min<std::size_t>(offsets[begin], stop);
+    image.Prefault(blob.substr(at, stop - at));
     std::uint32_t row = begin;
     while (at < stop) {
         const std::size_t found = FindBytes(blob.substr(at, stop - at), literal);
         if (found == std::string_view::npos)
             break;
         const std::size_t hit = at + found;
-        // The row that holds the hit: gallop forward from the last one.
-        std::uint32_t step = 1;
-        while (row + step < end && offsets[row + step] <= hit)
-            row += step, step *= 2;
-        const auto after = static_cast<std::uint32_t>(
-            std::upper_bound(offsets + row, offsets + std::min(row + step, end), hit) - offsets);
-        row = after > row ? after - 1 : row; // only a damaged image has a row that starts beyond its find
+        // The row that holds the hit: a few steps forward from the last one
+        // (finds of a common needle are close together), else a gallop.
+        std::uint32_t steps = 0;
+        while (row + 1 < end && offsets[row + 1] <= hit && ++steps < 16)
+            ++row;
+        if (row + 1 < end && offsets[row + 1] <= hit) {
+            std::uint32_t step = 1;
+            while (row + step < end && offsets[row + step] <= hit)
+                row += step, step *= 2;
+            const auto after = static_cast<std::uint32_t>(
+                std::upper_bound(offsets + row, offsets + std::min(row + step, end), hit) - offsets);
+            row = after > row ? after - 1 : row; // only a damaged image has a row that starts beyond its find
+        }
         if (wanted(row)) {
             bool matched = anyFindMatches;
             if (!matched) {

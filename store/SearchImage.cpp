@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace image_format {
 
@@ -144,4 +146,22 @@ std::string_view SearchImage::OwnName(std::uint32_t row) const
         return stored; // a file, or a root whose name is its mount path
     const std::size_t slash = stored.find_last_of('/');
     return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+}
+
+void SearchImage::Prefault(std::string_view bytes) const
+{
+#ifdef MADV_POPULATE_READ
+    // Each of the first searches' threads maps its own part; later searches
+    // find the pages mapped. Advice only: where the kernel does not know it,
+    // pages are mapped as they are read.
+    if (!std::holds_alternative<MappedFile>(m_storage) || m_prefaults.load(std::memory_order_relaxed) > 64)
+        return;
+    m_prefaults.fetch_add(1, std::memory_order_relaxed);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) / page * page;
+    const auto last = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);
+#else
+    (void)bytes;
+#endif
 }

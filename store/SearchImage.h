@@ -3,6 +3,7 @@
 #include "store/MappedFile.h"
 #include "store/SearchImageFormat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,12 +67,18 @@ public:
     const std::uint8_t* Flags() const { return m_flags; }
     const std::int32_t* Types() const { return m_types; }
 
+    // Maps every page of `bytes` (a part of a mapped image) at once, the
+    // first time only: a new process that scans a mapped image otherwise
+    // stops at every few pages to have them mapped.
+    void Prefault(std::string_view bytes) const;
+
 private:
     SearchImage() = default;
     bool Validate(const void* data, std::size_t size, std::string& reason);
     static std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row);
 
     std::variant<Bytes, MappedFile> m_storage;
+    mutable std::atomic<int> m_prefaults{0};
     std::size_t m_size = 0;
     const image_format::Header* m_header = nullptr;
     std::uint32_t m_rows = 0;

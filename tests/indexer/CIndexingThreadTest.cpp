@@ -1,3 +1,4 @@
+#include "app/ScratchFile.h"
 #include "indexer/CIndexingThread.h"
 #include "indexer/IndexingTestSupport.h"
 #include "support/ChildProcess.h"
@@ -10,9 +11,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <set>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -286,12 +290,10 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 2;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
-                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
-                   ? 0
-                   : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -326,12 +328,10 @@ TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
         if (!DropToNobody())
             return 2;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
-                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
-                   ? 0
-                   : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -383,12 +383,10 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
             mount(root.c_str(), (root + "/sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return kNoMountNamespace;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 &&
-                       unlink(ImagePathOf(listener.donePath).c_str()) == 0
-                   ? 0
-                   : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     if (status == kNoMountNamespace)
         GTEST_SKIP() << "this process may not make a mount namespace of its own to mount in";
@@ -400,6 +398,79 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
     for (const IndexRow& row : rows)
         names.insert(row.filename);
     EXPECT_EQ(names, (std::multiset<std::string>{root, root + "/sub", root + "/sub/again", "file"}));
+}
+
+// Tells the test through `pipeFd` that its run has begun walking, then dies
+// there (a crash, SIGKILL) or waits to be killed (a run still under way).
+class HaltingListener : public RecordingListener {
+public:
+    HaltingListener(int pipeFd, bool die) : m_pipeFd(pipeFd), m_die(die) {}
+    void OnIndexProgress(const std::string&) override
+    {
+        const char ready = 'r';
+        if (write(m_pipeFd, &ready, 1) != 1)
+            _exit(3);
+        if (m_die)
+            raise(SIGKILL);
+        for (;;)
+            pause();
+    }
+
+private:
+    int m_pipeFd;
+    bool m_die;
+};
+
+pid_t StartHaltingRun(const std::string& root, bool die)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        HaltingListener listener(fds[1], die);
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        _exit(0);
+    }
+    close(fds[1]);
+    char ready = 0;
+    const bool walking = child > 0 && read(fds[0], &ready, 1) == 1;
+    close(fds[0]);
+    return walking ? child : -1;
+}
+
+TEST_F(IndexingTest, ScratchFileOfAKilledRunIsSweptAndALiveRunsIsNot)
+{
+    tree.WriteFile("root/folder/file");
+    const pid_t live = StartHaltingRun(tree / "root", false);
+    ASSERT_GT(live, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> ender(&live, [](const pid_t* pid) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    });
+    const pid_t killed = StartHaltingRun(tree / "root", true);
+    ASSERT_GT(killed, 0);
+    waitpid(killed, nullptr, 0);
+    ASSERT_EQ(scratch.Files().size(), 2u);
+
+    // Whose is whose: the live run still holds its file.
+    std::string liveFile;
+    for (const std::string& name : scratch.Files()) {
+        const UniqueFd fd(open((scratch.DataFolder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            liveFile = name;
+    }
+    ASSERT_FALSE(liveFile.empty());
+
+    const IndexResult result = IndexRoots({tree / "root"});
+    EXPECT_EQ(result.listener.doneCalls, 1);
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{liveFile});
+
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    EXPECT_EQ(SweepScratchFiles(scratch.DataFolder()), 1u) << "once its run is gone, its file is a leftover";
 }
 
 class FailingDrives : public DriveList {
@@ -464,8 +535,6 @@ TEST_F(IndexingTest, StartedRunEndsOnItsThread)
     ASSERT_EQ(listener.doneCalls, 1);
     EXPECT_EQ(listener.doneCount, 2);
     EXPECT_EQ(listener.progress, std::vector<std::string>{"(1 files) folder"});
-    std::filesystem::remove(listener.donePath);
-    EXPECT_TRUE(std::filesystem::remove(ImagePathOf(listener.donePath)));
 }
 
 TEST_F(IndexingTest, RunStoppedDuringItsPauseNeverStarts)

@@ -48,59 +48,6 @@ inline std::vector<IndexRow> ReadRows(const std::string& path)
     return rows;
 }
 
-// Remembers every call of a run.
-class RecordingListener : public IndexingListener {
-public:
-    void OnIndexProgress(const std::string& text) override { progress.push_back(text); }
-    void OnIndexDone(const std::string& databasePath, int fileCount) override
-    {
-        ++doneCalls;
-        donePath = databasePath;
-        doneCount = fileCount;
-    }
-    void OnIndexFailed(const std::string& reason) override { failures.push_back(reason); }
-
-    std::vector<std::string> progress;
-    int doneCalls = 0;
-    std::string donePath;
-    int doneCount = -1;
-    std::vector<std::string> failures;
-};
-
-// What a run left: its listener's record and the rows of the index it made.
-struct IndexResult {
-    RecordingListener listener;
-    std::vector<IndexRow> rows;
-
-    // The rows by name (a folder row's name is its full path).
-    std::map<std::string, IndexRow> ByName() const
-    {
-        std::map<std::string, IndexRow> named;
-        for (const IndexRow& row : rows)
-            named[row.filename] = row;
-        return named;
-    }
-};
-
-// A scratch folder set as TMPDIR for the test's life, so the run's scratch
-// files land where the test can see that none is left behind.
-class ScratchFolder {
-public:
-    ScratchFolder() : m_tmpdir("TMPDIR", m_folder.Path().c_str()) {}
-    const TempFolder& Folder() const { return m_folder; }
-    std::vector<std::string> Files() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
-            names.push_back(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    TempFolder m_folder;
-    ScopedEnv m_tmpdir;
-};
-
 // The run's search image, beside its index, holds the table's rows as they
 // are, and belongs to that index.
 inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<IndexRow>& rows)
@@ -124,9 +71,79 @@ inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<In
     EXPECT_TRUE(db.Image()) << db.ImageProblem();
 }
 
-// Indexes `roots` on the calling thread and reads the index back; the index
-// file and its image are removed, so a test only has to check that nothing
-// else is left in the scratch folder.
+// Remembers every call of a run.
+class RecordingListener : public IndexingListener {
+public:
+    void OnIndexProgress(const std::string& text) override { progress.push_back(text); }
+    // The run takes its file away after this: the rows are read here, or the
+    // file is moved to `keepAt` when that is set.
+    void OnIndexDone(const std::string& databasePath, int fileCount) override
+    {
+        ++doneCalls;
+        donePath = databasePath;
+        doneCount = fileCount;
+        if (keepAt.empty()) {
+            rows = ReadRows(databasePath);
+            ExpectImageOfRows(databasePath, rows);
+        } else {
+            // Moved as an install moves it: its image first.
+            kept = rename(ImagePathOf(databasePath).c_str(), ImagePathOf(keepAt).c_str()) == 0 &&
+                   rename(databasePath.c_str(), keepAt.c_str()) == 0;
+        }
+    }
+    void OnIndexFailed(const std::string& reason) override { failures.push_back(reason); }
+
+    std::vector<std::string> progress;
+    int doneCalls = 0;
+    std::string donePath;
+    int doneCount = -1;
+    std::vector<std::string> failures;
+    std::vector<IndexRow> rows;
+    std::string keepAt;
+    bool kept = false;
+};
+
+// What a run left: its listener's record and the rows of the index it made.
+struct IndexResult {
+    RecordingListener listener;
+    std::vector<IndexRow> rows;
+
+    // The rows by name (a folder row's name is its full path).
+    std::map<std::string, IndexRow> ByName() const
+    {
+        std::map<std::string, IndexRow> named;
+        for (const IndexRow& row : rows)
+            named[row.filename] = row;
+        return named;
+    }
+};
+
+// A folder set as XDG_DATA_HOME for the test's life, so the run's scratch
+// files land in its data folder, where the test can see that none is left
+// behind.
+class ScratchFolder {
+public:
+    ScratchFolder() : m_dataHome("XDG_DATA_HOME", m_folder.Path().c_str()) {}
+    const TempFolder& Folder() const { return m_folder; }
+    std::string DataFolder() const { return m_folder / "Lumidex"; }
+    // What is in the data folder.
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> names;
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(DataFolder(), none))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+private:
+    TempFolder m_folder;
+    ScopedEnv m_dataHome;
+};
+
+// Indexes `roots` on the calling thread and reads the index back; the run
+// removes the index file itself, so a test only has to check that nothing is
+// left in the data folder.
 inline IndexResult IndexRoots(std::vector<std::string> roots)
 {
     IndexResult result;
@@ -134,11 +151,6 @@ inline IndexResult IndexRoots(std::vector<std::string> roots)
         CIndexingThread run(result.listener, FixedRootList(std::move(roots)));
         run.IndexAllDrives();
     }
-    if (!result.listener.donePath.empty()) {
-        result.rows = ReadRows(result.listener.donePath);
-        ExpectImageOfRows(result.listener.donePath, result.rows);
-        std::filesystem::remove(result.listener.donePath);
-        std::filesystem::remove(ImagePathOf(result.listener.donePath));
-    }
+    result.rows = result.listener.rows;
     return result;
 }

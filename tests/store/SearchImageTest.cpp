@@ -3,6 +3,7 @@
 #include "store/ImageBinding.h"
 #include "store/ImageFile.h"
 #include "store/ImageRebuilder.h"
+#include "store/ImageSearch.h"
 #include "store/IndexDatabase.h"
 #include "store/NamePattern.h"
 #include "support/TempFolder.h"
@@ -226,6 +227,18 @@ TEST_F(SearchImageTest, FoldersMatchOnTheirOwnNameAndLettersFoldBeyondAToZ)
     }
 }
 
+TEST_F(SearchImageTest, ImageSearchesTimeTheirScanAndTheirList)
+{
+    m_image.SetTimingsPath(m_dir / "timings.txt");
+    ASSERT_TRUE(m_image.Query("e", 0));
+    std::ifstream file(m_dir / "timings.txt", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line.substr(0, line.find(", elapsed")) + line.substr(line.find(", count")));
+    EXPECT_EQ(lines, (std::vector<std::string>{"timer: image scan (3), count: 1\r", "timer: result list (2), count: 1\r",
+                                               "timer: Query total (1), count: 1\r"}));
+}
+
 TEST_F(SearchImageTest, RowsWithoutNameOrParentAreNeverFound)
 {
     const auto all = m_image.Query("", 0);
@@ -237,6 +250,21 @@ TEST_F(SearchImageTest, RowsWithoutNameOrParentAreNeverFound)
     EXPECT_EQ(NamesOf(*m_image.Query("after gap", 0)), Names{"after gap.txt"});
     EXPECT_EQ(NamesOf(*m_image.Query("child of", 0)), Names{"child of later"}) << "a parent after its child";
     EXPECT_EQ(m_image.Query("child of", 0)->Folder(0), "/Docs/later");
+}
+
+TEST(FindBytesTest, FindsWhatAPlainSearchFinds)
+{
+    std::mt19937 random(3);
+    for (int n = 0; n < 3000; ++n) {
+        std::string haystack(random() % 300, 'a');
+        for (char& c : haystack)
+            c = "abc\0\xff"[random() % 5];
+        std::string needle(1 + random() % 6, 'a');
+        for (char& c : needle)
+            c = "abc\xff"[random() % 4];
+        ASSERT_EQ(FindBytes(haystack, needle), std::string_view(haystack).find(needle))
+            << "needle of " << needle.size() << " in " << haystack.size() << " bytes";
+    }
 }
 
 // Compares the matcher with SQLite's own LIKE where both mean the same:

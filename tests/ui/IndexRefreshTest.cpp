@@ -47,10 +47,9 @@ public:
 class Fixture {
 public:
     Fixture()
-        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str()), m_tmp("TMPDIR", (m_dir / "tmp").c_str())
+        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str())
     {
         std::filesystem::create_directories(m_dir / "data/Lumidex");
-        std::filesystem::create_directory(m_dir / "tmp");
         m_dir.WriteFile("tree/docs/needle.txt", "found me");
         m_dir.WriteFile("tree/docs/deep/data.bin", "0123");
         m_dir.WriteFile("tree/readme.md");
@@ -82,7 +81,7 @@ public:
     int ScratchFiles() const
     {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "tmp"))
+        for (const auto& entry : std::filesystem::directory_iterator(DataFolder()))
             count += entry.path().extension() == ".tmp";
         return count;
     }
@@ -94,7 +93,6 @@ public:
 private:
     TempFolder m_dir;
     ScopedEnv m_data;
-    ScopedEnv m_tmp;
 };
 
 // The names a search for `text` shows in the window.
@@ -248,16 +246,21 @@ private slots:
     }
 
     // Runs as a user other than root (see main), so that the read-only data
-    // folder really refuses the new index.
+    // folder really refuses the new index. The folder is closed only once the
+    // run's scratch file is in it, and opened again while the box is up, so
+    // that the run can take its file away.
     void FailedSwapKeepsTheOldIndexAnswering()
     {
         Fixture fixture;
         fixture.WriteOldIndex();
         auto window = fixture.Window();
-        QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
 
         ModalAnswer answer(QMessageBox::Ok);
+        answer.beforeAnswer = [&] { chmod(fixture.DataFolder().c_str(), 0700); };
         window->OnRefreshStart();
+        LetTheRunWaitForTheWindow();
+        QCOMPARE(fixture.ScratchFiles(), 1);
+        QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
         QTRY_VERIFY_WITH_TIMEOUT(answer.seen, 10000);
         QCOMPARE(answer.title, QStringLiteral("Lumidex"));
         QCOMPARE(answer.text, QStringLiteral("Error updating database:\n\nPermission denied"));
@@ -266,7 +269,6 @@ private slots:
         QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
         QTRY_COMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(Bodies(), QStringList{kStarted});
-        chmod(fixture.DataFolder().c_str(), 0700);
     }
 
     void FailedRunIsToldInTheStatusLine()
