@@ -166,6 +166,11 @@ std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NameP
     const std::uint32_t parts =
         std::max<std::uint32_t>(1, std::min<std::uint32_t>(std::max(threads, 1u), rows / kRowsPerThread));
     std::vector<std::vector<std::uint32_t>> found(parts);
+    // Room for a few finds made here: a helper thread's first allocation
+    // would make it a heap of its own, which costs a new process more than
+    // a rare needle's whole scan.
+    for (auto& part : found)
+        part.reserve(1024);
     std::vector<std::thread> helpers;
     auto bound = [&](std::uint32_t part) {
         return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows) * part / parts);
