@@ -178,6 +178,19 @@ private slots:
         QCOMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
 
+    // The check judges the index the window searches: a fresh file the
+    // window cannot open is no index to it, and is rebuilt.
+    void CheckRebuildsAFreshIndexTheWindowCannotOpen()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        QCOMPARE(chmod(fixture.Index().c_str(), 0), 0);
+        auto window = fixture.Window({}, 50ms);
+        QVERIFY(!window->Database()->IsOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+    }
+
     void StartStopAndDoneMoveTheMenu()
     {
         Fixture fixture;
