@@ -101,6 +101,8 @@ public:
         return true;
     }
 
+    bool RootsMustBeReadable() const override { return false; }
+
 private:
     // A later mount on the same path hides the earlier ones; only the one on
     // top can be walked. The table lists mounts in the order they were made.
