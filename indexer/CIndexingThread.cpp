@@ -57,8 +57,7 @@ constexpr std::size_t kMaxPathBytes = 32 * 1024;
 
 std::string WriteError(const IndexDatabase& db)
 {
-    const char* text = db.ErrorText();
-    return std::string("Cannot write the new index: ") + (text ? text : "unknown error");
+    return "Cannot write the new index: " + db.LastError();
 }
 
 } // namespace

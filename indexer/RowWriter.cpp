@@ -163,7 +163,7 @@ void RowWriter::Write(const Batch& batch)
         }
         const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, row.type, &mdate);
         if (id != ++m_writtenId) {
-            m_error = std::string("Cannot write the new index: ") + sqlite3_errmsg(m_db.Handle());
+            m_error = "Cannot write the new index: " + m_db.LastError();
             m_failed.store(true, std::memory_order_relaxed);
         }
     }
