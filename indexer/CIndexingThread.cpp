@@ -98,6 +98,23 @@ void CIndexingThread::RequestStop()
     m_pauseEnded.notify_all();
 }
 
+void CIndexingThread::SetPaused(bool paused)
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_paused = paused;
+    }
+    m_pauseEnded.notify_all();
+}
+
+void CIndexingThread::WaitWhilePaused()
+{
+    if (!m_paused.load(std::memory_order_relaxed))
+        return;
+    std::unique_lock lock(m_pauseMutex);
+    m_pauseEnded.wait(lock, [&] { return !m_paused.load() || StopRequested(); });
+}
+
 void CIndexingThread::Join()
 {
     if (m_thread.joinable())
@@ -248,6 +265,7 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
     m_shallowestOpen = 1;
     Enter(id, 0, std::move(fd), status);
     while (m_depth > 0 && !ShouldStop()) {
+        WaitWhilePaused();
         DirectoryListing::Entry entry;
         if (m_folders[m_depth - 1].entries.Next(entry))
             WalkEntry(entry);

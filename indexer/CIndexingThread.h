@@ -48,6 +48,9 @@ public:
     // its scratch file and calls the listener no more (beyond a call already
     // under way). A stop is for good: the object runs no more.
     void RequestStop();
+    // Holds the walk at its next entry until resumed (or stopped); rows
+    // already found are still written meanwhile. Safe from any thread.
+    void SetPaused(bool paused);
     // Waits for the run's thread, if there is one.
     void Join();
     // The run's thread has ended, or was never started.
@@ -76,6 +79,7 @@ private:
 
     void Run(std::chrono::milliseconds pause);
     bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
+    void WaitWhilePaused();
     bool ShouldStop() const;
     bool BuildIndex(const std::string& path, std::string& reason);
     // The walk cannot see the whole disk: the run fails with `what` and the
@@ -121,6 +125,7 @@ private:
     std::string m_progressText;
 
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_paused{false};
     std::atomic<bool> m_finished{true};
     bool m_lowPriority = false;
     std::mutex m_pauseMutex;
