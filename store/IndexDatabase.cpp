@@ -157,6 +157,10 @@ std::string IndexDatabase::LastError() const
     const int system = sqlite3_system_errno(m_db.get());
     if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
         return std::strerror(system);
+    // SQLite keeps no system error for a full disk (short writes included);
+    // an index sets no page limit, the other cause of SQLITE_FULL.
+    if (code == SQLITE_FULL)
+        return std::strerror(ENOSPC);
     return sqlite3_errmsg(m_db.get());
 }
 

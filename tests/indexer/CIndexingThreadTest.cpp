@@ -562,6 +562,36 @@ TEST_F(IndexingTest, ScratchFileOfAKilledRunIsSweptAndALiveRunsIsNot)
     EXPECT_EQ(SweepScratchFiles(scratch.DataFolder()), 1u) << "once its run is gone, its file is a leftover";
 }
 
+TEST_F(IndexingTest, FullDiskIsReportedAsSuch)
+{
+    // The index's folder on a file system of 256 KiB, mounted in a mount
+    // namespace of the child's own; the tree's rows need several times that.
+    for (int i = 0; i < 2000; ++i)
+        tree.WriteFile("root/" + std::string(150, 'f') + std::to_string(i));
+    const std::string small = tree / "small";
+    MakeFolder(small);
+    constexpr int kNoMount = 3;
+
+    const int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return kNoMount;
+        RecordingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({tree / "root"}), small);
+            run.IndexAllDrives();
+        }
+        const bool told = listener.failures.size() == 1 &&
+                          listener.failures[0] == "Cannot write the new index: No space left on device";
+        if (!told && !listener.failures.empty())
+            std::fprintf(stderr, "%s\n", listener.failures[0].c_str());
+        return listener.doneCalls == 0 && told && std::filesystem::is_empty(small) ? 0 : 1;
+    });
+    if (status == kNoMount)
+        GTEST_SKIP() << "this process may not mount a small file system of its own";
+    EXPECT_EQ(status, 0);
+}
+
 class FailingDrives : public DriveList {
 public:
     bool FixedDrives(std::vector<std::string>&, std::string& error) override
