@@ -39,6 +39,14 @@ constexpr int kWidthDu = 328;
 constexpr int kHeightDu = 229;
 // The status pane leaves this many pixels of the window's width to the grip.
 constexpr int kStatusPaneMargin = 100;
+// After a failed swap, the schedule waits this long before its next run.
+constexpr std::int64_t kSwapRetrySeconds = 24 * 60 * 60;
+
+bool Exists(const std::string& path)
+{
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error);
+}
 
 } // namespace
 
@@ -168,7 +176,7 @@ void CMainDlg::CreateMenu()
 
     connect(m_actionRefreshStart, &QAction::triggered, this, &CMainDlg::OnRefreshStart);
     connect(m_actionRefreshStop, &QAction::triggered, this, &CMainDlg::OnRefreshStop);
-    // "Pause" does nothing.
+    connect(m_actionRefreshPause, &QAction::triggered, this, &CMainDlg::OnRefreshPause);
     connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
     connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
@@ -180,10 +188,9 @@ void CMainDlg::OpenIndexAtStartup()
     m_db->SetTimingsPath(GetTimingsPath());
 
     // A missing index is not created here: the first index check builds it.
-    const std::string path = GetDatabasePath(false);
-    std::error_code error;
-    if (!path.empty() && std::filesystem::exists(path, error)) {
-        m_db->Open(path);
+    // One that cannot be searched is told at the first search.
+    std::string why;
+    if (EnsureIndexOpen(why)) {
         // Reads every row once, so the first real search finds the table in
         // the page cache.
         m_db->Query(std::string(), 0);
@@ -193,10 +200,30 @@ void CMainDlg::OpenIndexAtStartup()
     m_indexTimer.start(m_schedule.FirstCheck());
 }
 
+bool CMainDlg::EnsureIndexOpen(std::string& why)
+{
+    why.clear();
+    if (m_db->IsOpen())
+        return true;
+    const std::string path = GetDatabasePath(false);
+    return Exists(path) && m_db->OpenIndex(path, why);
+}
+
+bool CMainDlg::IndexUnusable() const
+{
+    // Read-only and brief: the header and the table's columns. An index
+    // another program has locked for the moment is not damaged.
+    IndexDatabase probe;
+    std::string why;
+    return !probe.OpenIndex(GetDatabasePath(false), why) && why != "database is locked";
+}
+
 void CMainDlg::OnTimer()
 {
     m_indexTimer.stop();
-    if (m_schedule.IsStale(GetDatabasePath(false)) && !IsIndexing())
+    const bool swapFailedLately =
+        m_swapFailedAt >= 0 && m_schedule.CurrentTime() - m_swapFailedAt < kSwapRetrySeconds;
+    if (!IsIndexing() && !swapFailedLately && (m_schedule.IsStale(GetDatabasePath(false)) || IndexUnusable()))
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
 }
@@ -218,6 +245,15 @@ void CMainDlg::OnRefreshStop()
     m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
 }
 
+void CMainDlg::OnRefreshPause()
+{
+    if (!IsIndexing())
+        return;
+    m_paused = !m_paused;
+    m_runner->SetPaused(m_paused);
+    m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
+}
+
 void CMainDlg::OnIndexProgress(const QString& text)
 {
     SetStatusText(text);
@@ -234,17 +270,18 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
     std::string error;
     if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
         unlink(databasePath.c_str());
-        const std::string old = GetDatabasePath(false);
-        std::error_code ignored;
-        if (!old.empty() && std::filesystem::exists(old, ignored))
-            m_db->Open(old);
+        std::string why;
+        EnsureIndexOpen(why);
+        m_swapFailedAt = m_schedule.CurrentTime();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
                         tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
                         DialogParent());
         box.exec();
         return;
     }
-    m_db->Open(target);
+    m_swapFailedAt = -1;
+    std::string why;
+    EnsureIndexOpen(why);
     const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -253,12 +290,17 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 void CMainDlg::OnIndexFailed(const QString& reason)
 {
     SetRunMenu(false);
-    SetStatusText(tr("Lumidex could not index your files. %1.").arg(reason));
+    const QString text = tr("Lumidex could not index your files. %1.").arg(reason);
+    SetStatusText(text);
+    m_tray->ShowBalloon(text);
 }
 
-// While a run is under way only "Stop" (and "Pause") make sense.
+// While a run is under way only "Stop" and "Pause" make sense. Every run
+// starts unpaused.
 void CMainDlg::SetRunMenu(bool running)
 {
+    m_paused = false;
+    m_actionRefreshPause->setText(tr("Pause"));
     m_actionRefreshStart->setEnabled(!running);
     m_actionRefreshPause->setEnabled(running);
     m_actionRefreshStop->setEnabled(running);
@@ -271,18 +313,36 @@ void CMainDlg::RunSearch()
     m_searchText = m_searchBox->text();
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
 
+    std::string why;
+    if (!EnsureIndexOpen(why)) {
+        ShowSearchFailure(why.empty() ? tr("Lumidex is building its index. Search again when it is done.")
+                                      : tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(why)));
+        return;
+    }
+
     // Timed around the query and the hand-over to the list, not the texts.
     StartTimer(timings, 0);
     std::unique_ptr<ResultList> results = m_db->Query(m_searchText.toStdString(), category);
-    const std::size_t count = results ? results->size() : 0;
-    if (results)
-        m_list->SetResults(std::move(results));
+    if (!results) {
+        ShowSearchFailure(tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(m_db->LastError())));
+        return;
+    }
+    const std::size_t count = results->size();
+    m_list->SetResults(std::move(results));
     StopTimer(timings, 0);
 
     const double seconds = timings[0].elapsed / 1000.0;
     SetStatusText(tr("Found %1 files in %2 seconds.")
                       .arg(static_cast<qulonglong>(count))
                       .arg(seconds, 0, 'f', 2));
+}
+
+// A search that could not run shows nothing, rather than the results of an
+// earlier one as if they were its own.
+void CMainDlg::ShowSearchFailure(const QString& text)
+{
+    m_list->SetResults(std::make_unique<ResultList>());
+    SetStatusText(text);
 }
 
 void CMainDlg::OnSearchTextChanged(const QString& text)
@@ -338,6 +398,11 @@ void CMainDlg::OnExit()
                     QMessageBox::Yes | QMessageBox::No, DialogParent());
     if (box.exec() != QMessageBox::Yes)
         return;
+    ExitWithoutAsking();
+}
+
+void CMainDlg::ExitWithoutAsking()
+{
     m_searchText = m_searchBox->text();
     // exit(), not quit(): quit() first asks every window to close, and this
     // one only hides when asked.
