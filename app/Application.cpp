@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "ui/ExitSignals.h"
 #include "ui/Icons.h"
 #include "ui/MainDlg.h"
 
@@ -18,6 +19,10 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
     QApplication::setQuitOnLastWindowClosed(false);
 
     CMainDlg window(std::move(drives), std::move(schedule));
+    // Logout and the like end the program as "Exit" does; the window's
+    // destructor stops any run, which removes its scratch file.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, &window, &CMainDlg::ExitWithoutAsking);
     window.show();
     return app.exec();
 }

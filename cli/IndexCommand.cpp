@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,8 +151,13 @@ int RunIndex(const CommandLine& line)
     listener.ClearProgress();
 
     if (listener.FileCount()) {
-        std::printf("Lumidex completed indexing. %d files found.\n", *listener.FileCount());
-        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+        // The new index is in place whatever becomes of this message: the
+        // exit status says so, and standard error when standard output fails.
+        const int printed = std::printf("Lumidex completed indexing. %d files found.\n", *listener.FileCount());
+        if (printed < 0 || std::fflush(stdout) != 0)
+            PrintError("the index was put in place (" + std::to_string(*listener.FileCount()) +
+                       " files found), but standard output failed: " + std::strerror(errno));
+        return kExitDone;
     }
     if (!listener.Failure().empty()) {
         PrintError(listener.Failure());

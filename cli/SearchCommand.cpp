@@ -6,8 +6,6 @@
 #include "cli/TerminalText.h"
 #include "store/IndexDatabase.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -78,9 +76,11 @@ int RunSearch(const CommandLine& line)
     if (!CheckIndexFile(path, ownIndex))
         return kExitError;
 
+    // Read-only: a search never creates or changes a file, whatever --db names.
     IndexDatabase db;
-    if (!db.Open(path)) {
-        PrintError("cannot open the index '" + path + "'");
+    std::string why;
+    if (!db.OpenIndex(path, why)) {
+        PrintError("cannot open the index '" + path + "': " + why);
         return kExitError;
     }
     // As in the window, each search of the index leaves its timings beside
@@ -90,7 +90,7 @@ int RunSearch(const CommandLine& line)
 
     const std::unique_ptr<ResultList> results = db.Query(line.text, line.category);
     if (!results) {
-        PrintError("cannot search the index '" + path + "': " + sqlite3_errmsg(db.Handle()));
+        PrintError("cannot search the index '" + path + "': " + db.LastError());
         return kExitError;
     }
     return PrintResults(*results, line.nulSeparated);

@@ -50,6 +50,9 @@ public:
     // its scratch file and calls the listener no more (beyond a call already
     // under way). A stop is for good: the object runs no more.
     void RequestStop();
+    // Holds the walk at its next entry until resumed (or stopped); rows
+    // already found are still written meanwhile. Safe from any thread.
+    void SetPaused(bool paused);
     // Waits for the run's thread, if there is one.
     void Join();
     // The run's thread has ended, or was never started.
@@ -78,9 +81,16 @@ private:
 
     void Run(std::chrono::milliseconds pause);
     bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
+    void WaitWhilePaused();
     bool ShouldStop() const;
     bool BuildIndex(const std::string& path, std::string& reason);
     void WriteImage(const std::string& path, std::uint32_t stamp);
+    // The walk cannot see the whole disk: the run fails with `what` and the
+    // system's text of `error`, and installs nothing.
+    void Fail(const std::string& what, int error);
+    // A folder could not be opened, listed or stated with `error`: it keeps
+    // its row without children when that is about the folder, else the run fails.
+    void NotEntered(const char* action, int error);
 
     // Records the root folder `path` under `parent` and walks everything below it.
     void IndexFolder(std::string path, std::int64_t parent);
@@ -113,10 +123,13 @@ private:
     std::string m_path;
     std::size_t m_openFolders = 0;    // how many of them hold a descriptor
     std::size_t m_shallowestOpen = 1; // no folder between the root and this level holds one
-    std::size_t m_fdBudget = 0;
+    std::size_t m_fdBudget = 0;       // of the walk's own folders; the writer has its share
+    bool m_rootsMustBeReadable = true;
+    std::string m_failure;            // why the walk could not go on
     std::string m_progressText;
 
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_paused{false};
     std::atomic<bool> m_finished{true};
     bool m_lowPriority = false;
     std::mutex m_pauseMutex;

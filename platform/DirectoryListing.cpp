@@ -1,5 +1,6 @@
 #include "platform/DirectoryListing.h"
 
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,6 +43,23 @@ bool DirectoryListing::Next(Entry& entry)
         return true;
     }
     return false;
+}
+
+bool IsAboutTheEntry(int error)
+{
+    switch (error) {
+    case EACCES:       // may not be read
+    case EPERM:
+    case ENOENT:       // gone since it was listed
+    case ENOTDIR:      // replaced by something else
+    case ELOOP:        // replaced by a link
+    case ENXIO:        // a device or socket
+    case ENODEV:
+    case ENAMETOOLONG:
+        return true;
+    default:
+        return false;
+    }
 }
 
 UniqueFd OpenFolderAt(int dirFd, const char* name)

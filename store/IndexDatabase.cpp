@@ -10,6 +10,10 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 int g_batchCountdown = 1;
 
 namespace {
@@ -161,6 +165,86 @@ bool IndexDatabase::UseImage(std::shared_ptr<const SearchImage> image)
     return true;
 }
 
+int IndexDatabase::OpenIndex(const std::string& path, std::string& error)
+{
+    Close();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "it is a folder, not an index";
+        return 0;
+    }
+    if (st.st_size == 0) {
+        // SQLite would take it for a database without tables.
+        error = "the file is empty, not an index";
+        return 0;
+    }
+    errno = 0;
+    if (!OpenConnection(path, SQLITE_OPEN_READONLY)) {
+        error = std::strerror(errno ? errno : EIO);
+        return 0;
+    }
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    if (!HasIndexTable(error)) {
+        Close();
+        return 0;
+    }
+    sqlite3_exec(m_db.get(), "PRAGMA cache_size=21000", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
+    LoadImage();
+    return 1;
+}
+
+// Reading the table's columns reads the file's header and schema, so that a
+// file that is no database, a damaged or truncated one, or a lock held too
+// long shows here, with SQLite's reason.
+bool IndexDatabase::HasIndexTable(std::string& error)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), "SELECT name FROM pragma_table_info('files')", -1, &raw, nullptr);
+    const Statement columns(raw);
+    if (rc != SQLITE_OK) {
+        error = LastError();
+        return false;
+    }
+    static constexpr std::string_view kColumns[] = {"id", "filename", "parent", "type", "size", "mdate"};
+    std::size_t count = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(columns.get())) == SQLITE_ROW) {
+        if (count < std::size(kColumns) && ColumnBytes(columns.get(), 0) == kColumns[count])
+            ++count;
+        else
+            count = std::size(kColumns) + 1;
+    }
+    if (step != SQLITE_DONE) {
+        error = LastError();
+        return false;
+    }
+    if (count != std::size(kColumns)) {
+        error = "it is not an index of Lumidex (it has no table of files with their six columns)";
+        return false;
+    }
+    return true;
+}
+
+std::string IndexDatabase::LastError() const
+{
+    if (!m_db)
+        return "the index is not open";
+    const int code = sqlite3_errcode(m_db.get()) & 0xff;
+    const int system = sqlite3_system_errno(m_db.get());
+    if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
+        return std::strerror(system);
+    // SQLite keeps no system error for a full disk (short writes included);
+    // an index sets no page limit, the other cause of SQLITE_FULL.
+    if (code == SQLITE_FULL)
+        return std::strerror(ENOSPC);
+    return sqlite3_errmsg(m_db.get());
+}
+
 int IndexDatabase::CreateDatabase(const std::string& path)
 {
     if (!OpenConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE))
@@ -191,9 +275,12 @@ std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name
                                       int type, const std::uint64_t* mdate)
 {
     if (--g_batchCountdown <= 0) {
-        Execute("COMMIT");
-        Execute("BEGIN TRANSACTION");
         g_batchCountdown = kBatchSize;
+        // A batch that was not committed is lost: the rows after it would
+        // be orphans, so the insert fails with the commit's reason.
+        const bool inTransaction = m_db && sqlite3_get_autocommit(m_db.get()) == 0;
+        if ((inTransaction && !Execute("COMMIT")) || !Execute("BEGIN TRANSACTION"))
+            return -1;
     }
 
     sqlite3_stmt* stmt = m_insertStmt.get();
@@ -314,7 +401,7 @@ std::unique_ptr<ResultList> IndexDatabase::QuerySql(const std::string& pattern, 
             StopTimer(m_timings, kQueryTotal);
             DumpTimings();
             return results;
-        } else if (rc != SQLITE_BUSY) {
+        } else {
             m_folderRows.clear();
             return nullptr;
         }

@@ -28,6 +28,9 @@ public:
     static constexpr const char* kInsertSql =
         "INSERT INTO files (filename, parent, type, size, mdate) VALUES(?, ?, ?, ?, ?)";
     static constexpr int kBatchSize = 55600;
+    // How long a search waits for an index another connection has locked
+    // before it fails with SQLite's reason.
+    static constexpr int kBusyTimeoutMs = 2000;
 
     IndexDatabase();
     ~IndexDatabase();
@@ -39,9 +42,15 @@ public:
     int Open(const std::string& path);
     // 1 when a new connection is open and the table was created in it.
     int CreateDatabase(const std::string& path);
+    // Opens an existing index for searching: read-only, so that no file is
+    // ever created or changed, and only once it is found to hold the table
+    // `files` with its six columns. 1 when open; else 0 with the reason in
+    // `error` (no such file, a folder, an empty file, not a database, a
+    // damaged one, another program's database, a lock held too long).
+    int OpenIndex(const std::string& path, std::string& error);
     // The new row's id, or -1 when the insert did not complete. `mdate` is a
     // FILETIME value; null stores 0. Commits and begins a transaction every
-    // kBatchSize rows.
+    // kBatchSize rows; when either fails, so does the insert (LastError says why).
     std::int64_t InsertRow(std::int64_t parent, std::string_view name, std::int64_t size, int type,
                            const std::uint64_t* mdate);
     // 1 when closed (or not open), 0 when SQLite refused to close.
@@ -55,6 +64,10 @@ public:
     // is kept in ErrorText(). Returns true on success.
     bool Execute(const char* sql);
     const char* ErrorText() const { return m_errmsg.get(); }
+    // Why the latest statement of the connection failed: the system's own
+    // text when the system refused (a full disk is "No space left on
+    // device"), else SQLite's.
+    std::string LastError() const;
 
     // Every row whose own name (a folder's after its last '/') contains
     // `text` ('*' and '%' any run, '_' any one character, letters in either
@@ -100,6 +113,7 @@ private:
     using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
     int OpenConnection(const std::string& path, int flags);
+    bool HasIndexTable(std::string& error);
     int BuildQuery(const std::string& pattern, int category);
     std::unique_ptr<ResultList> QueryImage(const std::string& pattern, int category);
     std::unique_ptr<ResultList> QuerySql(const std::string& pattern, int category);

@@ -27,6 +27,8 @@ public:
 
     // The system's clock.
     static std::int64_t Now();
+    // The schedule's clock.
+    std::int64_t CurrentTime() const { return m_clock(); }
 
     // Stale when the file's status can't be read (no index yet) or its age
     // in whole minutes reaches kStaleMinutes.

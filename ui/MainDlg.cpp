@@ -38,6 +38,8 @@ constexpr int kWidthDu = 328;
 constexpr int kHeightDu = 229;
 // The status pane leaves this many pixels of the window's width to the grip.
 constexpr int kStatusPaneMargin = 100;
+// After a failed swap, the schedule waits this long before its next run.
+constexpr std::int64_t kSwapRetrySeconds = 24 * 60 * 60;
 
 } // namespace
 
@@ -167,7 +169,7 @@ void CMainDlg::CreateMenu()
 
     connect(m_actionRefreshStart, &QAction::triggered, this, &CMainDlg::OnRefreshStart);
     connect(m_actionRefreshStop, &QAction::triggered, this, &CMainDlg::OnRefreshStop);
-    // "Pause" does nothing.
+    connect(m_actionRefreshPause, &QAction::triggered, this, &CMainDlg::OnRefreshPause);
     connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
     connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
@@ -179,8 +181,10 @@ void CMainDlg::OpenIndexAtStartup()
     m_db->SetTimingsPath(GetTimingsPath());
 
     // Opening reads none of the table: the window shows at once, whatever
-    // the index's size.
-    FollowIndex();
+    // the index's size. One that cannot be searched is told at the first
+    // search.
+    std::string why;
+    FollowIndex(why);
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
@@ -190,22 +194,25 @@ void CMainDlg::OpenIndexAtStartup()
 // of the program, lumidex-cli or this window's own swap may have renamed a new
 // index over it since the search before. A missing index is not created here:
 // the index check builds it.
-void CMainDlg::FollowIndex()
+bool CMainDlg::FollowIndex(std::string& why)
 {
-    const FileIdentity named = FileIdentity::OfPath(GetDatabasePath(false));
+    why.clear();
+    const std::string path = GetDatabasePath(false);
+    const FileIdentity named = FileIdentity::OfPath(path);
     if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
         m_indexFile = named; // its latest write time, for the index check
         UseRebuiltImage();
-        return;
+        return true;
     }
     StopImageRebuild();
     m_db->Close();
     m_indexFile = FileIdentity();
-    if (named.Exists() && m_db->Open(GetDatabasePath(false))) {
-        m_indexFile = named;
-        if (!m_db->Image())
-            StartImageRebuild();
-    }
+    if (!named.Exists() || !m_db->OpenIndex(path, why))
+        return false;
+    m_indexFile = named;
+    if (!m_db->Image())
+        StartImageRebuild();
+    return true;
 }
 
 void CMainDlg::StartImageRebuild()
@@ -235,12 +242,17 @@ void CMainDlg::StopImageRebuild()
     m_stoppedRebuilds.push_back(std::move(m_imageRebuild));
 }
 
-// The age that counts is that of the index the window searches.
+// The index judged is the one the window searches: missing, or one it cannot
+// open (damaged, another program's), counts as stale. One another program has
+// locked for the moment is not damaged.
 void CMainDlg::OnTimer()
 {
     m_indexTimer.stop();
-    FollowIndex();
-    if (m_schedule.IsStale(m_indexFile) && !IsIndexing())
+    std::string why;
+    const bool busy = !FollowIndex(why) && why == "database is locked";
+    const bool swapFailedLately =
+        m_swapFailedAt >= 0 && m_schedule.CurrentTime() - m_swapFailedAt < kSwapRetrySeconds;
+    if (!IsIndexing() && !swapFailedLately && !busy && m_schedule.IsStale(m_indexFile))
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
 }
@@ -260,6 +272,15 @@ void CMainDlg::OnRefreshStop()
     m_runner->Stop();
     SetRunMenu(false);
     m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
+}
+
+void CMainDlg::OnRefreshPause()
+{
+    if (!IsIndexing())
+        return;
+    m_paused = !m_paused;
+    m_runner->SetPaused(m_paused);
+    m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
 }
 
 void CMainDlg::OnIndexProgress(const QString& text)
@@ -282,14 +303,18 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
     std::string error;
     if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
         unlink(databasePath.c_str());
-        FollowIndex();
+        std::string why;
+        FollowIndex(why);
+        m_swapFailedAt = m_schedule.CurrentTime();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
                         tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
                         DialogParent());
         box.exec();
         return;
     }
-    FollowIndex();
+    m_swapFailedAt = -1;
+    std::string why;
+    FollowIndex(why);
     const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -298,12 +323,17 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 void CMainDlg::OnIndexFailed(const QString& reason)
 {
     SetRunMenu(false);
-    SetStatusText(tr("Lumidex could not index your files. %1.").arg(reason));
+    const QString text = tr("Lumidex could not index your files. %1.").arg(reason);
+    SetStatusText(text);
+    m_tray->ShowBalloon(text);
 }
 
-// While a run is under way only "Stop" (and "Pause") make sense.
+// While a run is under way only "Stop" and "Pause" make sense. Every run
+// starts unpaused.
 void CMainDlg::SetRunMenu(bool running)
 {
+    m_paused = false;
+    m_actionRefreshPause->setText(tr("Pause"));
     m_actionRefreshStart->setEnabled(!running);
     m_actionRefreshPause->setEnabled(running);
     m_actionRefreshStop->setEnabled(running);
@@ -316,19 +346,36 @@ void CMainDlg::RunSearch()
     m_searchText = m_searchBox->text();
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
 
+    std::string why;
+    if (!FollowIndex(why)) {
+        ShowSearchFailure(why.empty() ? tr("Lumidex is building its index. Search again when it is done.")
+                                      : tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(why)));
+        return;
+    }
+
     // Timed around the query and the hand-over to the list, not the texts.
     StartTimer(timings, 0);
-    FollowIndex();
     std::unique_ptr<ResultList> results = m_db->Query(m_searchText.toStdString(), category);
-    const std::size_t count = results ? results->size() : 0;
-    if (results)
-        m_list->SetResults(std::move(results));
+    if (!results) {
+        ShowSearchFailure(tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(m_db->LastError())));
+        return;
+    }
+    const std::size_t count = results->size();
+    m_list->SetResults(std::move(results));
     StopTimer(timings, 0);
 
     const double seconds = timings[0].elapsed / 1000.0;
     SetStatusText(tr("Found %1 files in %2 seconds.")
                       .arg(static_cast<qulonglong>(count))
                       .arg(seconds, 0, 'f', 2));
+}
+
+// A search that could not run shows nothing, rather than the results of an
+// earlier one as if they were its own.
+void CMainDlg::ShowSearchFailure(const QString& text)
+{
+    m_list->SetResults(std::make_unique<ResultList>());
+    SetStatusText(text);
 }
 
 void CMainDlg::OnSearchTextChanged(const QString& text)
@@ -384,6 +431,11 @@ void CMainDlg::OnExit()
                     QMessageBox::Yes | QMessageBox::No, DialogParent());
     if (box.exec() != QMessageBox::Yes)
         return;
+    ExitWithoutAsking();
+}
+
+void CMainDlg::ExitWithoutAsking()
+{
     m_searchText = m_searchBox->text();
     // exit(), not quit(): quit() first asks every window to close, and this
     // one only hides when asked.

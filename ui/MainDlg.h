@@ -63,12 +63,16 @@ public:
     void ShowFromTray();
     // "Exit" and "&Close": ends the program once the user confirms.
     void OnExit();
+    // Ends the program as "Exit" does, without asking (logout, a signal).
+    void ExitWithoutAsking();
     void OnOptions();
 
     // The index refresh: the schedule's check, the menu's "Start Now!" and
     // "Stop", and what a run reports.
     void OnRefreshStart();
     void OnRefreshStop();
+    // "Pause" holds the run under way and becomes "Resume", which lets it go on.
+    void OnRefreshPause();
     void OnIndexProgress(const QString& text);
     void OnIndexDone(const std::string& databasePath, int fileCount);
     void OnIndexFailed(const QString& reason);
@@ -118,10 +122,14 @@ private:
     void CreateControls();
     void CreateMenu();
     void OpenIndexAtStartup();
-    void FollowIndex();
+    // Opens the index the path names now when it is not the one open. False
+    // when there is none to search, with the reason in `why`; an empty reason
+    // means there is no index yet.
+    bool FollowIndex(std::string& why);
     void StartImageRebuild();
     void UseRebuiltImage();
     void StopImageRebuild();
+    void ShowSearchFailure(const QString& text);
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
 
@@ -148,6 +156,10 @@ private:
     // IDT_INDEX_CHECK: first armed at start-up, served by OnTimer.
     QTimer m_indexTimer;
     IndexSchedule m_schedule;
+    // When the latest swap failed (the schedule's clock), or -1: the
+    // schedule tries again a day later, not at every check.
+    std::int64_t m_swapFailedAt = -1;
+    bool m_paused = false;
     CSystemTray* m_tray = nullptr;
     CHotKey* m_hotKey = nullptr;
     // Goes first of all the window's parts: a run still under way is stopped

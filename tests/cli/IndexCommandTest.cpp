@@ -128,6 +128,18 @@ TEST_F(IndexProgramTest, AFailedInstallLeavesTheOldIndexAndNoScratchFile)
     EXPECT_FALSE(ScratchFilesLeft());
 }
 
+TEST_F(IndexProgramTest, AnInstalledIndexIsSuccessEvenWhenItsMessageCannotBeWritten)
+{
+    const std::string db = m_dir / "new.db";
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", db}, OutputTo("/dev/full"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("the index was put in place (7 files found), but standard output failed: No space left "
+                           "on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(db));
+}
+
 TEST_F(IndexProgramTest, RefusesRootsAndTargetsThatCannotWork)
 {
     const struct {

@@ -309,6 +309,95 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
         EXPECT_TRUE(row.parent == 0 || folders.contains(row.parent)) << row.filename;
 }
 
+TEST_F(IndexingTest, NestingBeyondThePathCapIsRecordedNotEntered)
+{
+    // Every folder row holds its full path, so a chain of folders costs the
+    // index the square of its depth: 600 levels of 200-byte names would make
+    // rows of 36 MB. A folder whose path would pass 32 KiB is not entered.
+    const std::string root = tree / "root";
+    MakeFolder(root);
+    const std::string name(197, 'n');
+    constexpr int kDepth = 600;
+    MakeChain(root, name, kDepth);
+    const std::string copy = scratch.Folder() / "kept.db";
+
+    RecordingListener listener;
+    listener.keepAt = copy;
+    {
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+    }
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveChain(rootFd, name, 0, kDepth);
+    close(rootFd);
+    ASSERT_TRUE(listener.kept);
+
+    const auto rows = ReadRows(copy);
+    const auto size = std::filesystem::file_size(copy);
+    std::filesystem::remove(copy);
+    EXPECT_LT(size, 20u << 20);
+    ASSERT_GT(rows.size(), 100u);
+    const IndexRow& deepest = rows.back();
+    EXPECT_GT(deepest.filename.size(), 32u * 1024) << "recorded whole";
+    EXPECT_LE(rows[rows.size() - 2].filename.size(), 32u * 1024) << "its folder, the deepest one entered";
+    EXPECT_EQ(deepest.parent, rows[rows.size() - 2].id);
+}
+
+TEST_F(IndexingTest, UnreadableRootFailsTheRun)
+{
+    chmod(tree.Path().c_str(), 0755);
+    chmod(scratch.Folder().Path().c_str(), 0777);
+    tree.WriteFile("root/file");
+    const std::string root = tree / "root";
+    chmod(root.c_str(), 0700);
+
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        const bool failedClearly = listener.failures.size() == 1 &&
+                                   listener.failures[0] == "Cannot read the folder " + root + ": Permission denied";
+        return listener.doneCalls == 0 && failedClearly ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Takes every descriptor left once the walk is under way, as another part of
+// the process might.
+class DescriptorTakingListener : public RecordingListener {
+public:
+    void OnIndexProgress(const std::string& text) override
+    {
+        RecordingListener::OnIndexProgress(text);
+        while (progress.size() == 1 && dup(STDERR_FILENO) >= 0) {
+        }
+    }
+};
+
+TEST_F(IndexingTest, RunOutOfDescriptorsFailsInsteadOfLosingRows)
+{
+    for (const char* file : {"root/a/b/c/1", "root/d/e/f/2", "root/g/h/i/3"})
+        tree.WriteFile(file);
+    const std::string root = tree / "root";
+
+    const int status = RunInChild([&] {
+        const rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        DescriptorTakingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({root}));
+            run.IndexAllDrives();
+        }
+        const bool failedClearly = listener.failures.size() == 1 &&
+                                   listener.failures[0].find("Too many open files") != std::string::npos;
+        return listener.doneCalls == 0 && failedClearly ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
 {
     // Root reads everything, so the walk runs as nobody in a child; the
@@ -471,6 +560,36 @@ TEST_F(IndexingTest, ScratchFileOfAKilledRunIsSweptAndALiveRunsIsNot)
     kill(live, SIGKILL);
     waitpid(live, nullptr, 0);
     EXPECT_EQ(SweepScratchFiles(scratch.DataFolder()), 1u) << "once its run is gone, its file is a leftover";
+}
+
+TEST_F(IndexingTest, FullDiskIsReportedAsSuch)
+{
+    // The index's folder on a file system of 256 KiB, mounted in a mount
+    // namespace of the child's own; the tree's rows need several times that.
+    for (int i = 0; i < 2000; ++i)
+        tree.WriteFile("root/" + std::string(150, 'f') + std::to_string(i));
+    const std::string small = tree / "small";
+    MakeFolder(small);
+    constexpr int kNoMount = 3;
+
+    const int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return kNoMount;
+        RecordingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({tree / "root"}), small);
+            run.IndexAllDrives();
+        }
+        const bool told = listener.failures.size() == 1 &&
+                          listener.failures[0] == "Cannot write the new index: No space left on device";
+        if (!told && !listener.failures.empty())
+            std::fprintf(stderr, "%s\n", listener.failures[0].c_str());
+        return listener.doneCalls == 0 && told && std::filesystem::is_empty(small) ? 0 : 1;
+    });
+    if (status == kNoMount)
+        GTEST_SKIP() << "this process may not mount a small file system of its own";
+    EXPECT_EQ(status, 0);
 }
 
 class FailingDrives : public DriveList {

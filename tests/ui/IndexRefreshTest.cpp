@@ -201,8 +201,6 @@ private slots:
 
         window->ActionRefreshStart()->trigger();
         QCOMPARE(RunMenu(*window), kRun);
-        window->ActionRefreshPause()->trigger(); // does nothing
-        QCOMPARE(RunMenu(*window), kRun);
         QVERIFY(window->IsIndexing());
 
         window->ActionRefreshStop()->trigger();
@@ -266,7 +264,7 @@ private slots:
     {
         Fixture fixture;
         fixture.WriteOldIndex();
-        auto window = fixture.Window();
+        auto window = fixture.Window({}, 50ms, 100ms); // the index is fresh: the checks start nothing
 
         ModalAnswer answer(QMessageBox::Ok);
         answer.beforeAnswer = [&] { chmod(fixture.DataFolder().c_str(), 0700); };
@@ -282,17 +280,58 @@ private slots:
         QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
         QTRY_COMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(Bodies(), QStringList{kStarted});
+
+        // The old index grows stale, but the next try waits a day after the
+        // failure rather than failing again at every check.
+        const std::int64_t old = fixture.start - IndexSchedule::kStaleMinutes * 60;
+        const utimbuf times{old, old};
+        QCOMPARE(utime(fixture.Index().c_str(), &times), 0);
+        QTest::qWait(500);
+        QVERIFY(!window->IsIndexing());
+        fixture.now = fixture.start + 24 * 60 * 60;
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Bodies(), QStringList({kStarted, kStarted, kCompleted}));
     }
 
-    void FailedRunIsToldInTheStatusLine()
+    void DamagedIndexCountsAsStale()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        std::filesystem::resize_file(fixture.Index(), 0);
+        auto window = fixture.Window({}, 50ms, 1h);
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+    }
+
+    void PauseHoldsTheRunAndResumeLetsItGoOn()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        window->ActionRefreshStart()->trigger();
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Resume"));
+        QCOMPARE(RunMenu(*window), kRun);
+        QTest::qWait(2500); // well past the run's start and what its walk would take
+        QVERIFY(window->IsIndexing());
+        QVERIFY(window->StatusText() != kCompleted);
+
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Pause"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(RunMenu(*window), kNoRun);
+        QCOMPARE(fixture.ScratchFiles(), 0);
+    }
+
+    void FailedRunIsToldInTheStatusLineAndANotification()
     {
         Fixture fixture;
         auto window = fixture.Window([] { return std::make_unique<BrokenDriveList>(); });
         window->OnRefreshStart();
         QTRY_VERIFY_WITH_TIMEOUT(!window->IsIndexing(), 10000);
-        QCOMPARE(window->StatusText(),
-                 QStringLiteral("Lumidex could not index your files. Cannot read the mount table."));
+        const QString text = QStringLiteral("Lumidex could not index your files. Cannot read the mount table.");
+        QCOMPARE(window->StatusText(), text);
         QCOMPARE(RunMenu(*window), kNoRun);
+        QTRY_COMPARE(Bodies(), QStringList({kStarted, text})); // told as a notification too
     }
 
     void ExitDuringARunStopsIt_data()

@@ -18,6 +18,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -86,20 +88,58 @@ private slots:
         QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     }
 
-    void withoutAnIndexSearchesFindNothingAndKeepTheList()
+    // A search that cannot run says why and shows nothing, and leaves the
+    // index file as it was.
+    void searchesThatCannotRunSayWhy_data()
     {
-        QVERIFY(std::filesystem::remove(*m_data / "Lumidex/Lumidex.db"));
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no index yet") << "missing"
+                                      << "Lumidex is building its index. Search again when it is done.";
+        QTest::newRow("empty file") << "empty"
+                                    << "Lumidex could not search the index: the file is empty, not an index.";
+        QTest::newRow("another program's database")
+            << "foreign"
+            << "Lumidex could not search the index: it is not an index of Lumidex (it has no table of files with "
+               "their six columns).";
+        QTest::newRow("locked by another connection")
+            << "locked" << "Lumidex could not search the index: database is locked.";
+    }
+    void searchesThatCannotRunSayWhy()
+    {
+        QFETCH(QString, index);
+        QFETCH(QString, status);
+        const std::string path = *m_data / "Lumidex/Lumidex.db";
+        if (index != "locked")
+            QVERIFY(std::filesystem::remove(path));
+        if (index == "empty")
+            m_data->WriteFile("Lumidex/Lumidex.db");
+        if (index == "foreign") {
+            sqlite3* other = nullptr;
+            sqlite3_open(path.c_str(), &other);
+            sqlite3_exec(other, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        const bool existed = std::filesystem::exists(path);
+        const auto size = existed ? std::filesystem::file_size(path) : 0;
+
         CMainDlg window;
         QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
-        QVERIFY(!window.Database()->IsOpen());
-        QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/Lumidex.db")); // not created by starting
-        QVERIFY(window.IndexTimer().isActive());
-
-        window.List()->SetResults(MakeResultList({{"/", "kept.txt"}}));
+        sqlite3* locker = nullptr;
+        if (index == "locked") {
+            QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        window.List()->SetResults(MakeResultList({{"/", "earlier.txt"}}));
         window.SearchBox()->setText("report");
         window.RunSearch();
-        QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
-        QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
+        sqlite3_close_v2(locker);
+
+        QCOMPARE(window.StatusText(), status);
+        QCOMPARE(window.List()->model()->rowCount(), 0);
+        QCOMPARE(std::filesystem::exists(path), existed); // a search creates nothing
+        if (existed)
+            QCOMPARE(std::filesystem::file_size(path), size);
     }
 
     // Another copy of the program or lumidex-cli renames a new index over the
@@ -136,11 +176,10 @@ private slots:
             QVERIFY(std::filesystem::remove(index));
         }
         window.RunSearch();
-        QVERIFY2(window.StatusText().startsWith(QStringLiteral("Found %1 files ").arg(found.size())),
-                 qPrintable(window.StatusText()));
-        if (newIndex)
-            QCOMPARE(ShownNames(window.List()), found);
+        QCOMPARE(ShownNames(window.List()), found);
         QCOMPARE(window.Database()->IsOpen(), newIndex);
+        if (!newIndex)
+            QCOMPARE(window.StatusText(), QStringLiteral("Lumidex is building its index. Search again when it is done."));
     }
 
     // An index found without an image of its own answers through SQL while

@@ -1,7 +1,9 @@
-// lumidex_on_tree TREE — Lumidex itself, the very application object and
-// window, with one difference: its indexing runs walk TREE instead of the
-// computer's drives, and its first index check comes after one second. The
-// desktop test runs it; the program people run has no such setting.
+// lumidex_on_tree TREE [HOLD_MS] — Lumidex itself, the very application
+// object and window, with one difference: its indexing runs walk TREE instead
+// of the computer's drives, and its first index check comes after one second.
+// With HOLD_MS, each run is held that long with its scratch file made, before
+// its walk, so that a test can act on a run under way. The desktop and
+// signal tests run it; the program people run has no such setting.
 
 #include "app/Application.h"
 
@@ -9,17 +11,38 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
+
+namespace {
+
+class HeldRoots : public DriveList {
+public:
+    HeldRoots(std::string tree, std::chrono::milliseconds hold) : m_tree(std::move(tree)), m_hold(hold) {}
+    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    {
+        std::this_thread::sleep_for(m_hold);
+        return FixedRootList({m_tree})->FixedDrives(roots, error);
+    }
+
+private:
+    std::string m_tree;
+    std::chrono::milliseconds m_hold;
+};
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: lumidex_on_tree TREE\n");
+        std::fprintf(stderr, "usage: lumidex_on_tree TREE [HOLD_MS]\n");
         return 2;
     }
     const std::string tree = argv[1];
+    const std::chrono::milliseconds hold(argc > 2 ? std::atoi(argv[2]) : 0);
     IndexSchedule::Intervals intervals;
     intervals.firstCheck = std::chrono::seconds(1);
-    return RunApplication(1, argv, [tree] { return FixedRootList({tree}); },
+    return RunApplication(1, argv, [tree, hold] { return std::make_unique<HeldRoots>(tree, hold); },
                           IndexSchedule(&IndexSchedule::Now, intervals));
 }
