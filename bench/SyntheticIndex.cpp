@@ -93,6 +93,7 @@ bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint3
     }
     image_format::Binding binding{};
     binding.stamp = stamp;
+    ReadChangeCounter(path, binding.changeCounter);
     image.SetBinding(binding);
     const UniqueFd fd(open(ImagePathOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.IsOpen() || !image.Write(fd.Get())) {

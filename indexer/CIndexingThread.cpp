@@ -253,6 +253,8 @@ void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
     // that cannot be written is left out, and readers make it again.
     image_format::Binding binding{};
     binding.stamp = stamp;
+    if (!ReadChangeCounter(path, binding.changeCounter))
+        return;
     m_image->SetBinding(binding);
     const std::string imagePath = ImagePathOf(path);
     const UniqueFd fd(open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));

@@ -1,5 +1,8 @@
 #include "store/ImageBinding.h"
 
+#include "platform/UniqueFd.h"
+
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -17,7 +20,7 @@ bool ReadBinding(sqlite3* db, const std::string& indexPath, image_format::Bindin
     if (read)
         binding.stamp = static_cast<std::uint32_t>(sqlite3_column_int(stmt, 0));
     sqlite3_finalize(stmt);
-    if (!read)
+    if (!read || !ReadChangeCounter(indexPath, binding.changeCounter))
         return false;
     if (binding.stamp != 0)
         return true;
@@ -31,9 +34,25 @@ bool ReadBinding(sqlite3* db, const std::string& indexPath, image_format::Bindin
     return true;
 }
 
+bool ReadChangeCounter(int fd, std::uint32_t& counter)
+{
+    unsigned char bytes[4];
+    if (pread(fd, bytes, sizeof bytes, 24) != static_cast<ssize_t>(sizeof bytes))
+        return false;
+    counter = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+              std::uint32_t{bytes[3]};
+    return true;
+}
+
+bool ReadChangeCounter(const std::string& path, std::uint32_t& counter)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.IsOpen() && ReadChangeCounter(fd.Get(), counter);
+}
+
 bool SameBinding(const image_format::Binding& a, const image_format::Binding& b)
 {
-    if (a.stamp != b.stamp)
+    if (a.stamp != b.stamp || a.changeCounter != b.changeCounter)
         return false;
     return a.stamp != 0 ||
            (a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtimeNs == b.mtimeNs);

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 int g_batchCountdown = 1;
@@ -140,7 +141,7 @@ bool IndexDatabase::ReadIndexBinding(image_format::Binding& binding) const
 
 bool IndexDatabase::LoadImage()
 {
-    m_image.reset();
+    ForgetImage();
     m_imageProblem.clear();
     if (!m_db)
         return false;
@@ -155,14 +156,38 @@ bool IndexDatabase::LoadImage()
 
 bool IndexDatabase::UseImage(std::shared_ptr<const SearchImage> image)
 {
+    ForgetImage();
     image_format::Binding binding;
     if (!image || !ReadIndexBinding(binding) || !SameBinding(binding, image->Binding())) {
         m_imageProblem = "the search image belongs to another index";
         return false;
     }
+    // Kept open to read the change counter of the very file the connection
+    // has open, even after another index is renamed into its place.
+    m_indexFd.Reset(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_indexFd.IsOpen()) {
+        m_imageProblem = std::strerror(errno);
+        return false;
+    }
     m_image = std::move(image);
     m_imageProblem.clear();
     return true;
+}
+
+void IndexDatabase::ForgetImage()
+{
+    m_image.reset();
+    m_indexFd.Reset();
+}
+
+bool IndexDatabase::ImageStillHolds()
+{
+    std::uint32_t counter = 0;
+    if (ReadChangeCounter(m_indexFd.Get(), counter) && counter == m_image->Binding().changeCounter)
+        return true;
+    ForgetImage();
+    m_imageProblem = "the index has changed since its search image was made";
+    return false;
 }
 
 int IndexDatabase::OpenIndex(const std::string& path, std::string& error)
@@ -299,7 +324,7 @@ std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name
 
 int IndexDatabase::Close()
 {
-    m_image.reset();
+    ForgetImage();
     if (!m_db)
         return 1;
     m_insertStmt.reset();
@@ -343,7 +368,7 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
     text.resize(std::min(text.size(), text.find('\0')));
     ReplaceStars(text);
     const std::string pattern = "%" + text + "%";
-    return m_image ? QueryImage(pattern, category) : QuerySql(pattern, category);
+    return m_image && ImageStillHolds() ? QueryImage(pattern, category) : QuerySql(pattern, category);
 }
 
 std::unique_ptr<ResultList> IndexDatabase::QueryImage(const std::string& pattern, int category)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "store/ResultList.h"
 #include "store/Timing.h"
 
@@ -87,7 +88,7 @@ public:
     // one that belongs to the index is in use afterwards.
     bool LoadImage();
     // Searches go through SQL from now on (until an image is loaded or used).
-    void ForgetImage() { m_image.reset(); }
+    void ForgetImage();
     // Uses `image` for searches when it belongs to the open index. True when it does.
     bool UseImage(std::shared_ptr<const SearchImage> image);
     // How many threads an image search may use (the machine's cores by default).
@@ -116,6 +117,9 @@ private:
     bool HasIndexTable(std::string& error);
     int BuildQuery(const std::string& pattern, int category);
     std::unique_ptr<ResultList> QueryImage(const std::string& pattern, int category);
+    // The open index is still the one its image was made from, unchanged;
+    // else the image is let go and searches go through SQL.
+    bool ImageStillHolds();
     std::unique_ptr<ResultList> QuerySql(const std::string& pattern, int category);
     int ProcessRow(class SearchImageBuilder& builder, std::vector<std::uint32_t>& rows);
 
@@ -128,6 +132,7 @@ private:
     std::string m_path;
     std::shared_ptr<const SearchImage> m_image;
     std::string m_imageProblem;
+    UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
     unsigned m_searchThreads = 0;
 
     // The folders met during the search under way: their row in the list's

@@ -59,6 +59,11 @@ struct Binding {
     std::uint64_t inode;
     std::uint64_t size;
     std::int64_t mtimeNs;
+    // SQLite's file change counter (the header's bytes 24–27), which every
+    // transaction that changes the file moves on: an index changed in place
+    // since the image was made no longer matches it.
+    std::uint32_t changeCounter;
+    std::uint32_t unused;
 };
 
 struct Header {

@@ -376,6 +376,31 @@ TEST_F(ImageBindingTest, AnImageOfAnotherIndexIsNeverUsed)
     ExpectRefused("an unstamped index replaced");
 }
 
+TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
+{
+    IndexDatabase reader;
+    ASSERT_EQ(reader.Open(m_index), 1);
+    ASSERT_TRUE(reader.Image());
+    EXPECT_TRUE(NamesOf(*reader.Query("added in place", 0)).empty());
+
+    // Another connection changes the table in place, as a writer keeping
+    // the index up to date would; the stamp stays as it was.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(m_index.c_str(), &writer), SQLITE_OK);
+    Exec(writer, "INSERT INTO files (filename, parent, type, size, mdate) VALUES ('added in place.txt', 3, 1, 1, 0)");
+    sqlite3_close(writer);
+
+    EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"}) << "by SQL, at once";
+    EXPECT_FALSE(reader.Image());
+    EXPECT_NE(reader.ImageProblem(), "");
+    IndexDatabase later;
+    ASSERT_EQ(later.Open(m_index), 1);
+    EXPECT_FALSE(later.Image());
+    ASSERT_TRUE(Rebuild(m_index));
+    ASSERT_TRUE(later.LoadImage()) << later.ImageProblem();
+    EXPECT_EQ(NamesOf(*later.Query("added in place", 0)), Names{"added in place.txt"});
+}
+
 TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)
 {
     std::string bytes;
