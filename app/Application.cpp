@@ -1,5 +1,6 @@
 #include "app/Application.h"
 
+#include "ui/ExitSignals.h"
 #include "ui/HotKey.h"
 #include "ui/Icons.h"
 #include "ui/MainDlg.h"
@@ -53,6 +54,10 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
 
     CMainDlg window(std::move(drives), std::move(schedule));
     QObject::connect(&instance, &CSingleInstance::showRequested, &window, &CMainDlg::ShowFromTray);
+    // Logout and the like end the program as "Exit" does; the window's
+    // destructor stops any run, which removes its scratch file.
+    ExitSignals exitSignals;
+    QObject::connect(&exitSignals, &ExitSignals::received, &window, &CMainDlg::ExitWithoutAsking);
     // Hidden only where the tray or the hot key can bring the window back.
     if (!startHidden || !(CSystemTray::IsTrayAvailable() || window.HotKey()->IsRegistered()))
         window.show();

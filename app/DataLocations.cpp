@@ -1,12 +1,8 @@
 #include "app/DataLocations.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <pwd.h>
-#include <random>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,20 +35,17 @@ bool IsFolder(const std::string& path)
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string TempFolder()
+// A data folder made by an earlier version, or by hand, may be open to
+// others; the index lists every name the user can see, so it is closed to
+// them. What the user allows themself stays as it is.
+bool TightenFolder(const std::string& path)
 {
-    if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir && IsFolder(tmpdir))
-        return tmpdir;
-    return IsFolder("/tmp") ? "/tmp" : std::string();
-}
-
-unsigned RandomNumber()
-{
-    unsigned value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
-        return value;
-    static std::random_device device;
-    return device();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if ((st.st_mode & 07077) == 0 || st.st_uid != geteuid())
+        return true;
+    return chmod(path.c_str(), st.st_mode & 0700) == 0;
 }
 
 } // namespace
@@ -85,7 +78,7 @@ std::string GetDataFolder(bool create)
     if (folder.back() != '/')
         folder += '/';
     folder += "Lumidex";
-    if (create && !MakePrivateFolders(folder))
+    if (create && (!MakePrivateFolders(folder) || !TightenFolder(folder)))
         return {};
     return folder;
 }
@@ -94,30 +87,6 @@ std::string GetDatabasePath(bool createFolder)
 {
     const std::string folder = GetDataFolder(createFolder);
     return folder.empty() ? folder : folder + "/Lumidex.db";
-}
-
-std::string GetTempDatabasePath()
-{
-    std::string folder = TempFolder();
-    if (folder.empty())
-        return {};
-    if (folder.back() != '/')
-        folder += '/';
-
-    constexpr int kAttempts = 100;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        char name[32];
-        std::snprintf(name, sizeof name, "Lum%08x.tmp", RandomNumber());
-        const std::string path = folder + name;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
 }
 
 std::string GetTimingsPath()

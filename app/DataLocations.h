@@ -8,8 +8,9 @@
 
 // The data folder: $XDG_DATA_HOME/Lumidex when XDG_DATA_HOME is set and
 // absolute, else $HOME/.local/share/Lumidex. Created (mode 0700, with any
-// missing folders above it) when `create` is set. Empty when no home is known
-// or the folder cannot be made.
+// missing folders above it) when `create` is set, and an existing one of the
+// user's closed to 0700. Empty when no home is known or the folder cannot be
+// made. The scratch files of new indexes live here too (ScratchFile).
 std::string GetDataFolder(bool create);
 
 // Makes `path` and any missing folders above it, each with mode 0700. True
@@ -20,11 +21,6 @@ bool MakePrivateFolders(const std::string& path);
 // data folder is made first; empty when that fails. Without it, nothing on
 // disk is looked at: whether the file exists is for the caller to find out.
 std::string GetDatabasePath(bool createFolder);
-
-// A new, empty file for the next index: "Lum" + hexadecimal digits + ".tmp"
-// in $TMPDIR (when set and a folder) or /tmp, created exclusively with mode
-// 0600. Empty when no such file can be created.
-std::string GetTempDatabasePath();
 
 // "timings.txt" in the data folder, rewritten after every completed search.
 // Empty when no data folder is known.

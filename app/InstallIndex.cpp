@@ -1,14 +1,14 @@
 #include "app/InstallIndex.h"
 
 #include "app/DataLocations.h"
+#include "app/ScratchFile.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -60,51 +60,71 @@ bool CopyAll(int from, int to)
     }
 }
 
-// A flushed copy of `source` next to `target`, under a name of its own, so
-// that the last step is a rename within one file system. Its path, or empty
-// with errno set.
-std::string CopyBeside(const std::string& source, const std::string& target)
+// Puts a flushed copy of `from` at `to` by way of a scratch file in to's
+// folder, so that the last step is a rename within one file system. An
+// install cut short leaves only a scratch file, which the next run sweeps.
+// 0 on success, else the error.
+int CopyIntoPlace(const std::string& from, const std::string& to)
 {
-    const UniqueFd from(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!from.IsOpen())
-        return {};
-    std::string copy = target + ".XXXXXX";
-    const UniqueFd to(mkostemp(copy.data(), O_CLOEXEC)); // mode 0600, like the index itself
-    if (!to.IsOpen())
-        return {};
-    if (!CopyAll(from.Get(), to.Get()) || fsync(to.Get()) != 0) {
-        const int code = errno;
-        unlink(copy.c_str());
-        errno = code;
-        return {};
-    }
-    return copy;
+    const UniqueFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.IsOpen())
+        return errno;
+    ScratchFile copy; // removed again unless the rename took it
+    if (!copy.Create(FolderOf(to)) || !CopyAll(source.Get(), copy.Fd()) || fsync(copy.Fd()) != 0 ||
+        rename(copy.Path().c_str(), to.c_str()) != 0)
+        return errno;
+    copy.Keep();
+    unlink(from.c_str());
+    return 0;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 } // namespace
 
-bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error)
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error)
+{
+    if (!SyncFile(from))
+        return Failed(error, errno);
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return Failed(error, errno);
+    if (const int code = CopyIntoPlace(from, to); code != 0)
+        return Failed(error, code);
+    return true;
+}
+
+bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error,
+                  const std::vector<std::string>& companionSuffixes)
 {
     const std::string folder = FolderOf(target);
     errno = 0;
     if (!MakePrivateFolders(folder))
         return Failed(error, errno ? errno : ENOTDIR);
-    if (!SyncFile(newFile))
+    if (!Exists(newFile))
         return Failed(error, errno);
 
-    if (rename(newFile.c_str(), target.c_str()) != 0) {
-        if (errno != EXDEV)
-            return Failed(error, errno);
-        const std::string copy = CopyBeside(newFile, target);
-        if (copy.empty())
-            return Failed(error, errno);
-        if (rename(copy.c_str(), target.c_str()) != 0) {
-            const int code = errno;
-            unlink(copy.c_str());
-            return Failed(error, code);
+    // The companions first and the index last: until the index itself is
+    // renamed, the old one stays, and a companion that does not belong to
+    // the index beside it is one its readers pass over.
+    std::vector<std::string> stale;
+    for (const std::string& suffix : companionSuffixes) {
+        if (!Exists(newFile + suffix)) {
+            stale.push_back(target + suffix);
+            continue;
         }
-        unlink(newFile.c_str());
+        if (!PutFileInPlace(newFile + suffix, target + suffix, error))
+            return false;
     }
+    if (!PutFileInPlace(newFile, target, error))
+        return false;
+    for (const std::string& path : stale)
+        unlink(path.c_str());
     SyncFolder(folder);
     return true;
 }

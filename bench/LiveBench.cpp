@@ -12,6 +12,7 @@
 //   rename    a folder with 10,000 entries below it renamed: every folder row's new path
 // Nothing outside WORK is changed; WORK/changes is removed at the end.
 
+#include "app/InstallIndex.h"
 #include "indexer/CIndexingThread.h"
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
@@ -84,9 +85,17 @@ private:
 class Indexer : public IndexingListener {
 public:
     void OnIndexProgress(const std::string&) override {}
-    void OnIndexDone(const std::string& path, int) override { done = path; }
+    // The run removes its file once this returns: it is put in place here.
+    void OnIndexDone(const std::string& path, int) override
+    {
+        std::string error;
+        if (InstallIndex(path, target, error))
+            done = target;
+        else
+            failure = error;
+    }
     void OnIndexFailed(const std::string& reason) override { failure = reason; }
-    std::string done, failure;
+    std::string target, done, failure;
 };
 
 long long Count(sqlite3* db, const std::string& sql)
@@ -147,20 +156,19 @@ int main(int argc, char** argv)
     }
     const std::string changes = work + "/changes", database = work + "/Lumidex.db";
     fs::create_directories(changes);
-    setenv("TMPDIR", work.c_str(), 1);
 
     std::vector<std::string> roots{changes};
     if (!tree.empty())
         roots.insert(roots.begin(), tree);
     {
         Indexer indexer;
-        CIndexingThread run(indexer, FixedRootList(roots));
+        indexer.target = database;
+        CIndexingThread run(indexer, FixedRootList(roots), work);
         run.IndexAllDrives();
         if (indexer.done.empty()) {
             std::fprintf(stderr, "lumidex-bench-live: indexing failed: %s\n", indexer.failure.c_str());
             return 1;
         }
-        fs::rename(indexer.done, database);
     }
 
     std::unique_ptr<FolderWatcher> watcher =

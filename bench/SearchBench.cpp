@@ -1,29 +1,28 @@
-// lumidex-bench-search: the search in-process, on an open index, against
-// what SQLite alone costs for the same rows.
+// lumidex-bench-search: the search in-process, on an open index.
 //
-//   lumidex-bench-search --db FILE [--repeat N] NEEDLE...
+//   lumidex-bench-search --db FILE [--repeat N] [--no-sql] NEEDLE...
+//   lumidex-bench-search --synthetic ROWS --db FILE
 //
-// For each needle: the best of N runs of Query (the window's search, rows
-// copied into a result list) and of a SELECT count(*) with the same FROM and
-// WHERE clause (SQLite finding the same rows and copying nothing). Then the
-// memory a list of every row holds beyond the bytes of the names in it.
-// Output is one tab-separated record per line, for bench/run to tabulate.
+// Opening the index with its search image (best of N), then for each needle
+// the best of N runs of Query from the image, split into its scan and the
+// making of the list, and one run of the SQL search the index falls back to
+// without an image (rows must agree). Then the bytes a list of every row
+// holds per row, and the process's peak memory. With --synthetic, writes an
+// index of ROWS rows and its image at FILE, without a tree, and ends. Output
+// is one tab-separated record per line, for bench/run to tabulate.
 
+#include "SyntheticIndex.h"
 #include "store/IndexDatabase.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
-#include <malloc.h>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -35,82 +34,66 @@ double MillisecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-struct SqlFree {
-    void operator()(char* text) const { sqlite3_free(text); }
-};
-struct Finalize {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-
-// The count of the rows Query would return for `needle`, found the way Query
-// finds them: same pattern, same join, same WHERE clause.
-long long CountRows(sqlite3* db, std::string needle)
+// The process's peak resident memory, in KiB.
+long PeakKib()
 {
-    IndexDatabase::ReplaceStars(needle);
-    const std::string pattern = "%" + needle + "%";
-    const std::unique_ptr<char, SqlFree> sql(sqlite3_mprintf(
-        "SELECT count(*) FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'",
-        pattern.c_str()));
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql.get(), -1, &raw, nullptr) != SQLITE_OK)
-        return -1;
-    const std::unique_ptr<sqlite3_stmt, Finalize> stmt(raw);
-    return sqlite3_step(stmt.get()) == SQLITE_ROW ? sqlite3_column_int64(stmt.get(), 0) : -1;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
 }
 
-std::size_t HeapInUse()
+void MeasureOpen(const std::string& path, int repeat)
 {
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-void MeasureNeedle(IndexDatabase& db, const std::string& needle, int repeat)
-{
-    double bestQuery = std::numeric_limits<double>::max();
-    double bestCount = std::numeric_limits<double>::max();
-    std::size_t rows = 0;
-    long long counted = 0;
-    std::uint32_t stepMs = 0;
-    std::uint32_t processMs = 0;
+    double best = std::numeric_limits<double>::max();
+    bool image = false;
+    std::size_t bytes = 0;
     for (int i = 0; i < repeat; ++i) {
-        Clock::time_point start = Clock::now();
-        std::unique_ptr<ResultList> results = db.Query(needle, 0);
-        bestQuery = std::min(bestQuery, MillisecondsSince(start));
-        rows = results ? results->size() : 0;
-        results.reset();
-        // Query's own split of its last run: time in SQLite, time copying rows.
-        stepMs = db.Timings()[3].elapsed;
-        processMs = db.Timings()[2].elapsed;
-
-        start = Clock::now();
-        counted = CountRows(db.Handle(), needle);
-        bestCount = std::min(bestCount, MillisecondsSince(start));
+        const Clock::time_point start = Clock::now();
+        IndexDatabase db;
+        db.Open(path);
+        best = std::min(best, MillisecondsSince(start));
+        image = db.Image() != nullptr;
+        bytes = image ? db.Image()->ByteSize() : 0;
     }
-    std::printf("search\t%s\t%zu\t%lld\t%.1f\t%.1f\t%u\t%u\n", needle.c_str(), rows, counted, bestQuery, bestCount,
-                stepMs, processMs);
+    std::printf("open\t%.2f\t%d\t%zu\n", best, image ? 1 : 0, bytes);
 }
 
-// The heap a list of every row holds, less the bytes of its names: each
-// row's own name and each distinct folder path once (they are shared).
+void MeasureNeedle(IndexDatabase& db, IndexDatabase* sql, const std::string& needle, int repeat)
+{
+    double best = std::numeric_limits<double>::max();
+    std::size_t rows = 0;
+    std::uint32_t scanMs = 0;
+    std::uint32_t listMs = 0;
+    for (int i = 0; i < repeat; ++i) {
+        const Clock::time_point start = Clock::now();
+        std::unique_ptr<ResultList> results = db.Query(needle, 0);
+        best = std::min(best, MillisecondsSince(start));
+        rows = results ? results->size() : 0;
+        scanMs = db.Timings()[3].elapsed;
+        listMs = db.Timings()[2].elapsed;
+    }
+    long long sqlRows = -1;
+    double sqlMs = -1;
+    if (sql) {
+        const Clock::time_point start = Clock::now();
+        const std::unique_ptr<ResultList> results = sql->Query(needle, 0);
+        sqlMs = MillisecondsSince(start);
+        sqlRows = results ? static_cast<long long>(results->size()) : -1;
+    }
+    std::printf("search\t%s\t%zu\t%lld\t%.2f\t%.1f\t%u\t%u\n", needle.c_str(), rows, sqlRows, best, sqlMs, scanMs,
+                listMs);
+}
+
 void MeasureMemory(IndexDatabase& db)
 {
-    const std::size_t before = HeapInUse();
     const std::unique_ptr<ResultList> results = db.Query("", 0);
-    const std::size_t after = HeapInUse();
     if (!results || results->empty())
         return;
-
-    std::size_t nameBytes = 0;
-    std::unordered_set<const char*> folders;
-    for (const ResultItem& item : *results) {
-        nameBytes += item.filename.Size();
-        if (folders.insert(item.path.CStr()).second)
-            nameBytes += item.path.Size();
-    }
-    const double perRow = (static_cast<double>(after - before) - static_cast<double>(nameBytes)) /
-                          static_cast<double>(results->size());
-    std::printf("memory\t%zu\t%zu\t%zu\t%.1f\t%zu\n", results->size(), after - before, nameBytes, perRow,
-                sizeof(ResultItem));
+    const double perRow = static_cast<double>(results->ByteSize()) / static_cast<double>(results->size());
+    std::printf("memory\t%zu\t%.2f\t%ld\n", results->size(), perRow, PeakKib());
 }
 
 } // namespace
@@ -119,34 +102,60 @@ int main(int argc, char** argv)
 {
     std::string path;
     int repeat = 5;
+    bool withSql = true;
+    std::uint64_t synthetic = 0;
     std::vector<std::string> needles;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+        const std::string arg = argv[i];
         if (arg == "--db" && i + 1 < argc)
             path = argv[++i];
         else if (arg == "--repeat" && i + 1 < argc)
             repeat = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--synthetic" && i + 1 < argc)
+            synthetic = std::strtoull(argv[++i], nullptr, 10);
+        else if (arg == "--no-sql")
+            withSql = false;
         else
             needles.emplace_back(arg);
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: lumidex-bench-search --db FILE [--repeat N] NEEDLE...\n");
+        std::fprintf(stderr, "usage: lumidex-bench-search [--synthetic ROWS] --db FILE [--repeat N] [--no-sql] NEEDLE...\n");
         return 2;
     }
+    if (synthetic > 0) {
+        std::string error;
+        const Clock::time_point start = Clock::now();
+        if (!WriteSyntheticIndex(path, synthetic, 1, error)) {
+            std::fprintf(stderr, "lumidex-bench-search: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("synthetic\t%llu\t%.1f\n", static_cast<unsigned long long>(synthetic), MillisecondsSince(start) / 1000);
+        return 0;
+    }
 
+    MeasureOpen(path, repeat);
     IndexDatabase db;
     if (!db.Open(path)) {
         std::fprintf(stderr, "lumidex-bench-search: cannot open %s\n", path.c_str());
         return 1;
     }
-    // As the window does at start: one search that reads the whole table
-    // into the page cache, so every timed search runs warm.
+    if (!db.Image())
+        std::fprintf(stderr, "lumidex-bench-search: %s has no image of its own (%s)\n", path.c_str(),
+                     db.ImageProblem().c_str());
+    std::unique_ptr<IndexDatabase> sql;
+    if (withSql) {
+        sql = std::make_unique<IndexDatabase>();
+        sql->Open(path);
+        sql->ForgetImage();
+        sql->Query("", 0); // the table into the page cache, as the image is below
+    }
+    // One search that reads the whole image, so every timed search runs warm.
     if (!db.Query("", 0)) {
         std::fprintf(stderr, "lumidex-bench-search: cannot search %s\n", path.c_str());
         return 1;
     }
     for (const std::string& needle : needles)
-        MeasureNeedle(db, needle, repeat);
+        MeasureNeedle(db, sql.get(), needle, repeat);
     MeasureMemory(db);
     return 0;
 }

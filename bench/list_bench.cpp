@@ -1,20 +1,40 @@
-// How the results list copes with a million results: the time to hand the
-// list over and draw it the first time, to scroll, and to replace it, and
-// what the process holds while it shows them.
+// The window with a million results: from Enter in an empty search box to
+// the list's first paint, how soon a key typed with Enter shows, scrolling,
+// what a result costs a row, and what the process holds after start-up
+// against the size of the index's search image.
 //
-//   build/bench/list_bench [ROWS]      (default 1000000; offscreen unless a
-//                                       platform is chosen)
+//   build/bench/list_bench [--without-image] [ROWS]
+//                                      (default 1000000 rows; offscreen
+//                                       unless a platform is chosen)
+//
+// The benchmark's synthetic index is written directly (no tree is walked)
+// into a temporary data folder with its search image beside it, and removed
+// at the end. Without
+// the image, the window makes it in the background while its first search
+// goes through SQL.
 
-#include "indexer/FileType.h"
+#include "SyntheticIndex.h"
+#include "store/ImageBinding.h"
+#include "store/IndexDatabase.h"
 #include "ui/CustomListCtrl.h"
+#include "ui/MainDlg.h"
+#include "ui/ResultListModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -33,32 +53,37 @@ long StatusKiB(const char* field)
     return 0;
 }
 
-// Results shaped like a home folder's: a few thousand folders, their files
-// sharing one copy of the folder's path, as the query builds them.
-std::unique_ptr<ResultList> MakeResults(std::size_t rows, int seed)
-{
-    static const char* const kExtensions[] = {"txt", "pdf", "png", "jpg", "ogg", "zip", "tar.gz", "c", "h", "cpp"};
-    auto results = std::make_unique<ResultList>();
-    results->reserve(rows);
-    SharedText folder;
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (row % 250 == 0)
-            folder = SharedText("/home/ann/projects/p" + std::to_string(row / 250) + "/src/module" +
-                                std::to_string(seed));
-        ResultItem item;
-        item.path = folder;
-        item.filename = SharedText("file_" + std::to_string(row) + "." + kExtensions[row % 10]);
-        item.type = row % 250 == 0 ? FILETYPE_FOLDER : FILETYPE_OTHER;
-        item.size = static_cast<std::int64_t>(row * 37 % 10000000);
-        results->push_back(std::move(item));
-    }
-    return results;
-}
-
 double Ms(const QElapsedTimer& timer)
 {
     return static_cast<double>(timer.nsecsElapsed()) / 1e6;
 }
+
+// Watches a widget for its next paint. The window paints what changed as
+// soon as it shows its status text, which may be before the search returns.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) : m_widget(widget) { widget->installEventFilter(this); }
+    ~PaintWatch() override { m_widget->removeEventFilter(this); }
+
+    // Runs the event loop until the widget has been painted.
+    void Wait()
+    {
+        while (!m_painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return false;
+    }
+
+private:
+    QWidget* m_widget;
+    bool m_painted = false;
+};
 
 } // namespace
 
@@ -66,57 +91,141 @@ int main(int argc, char* argv[])
 {
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    const std::size_t rows = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+    bool withImage = true;
+    std::size_t rows = 1000000;
+    for (int arg = 1; arg < argc; ++arg) {
+        if (std::string(argv[arg]) == "--without-image")
+            withImage = false;
+        else
+            rows = std::strtoul(argv[arg], nullptr, 10);
+    }
 
-    CCustomListCtrl list;
-    list.resize(800, 600);
-    list.SetupList();
-    list.show();
-    if (!QTest::qWaitForWindowExposed(&list))
+    std::string data = (std::filesystem::temp_directory_path() / "lumidex-list-bench-XXXXXX").string();
+    if (!mkdtemp(data.data())) {
+        std::perror("list_bench: temporary folder");
         return 1;
-    list.repaint();
-    const long baseKiB = StatusKiB("VmRSS");
+    }
+    struct Cleanup {
+        std::string path;
+        ~Cleanup()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{data};
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const std::string folder = data + "/Lumidex";
+    mkdir(folder.c_str(), 0700);
+    const std::string index = folder + "/Lumidex.db";
 
+    // Written by a child process, so that none of the memory it takes counts
+    // against the window's.
     QElapsedTimer timer;
     timer.start();
-    auto results = MakeResults(rows, 1);
-    const double buildMs = Ms(timer);
-    const long heldKiB = StatusKiB("VmRSS");
+    const pid_t writer = fork();
+    if (writer == 0) {
+        // With its search image, as the indexing run writes it beside the index.
+        std::string error;
+        if (!WriteSyntheticIndex(index, rows, 1, error)) {
+            std::fprintf(stderr, "list_bench: cannot write the index %s: %s\n", index.c_str(), error.c_str());
+            _exit(1);
+        }
+        _exit(withImage || unlink(ImagePathOf(index).c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (writer < 0 || waitpid(writer, &status, 0) != writer || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    const double writeMs = Ms(timer);
+    std::error_code ignored;
+    const double indexMiB = static_cast<double>(std::filesystem::file_size(index, ignored)) / (1 << 20);
+
+    QApplication app(argc, argv);
+    const long beforeKiB = StatusKiB("VmRSS");
+    timer.restart();
+    CMainDlg window;
+    window.resize(800, 600);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    const double startMs = Ms(timer);
+    QTest::qWait(500); // let start-up settle
+    const long startedKiB = StatusKiB("VmRSS");
+
+    CCustomListCtrl* list = window.List();
+    window.SearchBox()->setFocus();
+    window.SearchBox()->clear();
+    // Enter, then the event loop until the list has painted what it found.
+    const auto enterToPaint = [&] {
+        PaintWatch paint(list->viewport());
+        QElapsedTimer enter;
+        enter.start();
+        QTest::keyClick(window.SearchBox(), Qt::Key_Return);
+        paint.Wait();
+        return Ms(enter);
+    };
+    // The first search, then the best of a few. Without an image the first
+    // goes through SQL while the window makes the image, and the others wait
+    // for it.
+    const double firstSearchMs = enterToPaint();
+    double imageReadyMs = 0;
+    if (!withImage) {
+        while (!window.Database()->Image()) {
+            QTest::qWait(20);
+            window.RunSearch();
+        }
+        imageReadyMs = Ms(timer);
+    }
+    double bestSearchMs = 1e9;
+    for (int run = 0; run < 5; ++run)
+        bestSearchMs = std::min(bestSearchMs, enterToPaint());
+    const std::size_t shown = static_cast<std::size_t>(list->model()->rowCount());
+    const ResultList* results = list->Model()->Results();
+    const double bytesPerRow =
+        results && results->size() ? static_cast<double>(results->ByteSize()) / results->size() : 0;
+    const bool fromImage = window.Database()->Image() != nullptr;
+    const long searchedKiB = StatusKiB("VmRSS");
+
+    // A key typed right after Enter: how long until the box holds it.
+    QKeyEvent* enter = new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent* key = new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    timer.restart();
+    QCoreApplication::postEvent(window.SearchBox(), enter);
+    QCoreApplication::postEvent(window.SearchBox(), key);
+    while (!window.SearchBox()->text().endsWith('x'))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const double keyMs = Ms(timer);
 
     timer.restart();
-    list.SetResults(std::move(results));
-    const double setMs = Ms(timer);
-    list.viewport()->repaint();
-    const double firstPaintMs = Ms(timer);
-
-    timer.restart();
-    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum() / 2);
-    list.viewport()->repaint();
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    list->viewport()->repaint();
     const double scrollMiddleMs = Ms(timer);
     timer.restart();
-    list.scrollToBottom();
-    list.viewport()->repaint();
+    list->scrollToBottom();
+    list->viewport()->repaint();
     const double scrollEndMs = Ms(timer);
-    const long shownKiB = StatusKiB("VmRSS");
 
-    auto next = MakeResults(rows, 2);
-    timer.restart();
-    list.SetResults(std::move(next));
-    list.viewport()->repaint();
-    const double replaceMs = Ms(timer);
-
-    std::printf("results list benchmark, %zu rows (%s)\n", rows, qPrintable(QGuiApplication::platformName()));
-    std::printf("  building the result list (not the list's cost)  %8.1f ms\n", buildMs);
-    std::printf("  SetResults                                      %8.1f ms\n", setMs);
-    std::printf("  SetResults + first paint                        %8.1f ms\n", firstPaintMs);
-    std::printf("  scroll to the middle + paint                    %8.1f ms\n", scrollMiddleMs);
-    std::printf("  scroll to the end + paint                       %8.1f ms\n", scrollEndMs);
-    std::printf("  replacing with another %zu rows + paint     %8.1f ms\n", rows, replaceMs);
-    std::printf("  icons looked up (distinct keys drawn)           %8zu\n", list.IconCache().size());
-    std::printf("  memory: window alone                            %8.1f MiB\n", baseKiB / 1024.0);
-    std::printf("  memory: + the result list                       %8.1f MiB\n", (heldKiB - baseKiB) / 1024.0);
-    std::printf("  memory: + the list showing it                   %8.1f MiB\n", (shownKiB - heldKiB) / 1024.0);
-    std::printf("  memory: process peak                            %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
+    // Made by now in either case.
+    const double imageMiB = static_cast<double>(std::filesystem::file_size(ImagePathOf(index), ignored)) / (1 << 20);
+    std::printf("the window over %zu rows (%s)\n", rows, qPrintable(QGuiApplication::platformName()));
+    std::printf("  writing the index and its image (not the window) %8.1f ms\n", writeMs);
+    std::printf("  index file                                       %8.1f MiB\n", indexMiB);
+    std::printf("  its search image                                 %8.1f MiB\n", imageMiB);
+    std::printf("  start-up to the window shown                     %8.1f ms\n", startMs);
+    std::printf("  Enter, empty text, to the list's first paint     %8.1f ms (first%s), %.1f ms (best of 5)\n",
+                firstSearchMs, withImage ? "" : ", through SQL", bestSearchMs);
+    if (!withImage)
+        std::printf("  the image made in the background, in use after   %8.1f ms from the start\n", imageReadyMs);
+    std::printf("  rows shown                                       %8zu (%s)\n", shown,
+                fromImage ? "from the image" : "through SQL: no image in use");
+    std::printf("  the result list, per row                         %8.2f bytes\n", bytesPerRow);
+    std::printf("  a key typed with Enter shows after               %8.1f ms\n", keyMs);
+    std::printf("  scroll to the middle + paint                     %8.1f ms\n", scrollMiddleMs);
+    std::printf("  scroll to the end + paint                        %8.1f ms\n", scrollEndMs);
+    std::printf("  icons looked up (distinct keys drawn)            %8zu\n", list->IconCache().size());
+    std::printf("  memory: before the window                        %8.1f MiB\n", beforeKiB / 1024.0);
+    std::printf("  memory: after start-up                           %8.1f MiB (the image's size + 60 MiB: %.1f MiB)\n",
+                startedKiB / 1024.0, imageMiB + 60);
+    std::printf("  memory: showing every row                        %8.1f MiB\n", searchedKiB / 1024.0);
+    std::printf("  memory: process peak                             %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +97,12 @@ bool ResolveRoots(const std::vector<std::string>& given, std::vector<std::string
     return true;
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // Where the new index goes; says why when there is no such place. Found out
 // before the walk, which can take minutes, rather than after it.
 std::string TargetPath(const CommandLine& line)
@@ -107,8 +114,7 @@ std::string TargetPath(const CommandLine& line)
         return path;
     }
     const std::string& path = line.databasePath;
-    const std::string::size_type slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string folder = FolderOf(path);
     if (access(folder.c_str(), W_OK | X_OK) != 0) {
         PrintError("cannot write '" + path + "': " + std::strerror(errno));
         return {};
@@ -133,7 +139,9 @@ int RunIndex(const CommandLine& line)
     CliIndexListener listener(target, progress ? &*progress : nullptr);
 
     std::unique_ptr<DriveList> drives = roots.empty() ? MountTableDriveList() : FixedRootList(roots);
-    CIndexingThread run(listener, std::move(drives));
+    // The scratch file beside the index it replaces: the swap is then a
+    // rename, and the scratch file is as private as the index's folder.
+    CIndexingThread run(listener, std::move(drives), FolderOf(target));
     int signal = 0;
     {
         const SignalStop stop([&run] { run.RequestStop(); });
@@ -143,8 +151,13 @@ int RunIndex(const CommandLine& line)
     listener.ClearProgress();
 
     if (listener.FileCount()) {
-        std::printf("Lumidex completed indexing. %d files found.\n", *listener.FileCount());
-        return std::fflush(stdout) == 0 ? kExitDone : kExitFailed;
+        // The new index is in place whatever becomes of this message: the
+        // exit status says so, and standard error when standard output fails.
+        const int printed = std::printf("Lumidex completed indexing. %d files found.\n", *listener.FileCount());
+        if (printed < 0 || std::fflush(stdout) != 0)
+            PrintError("the index was put in place (" + std::to_string(*listener.FileCount()) +
+                       " files found), but standard output failed: " + std::strerror(errno));
+        return kExitDone;
     }
     if (!listener.Failure().empty()) {
         PrintError(listener.Failure());

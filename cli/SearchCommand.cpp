@@ -4,10 +4,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
-#include "indexer/FileType.h"
 #include "store/IndexDatabase.h"
-
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,9 +45,8 @@ int PrintResults(const ResultList& results, bool nulSeparated)
     OutputBuffer out(STDOUT_FILENO);
     std::string path;
     std::string escaped;
-    for (const ResultItem& item : results) {
-        path.clear();
-        AppendFullPath(path, item);
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        path = results.FullPath(i);
         if (terminal && HasControlCharacters(path)) {
             escaped.clear();
             AppendEscaped(escaped, path);
@@ -69,19 +65,6 @@ int PrintResults(const ResultList& results, bool nulSeparated)
 
 } // namespace
 
-void AppendFullPath(std::string& out, const ResultItem& item)
-{
-    if (item.type == FILETYPE_FOLDER || item.path.IsNull()) {
-        out += item.filename.View();
-        return;
-    }
-    const std::string_view folder = item.path.View();
-    out += folder;
-    if (folder.empty() || folder.back() != '/')
-        out += '/';
-    out += item.filename.View();
-}
-
 int RunSearch(const CommandLine& line)
 {
     const bool ownIndex = line.databasePath.empty();
@@ -93,9 +76,11 @@ int RunSearch(const CommandLine& line)
     if (!CheckIndexFile(path, ownIndex))
         return kExitError;
 
+    // Read-only: a search never creates or changes a file, whatever --db names.
     IndexDatabase db;
-    if (!db.Open(path)) {
-        PrintError("cannot open the index '" + path + "'");
+    std::string why;
+    if (!db.OpenIndex(path, why)) {
+        PrintError("cannot open the index '" + path + "': " + why);
         return kExitError;
     }
     // As in the window, each search of the index leaves its timings beside
@@ -105,7 +90,7 @@ int RunSearch(const CommandLine& line)
 
     const std::unique_ptr<ResultList> results = db.Query(line.text, line.category);
     if (!results) {
-        PrintError("cannot search the index '" + path + "': " + sqlite3_errmsg(db.Handle()));
+        PrintError("cannot search the index '" + path + "': " + db.LastError());
         return kExitError;
     }
     return PrintResults(*results, line.nulSeparated);

@@ -6,12 +6,12 @@ constexpr unsigned char kUtf8C1Lead = 0xc2; // U+0080..U+009F are C2 80..C2 9F
 
 bool IsC0OrDelete(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
-// Length of the control sequence starting at `text[i]`: 1 for C0 and DEL,
-// 2 for a C1 control, 0 for anything else.
+// Length of the sequence starting at `text[i]` that is shown escaped: 1 for
+// C0, DEL and the backslash, 2 for a C1 control, 0 for anything else.
 std::size_t ControlLength(std::string_view text, std::size_t i)
 {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (IsC0OrDelete(byte))
+    if (IsC0OrDelete(byte) || byte == '\\')
         return 1;
     if (byte == kUtf8C1Lead && i + 1 < text.size()) {
         const auto next = static_cast<unsigned char>(text[i + 1]);
@@ -31,6 +31,7 @@ void AppendByteEscape(std::string& out, unsigned char byte)
     case '\v': out += "\\v"; return;
     case '\f': out += "\\f"; return;
     case '\r': out += "\\r"; return;
+    case '\\': out += "\\\\"; return;
     default: break;
     }
     constexpr char kHex[] = "0123456789abcdef";

@@ -1,9 +1,11 @@
 #include "indexer/CIndexingThread.h"
 
 #include "app/DataLocations.h"
+#include "app/ScratchFile.h"
 #include "indexer/FileTime.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
+#include "store/ImageBinding.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,29 +26,46 @@ constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE 
 
 dev_t Device(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
-// How many folder descriptors the walk keeps at most: a share of the
-// process's limit, so that a tree deeper than the limit is still walked and
-// the index's own files can always be opened.
+// How many folder descriptors a run holds at most, the walk's and those
+// handed to the writer together: a share of the process's limit, so that a
+// tree deeper than the limit is still walked and the index's own files can
+// always be opened. Should the process still run out, the run fails.
 std::size_t FdBudget()
 {
     constexpr rlim_t kMost = 256;
     constexpr rlim_t kLeast = 8;
+    constexpr rlim_t kSpare = 2; // for the database engine, should it want one more
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 4 >= kMost)
         return kMost;
-    return static_cast<std::size_t>(std::clamp(limit.rlim_cur / 4, kLeast, kMost));
+    // Under a low limit, what is free of it counts: the index's own files and
+    // whatever the process had open before are already taken.
+    rlim_t used = 0;
+    for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
+        used += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    const rlim_t free = limit.rlim_cur > used + kSpare ? limit.rlim_cur - used - kSpare : 0;
+    return static_cast<std::size_t>(std::min(std::clamp(limit.rlim_cur / 4, kLeast, kMost), free));
 }
+
+// Fewer than this and the walk could not come back to a folder it let go:
+// the root, a folder being opened again and the one below it.
+constexpr std::size_t kLeastFolders = 3;
+
+// A folder whose full path would pass this many bytes is recorded and not
+// entered: nothing on the desktop opens a path that long, and as every folder
+// row holds its full path, it bounds what one folder can add to the index.
+constexpr std::size_t kMaxPathBytes = 32 * 1024;
 
 std::string WriteError(const IndexDatabase& db)
 {
-    const char* text = db.ErrorText();
-    return std::string("Cannot write the new index: ") + (text ? text : "unknown error");
+    return "Cannot write the new index: " + db.LastError();
 }
 
 } // namespace
 
-CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives)
-    : m_listener(listener), m_drives(std::move(drives))
+CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives,
+                                 std::string scratchFolder)
+    : m_listener(listener), m_drives(std::move(drives)), m_scratchFolder(std::move(scratchFolder))
 {
 }
 
@@ -80,6 +99,23 @@ void CIndexingThread::RequestStop()
     m_pauseEnded.notify_all();
 }
 
+void CIndexingThread::SetPaused(bool paused)
+{
+    {
+        std::lock_guard lock(m_pauseMutex);
+        m_paused = paused;
+    }
+    m_pauseEnded.notify_all();
+}
+
+void CIndexingThread::WaitWhilePaused()
+{
+    if (!m_paused.load(std::memory_order_relaxed))
+        return;
+    std::unique_lock lock(m_pauseMutex);
+    m_pauseEnded.wait(lock, [&] { return !m_paused.load() || StopRequested(); });
+}
+
 void CIndexingThread::Join()
 {
     if (m_thread.joinable())
@@ -99,34 +135,58 @@ void CIndexingThread::Run(std::chrono::milliseconds pause)
     m_finished = true;
 }
 
-bool CIndexingThread::ShouldStop() const { return StopRequested() || (m_writer && m_writer->Failed()); }
+bool CIndexingThread::ShouldStop() const
+{
+    return StopRequested() || !m_failure.empty() || (m_writer && m_writer->Failed());
+}
+
+void CIndexingThread::Fail(const std::string& what, int error)
+{
+    if (m_failure.empty())
+        m_failure = what + ": " + std::strerror(error);
+}
+
+void CIndexingThread::NotEntered(const char* action, int error)
+{
+    if (!IsAboutTheEntry(error))
+        Fail(std::string("Cannot ") + action + " the folder " + m_path, error);
+}
 
 void CIndexingThread::IndexAllDrives()
 {
     errno = 0;
-    const std::string path = GetTempDatabasePath();
+    const std::string folder = m_scratchFolder.empty() ? GetDataFolder(true) : m_scratchFolder;
+    ScratchFile scratch;
     std::string reason;
     bool built = false;
-    if (path.empty())
-        reason = std::string("Cannot create a temporary file for the new index: ") +
-                 (errno ? std::strerror(errno) : "there is no temporary folder");
-    else
-        built = BuildIndex(path, reason);
+    if (folder.empty()) {
+        reason = std::string("Cannot create the data folder ") + GetDataFolder(false) + ": " +
+                 (errno ? std::strerror(errno) : "there is no home folder");
+    } else {
+        SweepScratchFiles(folder);
+        if (!scratch.Create(folder))
+            reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
+        else
+            built = BuildIndex(scratch.Path(), reason);
+    }
 
     // Whatever happened, nothing of the run stays open.
     m_writer.reset();
     m_pIndexDb.reset();
+    m_image.reset();
     m_folders.clear();
 
-    // A stopped or failed run leaves no scratch file behind.
-    if ((!built || StopRequested()) && !path.empty())
-        unlink(path.c_str());
+    // The listener puts a finished index in place while the run still holds
+    // it; whatever is left at the scratch path afterwards (a failed swap, a
+    // stopped or failed run) goes with `scratch`.
     if (StopRequested())
         return;
-    if (built)
-        m_listener.OnIndexDone(path, m_nFileCount);
-    else
+    if (built) {
+        m_listener.OnIndexDone(scratch.Path(), m_nFileCount);
+    } else {
+        scratch.Remove();
         m_listener.OnIndexFailed(reason);
+    }
 }
 
 bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
@@ -147,22 +207,35 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
         return false;
 
     m_nFileCount = 0;
-    m_fdBudget = FdBudget();
-    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_fdBudget);
+    m_failure.clear();
+    m_rootsMustBeReadable = m_drives->RootsMustBeReadable();
+    const std::size_t budget = FdBudget();
+    if (budget < kLeastFolders) {
+        reason = std::string("Cannot walk the folders: ") + std::strerror(EMFILE);
+        return false;
+    }
+    const std::size_t writerShare = budget / 4;
+    m_fdBudget = budget - writerShare;
+    m_image = std::make_unique<SearchImageBuilder>();
+    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, writerShare, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
         IndexFolder(root, 0);
     }
-    if (StopRequested()) {
+    if (StopRequested() || !m_failure.empty()) {
         m_writer->Abandon();
+        reason = m_failure;
         return false;
     }
     if (!m_writer->Finish(reason))
         return false;
     m_writer.reset();
 
-    if (!m_pIndexDb->Execute("COMMIT")) {
+    // The stamp that ties the index to its image, in the file's header.
+    const std::uint32_t stamp = NewStamp();
+    const std::string setStamp = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(stamp));
+    if (!m_pIndexDb->Execute(setStamp.c_str()) || !m_pIndexDb->Execute("COMMIT")) {
         reason = WriteError(*m_pIndexDb);
         return false;
     }
@@ -170,7 +243,26 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
         reason = "Cannot close the new index " + path;
         return false;
     }
+    WriteImage(path, stamp);
     return true;
+}
+
+void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
+{
+    // The index is the record and is complete without its image: an image
+    // that cannot be written is left out, and readers make it again.
+    image_format::Binding binding{};
+    binding.stamp = stamp;
+    if (!ReadChangeCounter(path, binding.changeCounter))
+        return;
+    m_image->SetBinding(binding);
+    const std::string imagePath = ImagePathOf(path);
+    const UniqueFd fd(open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.IsOpen())
+        return;
+    if (!m_image->Write(fd.Get()))
+        unlink(imagePath.c_str());
+    m_image.reset(); // its memory goes before the listener installs the index
 }
 
 void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
@@ -182,14 +274,23 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
     // mount path never is; a folder given on the command line may be).
     UniqueFd fd(open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     struct statx status;
-    if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &status) != 0)
-        return; // the root keeps its row, without children
+    if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &status) != 0) {
+        // A folder the user named must be read whole; a disk the user may
+        // not read keeps its row without children, as any such folder.
+        const int error = errno;
+        if (m_rootsMustBeReadable)
+            Fail("Cannot read the folder " + m_path, error);
+        else
+            NotEntered("open", error);
+        return;
+    }
 
     m_depth = 0;
     m_openFolders = 0;
     m_shallowestOpen = 1;
     Enter(id, 0, std::move(fd), status);
     while (m_depth > 0 && !ShouldStop()) {
+        WaitWhilePaused();
         DirectoryListing::Entry entry;
         if (m_folders[m_depth - 1].entries.Next(entry))
             WalkEntry(entry);
@@ -223,6 +324,9 @@ void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
     if (entry.type != DT_DIR) {
         const int dirFd = CurrentFd();
         known = dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+        // An entry that cannot be told apart might be a folder and its contents.
+        if (!known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(errno))
+            Fail("Cannot read the folder " + m_path, errno);
     }
     const bool isFolder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && known && S_ISDIR(status.stx_mode));
     if (isFolder)
@@ -253,18 +357,24 @@ void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const
     m_path.append(entry.name, entry.nameLength);
     const std::int64_t id = m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, 0);
 
-    const int dirFd = CurrentFd();
-    struct statx status;
-    const bool stated = known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
-    if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
-        UniqueFd fd = OpenFolderAt(dirFd, entry.name);
-        if (fd.IsOpen()) {
-            Enter(id, nameOffset, std::move(fd), status);
-            return;
+    if (m_path.size() <= kMaxPathBytes) {
+        const int dirFd = CurrentFd();
+        struct statx status;
+        const bool stated =
+            known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+        if (dirFd >= 0 && !stated)
+            NotEntered("read", errno);
+        if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
+            UniqueFd fd = OpenFolderAt(dirFd, entry.name);
+            if (fd.IsOpen()) {
+                Enter(id, nameOffset, std::move(fd), status);
+                return;
+            }
+            NotEntered("open", errno);
         }
     }
-    // Not entered (unreadable, another file system, a cycle, gone): the
-    // folder keeps its row, without children.
+    // Not entered (unreadable, another file system, a cycle, gone, a path
+    // too long): the folder keeps its row, without children.
     m_path.resize(parentLength);
 }
 
@@ -290,7 +400,9 @@ void CIndexingThread::Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd
     if (m_depth > 0)
         m_shallowestOpen = std::min(m_shallowestOpen, m_depth);
     Folder& folder = m_folders[m_depth];
-    folder.entries.Read(fd.Get()); // a listing that broke off keeps what it read
+    // A folder that went while it was listed keeps what was read of it.
+    if (!folder.entries.Read(fd.Get()))
+        NotEntered("list", errno);
     folder.fd = std::move(fd);
     folder.fdShared = false;
     folder.id = id;
@@ -347,9 +459,14 @@ int CIndexingThread::CurrentFd()
         const std::string name = m_path.substr(folder.nameOffset, folder.pathLength - folder.nameOffset);
         UniqueFd fd = OpenFolderAt(m_folders[level - 1].fd.Get(), name.c_str());
         struct statx status;
-        if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, STATX_INO, &status) != 0 ||
-            Device(status) != folder.device || status.stx_ino != folder.inode) {
-            // Moved or replaced since it was listed: the rest of it is out of reach.
+        int error = fd.IsOpen() ? 0 : errno;
+        if (fd.IsOpen() && statx(fd.Get(), "", AT_EMPTY_PATH, STATX_INO, &status) != 0)
+            error = errno;
+        if (error != 0 || Device(status) != folder.device || status.stx_ino != folder.inode) {
+            // Moved or replaced since it was listed: the rest of it is out of
+            // reach. Out of descriptors or memory: the run cannot go on.
+            if (error != 0)
+                NotEntered("open", error);
             deepest.entries.Clear();
             return -1;
         }

@@ -5,6 +5,7 @@
 #include "platform/DirectoryListing.h"
 #include "platform/DriveList.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,12 +23,18 @@ class RowWriter;
 
 // One indexing run: walks every fixed drive depth first into a new database
 // in a scratch file, one row per folder and file, and hands the finished file
-// to its listener, which puts it in place. The index being searched is never
-// touched. Each folder is recorded before its contents, the entries of a
+// to its listener, which puts it in place. Its search image is written beside
+// it (the scratch path + ".image") from the rows as they are written, and is
+// put in place with it. The index being searched is never touched. Each folder is recorded before its contents, the entries of a
 // folder in the order the file system lists them.
+//
+// The scratch file lives in `scratchFolder`, which must be the folder of the
+// index it will replace (so that the swap is a rename); empty means the data
+// folder, the window's index's own. A run first sweeps the scratch files that
+// earlier runs left there.
 class CIndexingThread {
 public:
-    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives);
+    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string scratchFolder = {});
     // Asks the run to stop and waits for its thread: nothing of the run
     // outlives the object.
     ~CIndexingThread();
@@ -43,6 +50,9 @@ public:
     // its scratch file and calls the listener no more (beyond a call already
     // under way). A stop is for good: the object runs no more.
     void RequestStop();
+    // Holds the walk at its next entry until resumed (or stopped); rows
+    // already found are still written meanwhile. Safe from any thread.
+    void SetPaused(bool paused);
     // Waits for the run's thread, if there is one.
     void Join();
     // The run's thread has ended, or was never started.
@@ -72,8 +82,16 @@ private:
 
     void Run(std::chrono::milliseconds pause);
     bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
+    void WaitWhilePaused();
     bool ShouldStop() const;
     bool BuildIndex(const std::string& path, std::string& reason);
+    void WriteImage(const std::string& path, std::uint32_t stamp);
+    // The walk cannot see the whole disk: the run fails with `what` and the
+    // system's text of `error`, and installs nothing.
+    void Fail(const std::string& what, int error);
+    // A folder could not be opened, listed or stated with `error`: it keeps
+    // its row without children when that is about the folder, else the run fails.
+    void NotEntered(const char* action, int error);
 
     // Records the root folder `path` under `parent` and walks everything below it.
     void IndexFolder(std::string path, std::int64_t parent);
@@ -91,8 +109,10 @@ private:
 
     IndexingListener& m_listener;
     std::unique_ptr<DriveList> m_drives;
+    std::string m_scratchFolder;
 
     std::unique_ptr<IndexDatabase> m_pIndexDb;
+    std::unique_ptr<SearchImageBuilder> m_image;
     std::unique_ptr<RowWriter> m_writer;
     int m_nFileCount = 0;
     ExtensionTypes m_extensionTypes;
@@ -104,10 +124,13 @@ private:
     std::string m_path;
     std::size_t m_openFolders = 0;    // how many of them hold a descriptor
     std::size_t m_shallowestOpen = 1; // no folder between the root and this level holds one
-    std::size_t m_fdBudget = 0;
+    std::size_t m_fdBudget = 0;       // of the walk's own folders; the writer has its share
+    bool m_rootsMustBeReadable = true;
+    std::string m_failure;            // why the walk could not go on
     std::string m_progressText;
 
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_paused{false};
     std::atomic<bool> m_finished{true};
     bool m_lowPriority = false;
     std::mutex m_pauseMutex;

@@ -12,7 +12,8 @@ public:
     virtual void OnIndexProgress(const std::string& text) = 0;
     // Once, after the new index has been committed and closed at
     // `databasePath`; `fileCount` counts every entry below the roots. The
-    // receiver puts the file in place (or removes it) before returning.
+    // receiver puts the file in place before returning; whatever is still at
+    // `databasePath` then is removed by the run.
     virtual void OnIndexDone(const std::string& databasePath, int fileCount) = 0;
     // Once, when the run cannot go on (no drive list, no scratch database);
     // its scratch file is already removed. `reason` is for the user.

@@ -7,8 +7,10 @@
 
 #include <sqlite3.h>
 #include <system_error>
+#include <unistd.h>
 
-RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit) : m_db(db), m_fdLimit(fdLimit)
+RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image)
+    : m_db(db), m_image(image), m_fdLimit(fdLimit)
 {
     try {
         m_thread = std::thread(&RowWriter::WriterLoop, this, lowPriority);
@@ -34,7 +36,12 @@ std::int64_t RowWriter::AddUnstated(std::int64_t parent, std::string_view name, 
 
 void RowWriter::CloseFolder(UniqueFd fd)
 {
-    m_handedFds.fetch_add(1, std::memory_order_relaxed);
+    if (m_handedFds.load() >= m_fdLimit) {
+        HandOver(); // the rows that name the waiting descriptors, and their closes
+        std::unique_lock lock(m_mutex);
+        m_fdClosed.wait(lock, [&] { return m_handedFds.load() < m_fdLimit; });
+    }
+    m_handedFds.fetch_add(1);
     Queue({0, 0, 0, 0, 0, 0, fd.Release(), Kind::CloseFolder}, {});
 }
 
@@ -142,8 +149,7 @@ void RowWriter::Write(const Batch& batch)
 {
     for (const Row& row : batch.rows) {
         if (row.kind == Kind::CloseFolder) {
-            UniqueFd closing(row.dirFd);
-            m_handedFds.fetch_sub(1, std::memory_order_relaxed);
+            CloseHanded(row.dirFd);
             continue;
         }
         // After a failure the rows only pass through, so the walk never waits on them.
@@ -162,8 +168,13 @@ void RowWriter::Write(const Batch& batch)
         }
         const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, type, &mdate);
         if (id != ++m_writtenId) {
-            m_error = std::string("Cannot write the new index: ") + sqlite3_errmsg(m_db.Handle());
+            m_error = "Cannot write the new index: " + m_db.LastError();
             m_failed.store(true, std::memory_order_relaxed);
+        } else if (m_image) {
+            // Ids run 1, 2, 3… (checked above), so row numbers are ids less one.
+            const std::string_view stored(name, row.nameLength);
+            m_image->Add(id, row.parent > 0 ? static_cast<std::uint32_t>(row.parent - 1) : SearchImageBuilder::kNoRow,
+                         &stored, type, size, static_cast<std::int64_t>(mdate));
         }
     }
 }
@@ -171,8 +182,16 @@ void RowWriter::Write(const Batch& batch)
 void RowWriter::CloseFolders(const Batch& batch)
 {
     for (const Row& row : batch.rows)
-        if (row.kind == Kind::CloseFolder) {
-            UniqueFd closing(row.dirFd);
-            m_handedFds.fetch_sub(1, std::memory_order_relaxed);
-        }
+        if (row.kind == Kind::CloseFolder)
+            CloseHanded(row.dirFd);
+}
+
+void RowWriter::CloseHanded(int fd)
+{
+    close(fd);
+    {
+        std::lock_guard lock(m_mutex);
+        m_handedFds.fetch_sub(1);
+    }
+    m_fdClosed.notify_all();
 }

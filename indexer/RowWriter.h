@@ -2,6 +2,7 @@
 
 #include "platform/UniqueFd.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -36,9 +37,12 @@ class RowWriter {
 public:
     // The database must be open on a table that has no rows yet, inside a
     // transaction. Its connection belongs to the writer until Finish or Abandon.
-    // The writer takes on no more file statuses while `fdLimit` handed-over
-    // folder descriptors wait to be closed.
-    RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit);
+    // At most `fdLimit` handed-over folder descriptors wait to be closed: the
+    // writer takes on no more file statuses once they are that many, and a
+    // folder handed over beyond them waits until the writer has closed one.
+    // Every row written is also added to `image`, when given, so that the
+    // run's search image needs no second read of the table.
+    RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image = nullptr);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
@@ -50,7 +54,9 @@ public:
     // That descriptor must then be closed through CloseFolder. Returns the id
     // the row will have.
     std::int64_t AddUnstated(std::int64_t parent, std::string_view name, int type, int dirFd);
-    // Closes `fd` once the rows queued before are written.
+    // Closes `fd` once the rows queued before are written. Waits first while
+    // `fdLimit` handed-over descriptors are still open, so that the run never
+    // holds more descriptors than its budget.
     void CloseFolder(UniqueFd fd);
     // The writer would take a file's status over from the walk.
     bool WantsStats() const
@@ -96,9 +102,11 @@ private:
     void WriterLoop(bool lowPriority);
     void Write(const Batch& batch);
     void CloseFolders(const Batch& batch);
+    void CloseHanded(int fd);
     void Stop(bool abandon);
 
     IndexDatabase& m_db;
+    SearchImageBuilder* m_image;
     std::int64_t m_nextId = 1;     // the walk's side: the id of the next row added
     std::int64_t m_writtenId = 0;  // the writer's side: the id of the last row written
     std::unique_ptr<Batch> m_current;
@@ -110,6 +118,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_filled;
     std::condition_variable m_emptied;
+    std::condition_variable m_fdClosed;
     std::deque<std::unique_ptr<Batch>> m_full;
     std::vector<std::unique_ptr<Batch>> m_free;
     bool m_closing = false;

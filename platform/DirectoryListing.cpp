@@ -49,6 +49,23 @@ bool DirectoryListing::Next(Entry& entry)
     return false;
 }
 
+bool IsAboutTheEntry(int error)
+{
+    switch (error) {
+    case EACCES:       // may not be read
+    case EPERM:
+    case ENOENT:       // gone since it was listed
+    case ENOTDIR:      // replaced by something else
+    case ELOOP:        // replaced by a link
+    case ENXIO:        // a device or socket
+    case ENODEV:
+    case ENAMETOOLONG:
+        return true;
+    default:
+        return false;
+    }
+}
+
 UniqueFd OpenFolderAt(int dirFd, const char* name)
 {
     // O_NONBLOCK: should the entry have been swapped for a fifo or device since

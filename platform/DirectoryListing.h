@@ -21,7 +21,8 @@ public:
     };
 
     // Reads every entry of the folder open at `fd`, replacing what was held.
-    // False when the listing broke off; the entries read before are kept.
+    // False with errno set when the listing broke off; the entries read
+    // before are kept.
     bool Read(int fd);
     // The next entry, or false at the end.
     bool Next(Entry& entry);
@@ -37,6 +38,13 @@ private:
 // the root, so that no path is too long and no symbolic link on the way is
 // followed. Invalid with errno set when it cannot be opened.
 UniqueFd OpenFolderPath(std::string_view path);
+
+// Whether a failure with `error` to open, list or stat an entry is about
+// that entry itself (it may not be read, it is gone or was replaced), so that
+// the walk may record it as found and go on. Anything else (out of
+// descriptors or memory, an I/O error) is about the walk, which cannot then
+// see the whole disk.
+bool IsAboutTheEntry(int error);
 
 // Opens the folder `name` inside the folder open at `dirFd` for listing. A
 // symbolic link is never followed, and the open never blocks.

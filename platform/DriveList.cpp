@@ -7,6 +7,8 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -23,6 +25,7 @@ struct Mount {
     std::string root;   // the folder of the file system that the mount shows
     std::string path;   // where it is mounted
     std::string type;
+    std::string source; // the device or other source it was mounted from
 };
 
 // The mount table escapes space, tab, newline and backslash as \ooo.
@@ -55,6 +58,8 @@ bool ParseMountLine(const std::string& line, Mount& mount)
     }
     if (field != "-" || !(fields >> mount.type))
         return false;
+    if (fields >> field)
+        mount.source = Unescape(field);
     mount.device = device;
     mount.root = Unescape(root);
     mount.path = Unescape(path);
@@ -101,6 +106,8 @@ public:
         return true;
     }
 
+    bool RootsMustBeReadable() const override { return false; }
+
 private:
     // A later mount on the same path hides the earlier ones; only the one on
     // top can be walked. The table lists mounts in the order they were made.
@@ -117,7 +124,8 @@ private:
     std::vector<Mount> FixedMounts(std::vector<Mount> mounts) const
     {
         std::erase_if(mounts, [&](const Mount& mount) {
-            return !kLocalFileSystems.contains(mount.type) || IsRemovable(mount.device);
+            return !kLocalFileSystems.contains(mount.type) || IsRemovable(mount.device) ||
+                   IsRemovableSource(mount.source);
         });
         return mounts;
     }
@@ -158,6 +166,16 @@ private:
                 return flag == '1';
         }
         return false;
+    }
+
+    // The device numbers of some file systems (btrfs, and any on a device
+    // mapper) name no disk; the block device the mount came from does.
+    bool IsRemovableSource(const std::string& source) const
+    {
+        struct stat st;
+        if (source.empty() || source.front() != '/' || stat(source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+            return false;
+        return IsRemovable(std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
     }
 
     std::string m_mountinfoPath;

@@ -11,6 +11,11 @@ public:
     // Fills `roots` (mount paths such as "/", "/home") and returns true, or
     // returns false with a reason in `error` when the list cannot be read.
     virtual bool FixedDrives(std::vector<std::string>& roots, std::string& error) = 0;
+    // Whether a root that the user may not read fails the run. A folder named
+    // by the user must be read; a disk of the computer that the user may not
+    // read (a firmware partition) keeps its row without contents, as any
+    // such folder does.
+    virtual bool RootsMustBeReadable() const { return true; }
 };
 
 // The local disks of this computer, from the mount table: mounts of local disk

@@ -1,20 +1,69 @@
 #include "store/IndexDatabase.h"
 
+#include "store/CaseFold.h"
+#include "store/ImageBinding.h"
+#include "store/ImageSearch.h"
+#include "store/NamePattern.h"
+#include "store/SearchImageBuilder.h"
+
+#include <thread>
+
 #include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 int g_batchCountdown = 1;
 
 namespace {
 
 constexpr const char* kSelectAllSql =
-    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
-    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'";
+    "SELECT a.id, a.filename, a.type, a.size, a.mdate, a.parent, b.filename"
+    " FROM files AS a JOIN files AS b ON a.parent = b.id WHERE lumidex_match('%q', a.filename, a.type)";
 constexpr const char* kSelectCategorySql =
-    "SELECT a.filename AS filename, b.filename AS path,        a.size AS size, a.type AS type,"
-    " a.mdate AS mdate FROM files AS a JOIN files AS b ON a.parent = b.id WHERE a.filename LIKE '%q'"
-    "      AND a.type = %d";
+    "SELECT a.id, a.filename, a.type, a.size, a.mdate, a.parent, b.filename"
+    " FROM files AS a JOIN files AS b ON a.parent = b.id WHERE lumidex_match('%q', a.filename, a.type)"
+    " AND a.type = %d";
 
 enum Timer { kQueryTotal = 1, kProcessRow = 2, kStep = 3 };
+
+constexpr int kFolderType = 0;
+
+// lumidex_match(pattern, filename, type): the search's own matching in SQL,
+// so that the SQL path means what the image search means: a folder row on
+// its own name, letters folded beyond A–Z. The compiled pattern is kept with
+// the statement for all its rows.
+void MatchFunction(sqlite3_context* context, int, sqlite3_value** values)
+{
+    if (sqlite3_value_type(values[1]) == SQLITE_NULL) {
+        sqlite3_result_int(context, 0);
+        return;
+    }
+    auto* pattern = static_cast<const NamePattern*>(sqlite3_get_auxdata(context, 0));
+    std::unique_ptr<NamePattern> unkept;
+    if (!pattern) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        const std::string_view typed(text ? text : "", text ? static_cast<std::size_t>(sqlite3_value_bytes(values[0])) : 0);
+        // Handed to SQLite, which deletes it with the statement.
+        sqlite3_set_auxdata(context, 0, new NamePattern(typed), [](void* kept) { delete static_cast<NamePattern*>(kept); });
+        pattern = static_cast<const NamePattern*>(sqlite3_get_auxdata(context, 0));
+        if (!pattern) { // SQLite could not keep it
+            unkept = std::make_unique<NamePattern>(typed);
+            pattern = unkept.get();
+        }
+    }
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+    std::string_view name(bytes ? bytes : "", bytes ? static_cast<std::size_t>(sqlite3_value_bytes(values[1])) : 0);
+    if (sqlite3_value_int(values[2]) == kFolderType)
+        if (const std::size_t slash = name.find_last_of('/'); slash != std::string_view::npos)
+            name.remove_prefix(slash + 1);
+    thread_local std::string folded;
+    folded.clear();
+    AppendFolded(name, folded);
+    sqlite3_result_int(context, pattern->Matches(folded) ? 1 : 0);
+}
 
 struct SqlTextFree {
     void operator()(char* text) const { sqlite3_free(text); }
@@ -54,6 +103,9 @@ int IndexDatabase::OpenConnection(const std::string& path, int flags)
         return 0;
     }
     m_db.reset(db);
+    sqlite3_create_function_v2(db, "lumidex_match", 3, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, MatchFunction,
+                               nullptr, nullptr, nullptr);
+    m_path = path;
     return 1;
 }
 
@@ -78,7 +130,144 @@ int IndexDatabase::Open(const std::string& path)
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(m_db.get(), kInsertSql, -1, &insert, nullptr);
     m_insertStmt.reset(insert);
+    LoadImage();
     return 1;
+}
+
+bool IndexDatabase::ReadIndexBinding(image_format::Binding& binding) const
+{
+    return m_db && ReadBinding(m_db.get(), m_path, binding);
+}
+
+bool IndexDatabase::LoadImage()
+{
+    ForgetImage();
+    m_imageProblem.clear();
+    if (!m_db)
+        return false;
+    std::string reason;
+    std::shared_ptr<const SearchImage> image = SearchImage::Open(ImagePathOf(m_path), reason);
+    if (!image) {
+        m_imageProblem = reason;
+        return false;
+    }
+    return UseImage(std::move(image));
+}
+
+bool IndexDatabase::UseImage(std::shared_ptr<const SearchImage> image)
+{
+    ForgetImage();
+    image_format::Binding binding;
+    if (!image || !ReadIndexBinding(binding) || !SameBinding(binding, image->Binding())) {
+        m_imageProblem = "the search image belongs to another index";
+        return false;
+    }
+    // Kept open to read the change counter of the very file the connection
+    // has open, even after another index is renamed into its place.
+    m_indexFd.Reset(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_indexFd.IsOpen()) {
+        m_imageProblem = std::strerror(errno);
+        return false;
+    }
+    m_image = std::move(image);
+    m_imageProblem.clear();
+    return true;
+}
+
+void IndexDatabase::ForgetImage()
+{
+    m_image.reset();
+    m_indexFd.Reset();
+}
+
+bool IndexDatabase::ImageStillHolds()
+{
+    std::uint32_t counter = 0;
+    if (ReadChangeCounter(m_indexFd.Get(), counter) && counter == m_image->Binding().changeCounter)
+        return true;
+    ForgetImage();
+    m_imageProblem = "the index has changed since its search image was made";
+    return false;
+}
+
+int IndexDatabase::OpenIndex(const std::string& path, std::string& error)
+{
+    Close();
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error = std::strerror(errno);
+        return 0;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        error = "it is a folder, not an index";
+        return 0;
+    }
+    if (st.st_size == 0) {
+        // SQLite would take it for a database without tables.
+        error = "the file is empty, not an index";
+        return 0;
+    }
+    errno = 0;
+    if (!OpenConnection(path, SQLITE_OPEN_READONLY)) {
+        error = std::strerror(errno ? errno : EIO);
+        return 0;
+    }
+    sqlite3_busy_timeout(m_db.get(), kBusyTimeoutMs);
+    if (!HasIndexTable(error)) {
+        Close();
+        return 0;
+    }
+    sqlite3_exec(m_db.get(), "PRAGMA cache_size=21000", nullptr, nullptr, nullptr);
+    sqlite3_exec(m_db.get(), "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
+    LoadImage();
+    return 1;
+}
+
+// Reading the table's columns reads the file's header and schema, so that a
+// file that is no database, a damaged or truncated one, or a lock held too
+// long shows here, with SQLite's reason.
+bool IndexDatabase::HasIndexTable(std::string& error)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db.get(), "SELECT name FROM pragma_table_info('files')", -1, &raw, nullptr);
+    const Statement columns(raw);
+    if (rc != SQLITE_OK) {
+        error = LastError();
+        return false;
+    }
+    static constexpr std::string_view kColumns[] = {"id", "filename", "parent", "type", "size", "mdate"};
+    std::size_t count = 0;
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(columns.get())) == SQLITE_ROW) {
+        if (count < std::size(kColumns) && ColumnBytes(columns.get(), 0) == kColumns[count])
+            ++count;
+        else
+            count = std::size(kColumns) + 1;
+    }
+    if (step != SQLITE_DONE) {
+        error = LastError();
+        return false;
+    }
+    if (count != std::size(kColumns)) {
+        error = "it is not an index of Lumidex (it has no table of files with their six columns)";
+        return false;
+    }
+    return true;
+}
+
+std::string IndexDatabase::LastError() const
+{
+    if (!m_db)
+        return "the index is not open";
+    const int code = sqlite3_errcode(m_db.get()) & 0xff;
+    const int system = sqlite3_system_errno(m_db.get());
+    if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
+        return std::strerror(system);
+    // SQLite keeps no system error for a full disk (short writes included);
+    // an index sets no page limit, the other cause of SQLITE_FULL.
+    if (code == SQLITE_FULL)
+        return std::strerror(ENOSPC);
+    return sqlite3_errmsg(m_db.get());
 }
 
 int IndexDatabase::CreateDatabase(const std::string& path)
@@ -111,9 +300,12 @@ std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name
                                       int type, const std::uint64_t* mdate)
 {
     if (--g_batchCountdown <= 0) {
-        Execute("COMMIT");
-        Execute("BEGIN TRANSACTION");
         g_batchCountdown = kBatchSize;
+        // A batch that was not committed is lost: the rows after it would
+        // be orphans, so the insert fails with the commit's reason.
+        const bool inTransaction = m_db && sqlite3_get_autocommit(m_db.get()) == 0;
+        if ((inTransaction && !Execute("COMMIT")) || !Execute("BEGIN TRANSACTION"))
+            return -1;
     }
 
     sqlite3_stmt* stmt = m_insertStmt.get();
@@ -132,6 +324,7 @@ std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name
 
 int IndexDatabase::Close()
 {
+    ForgetImage();
     if (!m_db)
         return 1;
     m_insertStmt.reset();
@@ -151,12 +344,9 @@ void IndexDatabase::ReplaceStars(std::string& text)
             c = '%';
 }
 
-int IndexDatabase::BuildQuery(std::string& text, int category)
+int IndexDatabase::BuildQuery(const std::string& pattern, int category)
 {
     m_queryStmt.reset();
-    ReplaceStars(text);
-    const std::string pattern = "%" + text + "%";
-
     // %q doubles every quote: the pattern always stays inside its literal.
     std::unique_ptr<char, SqlTextFree> sql(
         category == 0 ? sqlite3_mprintf(kSelectAllSql, pattern.c_str())
@@ -172,7 +362,39 @@ int IndexDatabase::BuildQuery(std::string& text, int category)
 
 std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
 {
-    if (!BuildQuery(text, category))
+    if (!m_db)
+        return nullptr;
+    // The text ends at a NUL, as it always has inside the SQL literal.
+    text.resize(std::min(text.size(), text.find('\0')));
+    ReplaceStars(text);
+    const std::string pattern = "%" + text + "%";
+    return m_image && ImageStillHolds() ? QueryImage(pattern, category) : QuerySql(pattern, category);
+}
+
+std::unique_ptr<ResultList> IndexDatabase::QueryImage(const std::string& pattern, int category)
+{
+    ResetTimer(m_timings, kQueryTotal, "Query total");
+    ResetTimer(m_timings, kProcessRow, "result list");
+    ResetTimer(m_timings, kStep, "image scan");
+    StartTimer(m_timings, kQueryTotal);
+
+    const NamePattern compiled(pattern);
+    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    StartTimer(m_timings, kStep);
+    std::vector<std::uint32_t> rows = SearchImageRows(*m_image, compiled, category, threads);
+    StopTimer(m_timings, kStep);
+
+    StartTimer(m_timings, kProcessRow);
+    auto results = std::make_unique<ResultList>(m_image, std::move(rows));
+    StopTimer(m_timings, kProcessRow);
+    StopTimer(m_timings, kQueryTotal);
+    DumpTimings();
+    return results;
+}
+
+std::unique_ptr<ResultList> IndexDatabase::QuerySql(const std::string& pattern, int category)
+{
+    if (!BuildQuery(pattern, category))
         return nullptr;
 
     ResetTimer(m_timings, kQueryTotal, "Query total");
@@ -180,7 +402,11 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
     ResetTimer(m_timings, kStep, "sqlite3_step");
     StartTimer(m_timings, kQueryTotal);
 
-    m_results = std::make_unique<ResultList>();
+    // The rows found and their folders go into a small image of their own,
+    // which the list refers to as it would to the index's image.
+    SearchImageBuilder builder;
+    std::vector<std::uint32_t> rows;
+    m_folderRows.clear();
     for (;;) {
         StartTimer(m_timings, kStep);
         const int rc = sqlite3_step(m_queryStmt.get());
@@ -188,51 +414,41 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
 
         if (rc == SQLITE_ROW) {
             StartTimer(m_timings, kProcessRow);
-            ProcessRow();
+            ProcessRow(builder, rows);
             StopTimer(m_timings, kProcessRow);
         } else if (rc == SQLITE_DONE) {
-            StopTimer(m_timings, kQueryTotal);
-            m_pathCache.clear();
-            m_lastPath = SharedText();
+            m_folderRows.clear();
             m_queryStmt.reset(); // frees the engine's hold on the table
+            std::shared_ptr<const SearchImage> image = builder.Build();
+            if (!image)
+                return nullptr;
+            auto results = std::make_unique<ResultList>(std::move(image), std::move(rows));
+            StopTimer(m_timings, kQueryTotal);
             DumpTimings();
-            return std::move(m_results);
-        } else if (rc != SQLITE_BUSY) {
-            m_pathCache.clear();
-            m_lastPath = SharedText();
-            m_results.reset();
+            return results;
+        } else {
+            m_folderRows.clear();
             return nullptr;
         }
     }
 }
 
-SharedText IndexDatabase::SharedPath(std::string_view path)
-{
-    // Rows arrive folder by folder, so the previous row's folder is the
-    // likeliest match; the map catches a folder met again after a subfolder.
-    if (!m_lastPath.IsNull() && m_lastPath.View() == path)
-        return m_lastPath;
-    auto entry = m_pathCache.find(path);
-    if (entry == m_pathCache.end()) {
-        SharedText copy(path);
-        entry = m_pathCache.emplace(copy.View(), copy).first; // keyed on the copy's own bytes
-    }
-    m_lastPath = entry->second;
-    return m_lastPath;
-}
-
-int IndexDatabase::ProcessRow()
+int IndexDatabase::ProcessRow(SearchImageBuilder& builder, std::vector<std::uint32_t>& rows)
 {
     sqlite3_stmt* stmt = m_queryStmt.get();
-    ResultItem item;
-    if (sqlite3_column_type(stmt, 0) != SQLITE_NULL)
-        item.filename = SharedText(ColumnBytes(stmt, 0));
-    if (sqlite3_column_type(stmt, 1) != SQLITE_NULL)
-        item.path = SharedPath(ColumnBytes(stmt, 1));
-    item.size = sqlite3_column_int64(stmt, 2);
-    item.mdate = sqlite3_column_int64(stmt, 4);
-    item.type = sqlite3_column_int(stmt, 3);
-    m_results->push_back(std::move(item));
+    const std::int64_t parentId = sqlite3_column_int64(stmt, 5);
+    auto folder = m_folderRows.find(parentId);
+    if (folder == m_folderRows.end()) {
+        const std::string_view path = ColumnBytes(stmt, 6);
+        const bool null = sqlite3_column_type(stmt, 6) == SQLITE_NULL;
+        const std::uint32_t row = builder.Add(parentId, SearchImageBuilder::kNoRow, null ? nullptr : &path, 0, 0, 0);
+        folder = m_folderRows.emplace(parentId, row).first;
+    }
+    const std::string_view name = ColumnBytes(stmt, 1);
+    const bool null = sqlite3_column_type(stmt, 1) == SQLITE_NULL;
+    rows.push_back(builder.Add(sqlite3_column_int64(stmt, 0), folder->second, null ? nullptr : &name,
+                               sqlite3_column_int(stmt, 2), sqlite3_column_int64(stmt, 3),
+                               sqlite3_column_int64(stmt, 4)));
     return 1;
 }
 

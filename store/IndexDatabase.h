@@ -1,6 +1,7 @@
 #pragma once
 
-#include "store/ResultItem.h"
+#include "platform/UniqueFd.h"
+#include "store/ResultList.h"
 #include "store/Timing.h"
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -27,6 +29,9 @@ public:
     static constexpr const char* kInsertSql =
         "INSERT INTO files (filename, parent, type, size, mdate) VALUES(?, ?, ?, ?, ?)";
     static constexpr int kBatchSize = 55600;
+    // How long a search waits for an index another connection has locked
+    // before it fails with SQLite's reason.
+    static constexpr int kBusyTimeoutMs = 2000;
 
     IndexDatabase();
     ~IndexDatabase();
@@ -38,9 +43,15 @@ public:
     int Open(const std::string& path);
     // 1 when a new connection is open and the table was created in it.
     int CreateDatabase(const std::string& path);
+    // Opens an existing index for searching: read-only, so that no file is
+    // ever created or changed, and only once it is found to hold the table
+    // `files` with its six columns. 1 when open; else 0 with the reason in
+    // `error` (no such file, a folder, an empty file, not a database, a
+    // damaged one, another program's database, a lock held too long).
+    int OpenIndex(const std::string& path, std::string& error);
     // The new row's id, or -1 when the insert did not complete. `mdate` is a
     // FILETIME value; null stores 0. Commits and begins a transaction every
-    // kBatchSize rows.
+    // kBatchSize rows; when either fails, so does the insert (LastError says why).
     std::int64_t InsertRow(std::int64_t parent, std::string_view name, std::int64_t size, int type,
                            const std::uint64_t* mdate);
     // 1 when closed (or not open), 0 when SQLite refused to close.
@@ -54,11 +65,37 @@ public:
     // is kept in ErrorText(). Returns true on success.
     bool Execute(const char* sql);
     const char* ErrorText() const { return m_errmsg.get(); }
+    // Why the latest statement of the connection failed: the system's own
+    // text when the system refused (a full disk is "No space left on
+    // device"), else SQLite's.
+    std::string LastError() const;
 
-    // Every row whose name contains `text` ('*' and '%' any run, '_' any one
-    // character), in category `category` (0 for all), with its folder's path.
-    // Null when the search could not run. The list belongs to the caller.
+    // Every row whose own name (a folder's after its last '/') contains
+    // `text` ('*' and '%' any run, '_' any one character, letters in either
+    // case), in category `category` (0 for all), with its folder's path, in
+    // table order. Answered from the index's search image when it has one
+    // that belongs to it, else by SQL. Null when the search could not run.
+    // The list belongs to the caller.
     std::unique_ptr<ResultList> Query(std::string text, int category);
+
+    // The search image of the open index, mapped from beside it when Open
+    // found one that belongs to it; null when searches go through SQL.
+    const std::shared_ptr<const SearchImage>& Image() const { return m_image; }
+    // Why the index has no image in use ("" when it has one or none was
+    // looked for).
+    const std::string& ImageProblem() const { return m_imageProblem; }
+    // Maps the image beside the open index again, as Open does; true when
+    // one that belongs to the index is in use afterwards.
+    bool LoadImage();
+    // Searches go through SQL from now on (until an image is loaded or used).
+    void ForgetImage();
+    // Uses `image` for searches when it belongs to the open index. True when it does.
+    bool UseImage(std::shared_ptr<const SearchImage> image);
+    // How many threads an image search may use (the machine's cores by default).
+    void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
+    // The binding of the open index (see ImageBinding.h); false when it cannot be read.
+    bool ReadIndexBinding(image_format::Binding& binding) const;
+    const std::string& Path() const { return m_path; }
 
     TimingTable& Timings() { return m_timings; }
     // Where the timings of each completed search are written; empty to skip.
@@ -77,20 +114,28 @@ private:
     using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
     int OpenConnection(const std::string& path, int flags);
-    int BuildQuery(std::string& text, int category);
-    int ProcessRow();
-    SharedText SharedPath(std::string_view path);
+    bool HasIndexTable(std::string& error);
+    int BuildQuery(const std::string& pattern, int category);
+    std::unique_ptr<ResultList> QueryImage(const std::string& pattern, int category);
+    // The open index is still the one its image was made from, unchanged;
+    // else the image is let go and searches go through SQL.
+    bool ImageStillHolds();
+    std::unique_ptr<ResultList> QuerySql(const std::string& pattern, int category);
+    int ProcessRow(class SearchImageBuilder& builder, std::vector<std::uint32_t>& rows);
 
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
     Statement m_insertStmt;
     Statement m_queryStmt;
-    std::unique_ptr<ResultList> m_results;
     std::unique_ptr<char, ErrorTextFree> m_errmsg;
     TimingTable m_timings;
     std::string m_timingsPath;
+    std::string m_path;
+    std::shared_ptr<const SearchImage> m_image;
+    std::string m_imageProblem;
+    UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
+    unsigned m_searchThreads = 0;
 
-    // Folder paths already copied during the search under way, so that the
-    // rows of one folder share one copy.
-    std::unordered_map<std::string_view, SharedText> m_pathCache;
-    SharedText m_lastPath;
+    // The folders met during the search under way: their row in the list's
+    // image, by id, so that the rows of one folder share one copy of its path.
+    std::unordered_map<std::int64_t, std::uint32_t> m_folderRows;
 };

@@ -1,21 +1,15 @@
 #pragma once
 
-#include "store/SharedText.h"
-
 #include <cstdint>
-#include <vector>
+#include <string_view>
 
-// One search result. `filename` is the row's name (a folder row's full path);
-// `path` is the full path of the folder that holds it, shared with the other
-// results from the same folder. Both are null only when the column was NULL.
-// A record depends on nothing of the database it came from.
+// One row of a result list as it shows: views into the list's image, valid
+// while the list lives. `name` is the row's own name (a folder's after its
+// last '/'), `folder` the full path of the folder that holds it.
 struct ResultItem {
-    SharedText filename;
-    SharedText path;
-    std::int32_t type = 0;
+    std::string_view name;
+    std::string_view folder;
+    int type = 0;
     std::int64_t size = 0;
     std::int64_t mdate = 0;
 };
-
-// The results of one search, in the order SQLite yielded them.
-using ResultList = std::vector<ResultItem>;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <ctime>
 #include <memory>
 
@@ -21,9 +23,16 @@ bool WriteTimings(const TimingTable& table, const char* path)
     struct FileCloser {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "wbe"));
-    if (!file)
+    // Private, as the rest of the data folder, and never through a link
+    // planted at its name.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
         return false;
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "wb"));
+    if (!file) {
+        close(fd);
+        return false;
+    }
     for (const auto& [id, timing] : table) {
         char line[1024];
         // The elapsed total is printed signed, as the file has always shown it.

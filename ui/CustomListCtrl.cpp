@@ -19,9 +19,11 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -62,6 +64,21 @@ QIcon TypeIconOf(const std::string& path)
     return QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
 }
 
+// The first icons drawn would otherwise pay for reading the MIME database
+// and the icon theme's index: done once, a moment after the list is made,
+// when the window has shown and waits for the user, so that the first
+// results show as fast as the others.
+constexpr int kLoadIconSourcesDelayMs = 250;
+
+void LoadIconSources()
+{
+    static bool loaded = false;
+    if (std::exchange(loaded, true))
+        return;
+    TypeIconOf("a.txt");
+    QIcon::fromTheme(QStringLiteral("folder")).pixmap(16);
+}
+
 } // namespace
 
 CCustomListCtrl::CCustomListCtrl(QWidget* parent)
@@ -74,6 +91,7 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
       m_actionCopyPath(m_popup->addAction(tr("Copy Path")))
 {
     UseInstalledIconTheme();
+    QTimer::singleShot(kLoadIconSourcesDelayMs, this, &LoadIconSources);
 
     // Shown in the menu; the key itself is taken in keyPressEvent, before the
     // view's own copy of one cell's text.
@@ -144,7 +162,7 @@ std::string CCustomListCtrl::IconCacheKey(const ResultItem& record)
         return kFolderIconKey;
     // Taken from the whole path on purpose: a name without a dot is keyed by
     // its full path, and a dot in the folder part counts.
-    return std::string(GetExtension(JoinPath(record.path.View(), record.filename.View())));
+    return std::string(GetExtension(JoinPath(record.folder, record.name)));
 }
 
 int CCustomListCtrl::GetIconIndex(const ResultItem& record)
@@ -155,7 +173,7 @@ int CCustomListCtrl::GetIconIndex(const ResultItem& record)
 
     const QIcon icon = record.type == FILETYPE_FOLDER
                            ? QIcon::fromTheme(QStringLiteral("folder"))
-                           : TypeIconOf(JoinPath(record.path.View(), record.filename.View()));
+                           : TypeIconOf(JoinPath(record.folder, record.name));
     int index = -1;
     if (!icon.isNull()) {
         m_images.push_back(icon);
@@ -172,18 +190,18 @@ QIcon CCustomListCtrl::IconAt(int index) const
     return m_images[static_cast<std::size_t>(index)];
 }
 
-const ResultItem* CCustomListCtrl::SelectedRecord() const
+std::optional<ResultItem> CCustomListCtrl::SelectedRecord() const
 {
     const QModelIndex marked = currentIndex();
-    return marked.isValid() ? m_model->Record(marked.row()) : nullptr;
+    return marked.isValid() ? m_model->Record(marked.row()) : std::nullopt;
 }
 
 std::optional<std::string> CCustomListCtrl::GetSelectedFolder() const
 {
-    const ResultItem* record = SelectedRecord();
+    const std::optional<ResultItem> record = SelectedRecord();
     if (!record)
         return std::nullopt;
-    return record->path.Str();
+    return std::string(record->folder);
 }
 
 std::optional<std::string> CCustomListCtrl::GetSelectedPath() const
@@ -207,15 +225,12 @@ std::vector<std::string> CCustomListCtrl::SelectedPaths() const
     return paths;
 }
 
-// A row's own full path: a folder row's name already is one.
+// A row's own full path: a folder row's stored path, a file's folder and name.
 std::optional<std::string> CCustomListCtrl::PathOfRow(int row) const
 {
-    const ResultItem* record = m_model->Record(row);
-    if (!record)
+    if (!m_model->Record(row))
         return std::nullopt;
-    if (record->type == FILETYPE_FOLDER)
-        return record->filename.Str();
-    return JoinPath(record->path.View(), record->filename.View());
+    return m_model->FullPath(row);
 }
 
 void CCustomListCtrl::OnOpen()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ResultItem.h"
+#include "store/ResultList.h"
 
 #include <QIcon>
 #include <QTableView>
@@ -47,11 +47,12 @@ public:
     QIcon IconAt(int index) const;
     const std::unordered_map<std::string, int>& IconCache() const { return m_iconCache; }
 
-    // The marked row's record, or null when no row is marked.
-    const ResultItem* SelectedRecord() const;
+    // The marked row's record, or none when no row is marked.
+    std::optional<ResultItem> SelectedRecord() const;
     // The folder that holds the marked row's file or folder.
     std::optional<std::string> GetSelectedFolder() const;
-    // The marked row's own full path: a folder row's name already is one.
+    // The marked row's own full path: a folder's path, or a file's folder
+    // and name joined.
     std::optional<std::string> GetSelectedPath() const;
     // The full paths of every selected row, in the list's order.
     std::vector<std::string> SelectedPaths() const;

@@ -21,6 +21,7 @@ public:
 
     std::uint64_t Generation() const { return m_generation; }
     bool Start() { return m_thread.Start(); }
+    void SetPaused(bool paused) { m_thread.SetPaused(paused); }
     bool IsFinished() const { return m_thread.IsFinished(); }
 
     // From now on nothing of this run reaches the window, and a run waiting
@@ -167,6 +168,12 @@ void IndexRunner::Stop()
         return;
     m_current->Cancel();
     Retire();
+}
+
+void IndexRunner::SetPaused(bool paused)
+{
+    if (m_current)
+        m_current->SetPaused(paused);
 }
 
 void IndexRunner::ShowProgress()

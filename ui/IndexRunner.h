@@ -38,6 +38,8 @@ public:
     // a moment later. A run that can't start is reported through failed().
     void Start();
     void Stop();
+    // Holds the run under way, or lets it go on.
+    void SetPaused(bool paused);
     bool IsRunning() const { return m_current != nullptr || m_startPending; }
 
 signals:

@@ -1,6 +1,6 @@
 #include "ui/IndexSchedule.h"
 
-#include <sys/stat.h>
+#include "platform/FileIdentity.h"
 
 #include <utility>
 
@@ -18,10 +18,12 @@ std::int64_t IndexSchedule::Now()
 
 bool IndexSchedule::IsStale(const std::string& indexPath) const
 {
-    struct stat status{};
-    if (indexPath.empty() || stat(indexPath.c_str(), &status) != 0)
-        return true;
-    return IsStaleAge(status.st_mtim.tv_sec, m_clock());
+    return IsStale(FileIdentity::OfPath(indexPath));
+}
+
+bool IndexSchedule::IsStale(const FileIdentity& index) const
+{
+    return !index.Exists() || IsStaleAge(index.ModifiedSeconds(), m_clock());
 }
 
 bool IndexSchedule::IsStaleAge(std::int64_t modifiedSeconds, std::int64_t nowSeconds)

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class FileIdentity;
+
 // When the index is rebuilt by itself: a check soon after start-up and then
 // every half hour finds the index stale when its file is missing or at least
 // three days (4,320 whole minutes) old. A file dated in the future is never
@@ -25,10 +27,14 @@ public:
 
     // The system's clock.
     static std::int64_t Now();
+    // The schedule's clock.
+    std::int64_t CurrentTime() const { return m_clock(); }
 
     // Stale when the file's status can't be read (no index yet) or its age
     // in whole minutes reaches kStaleMinutes.
     bool IsStale(const std::string& indexPath) const;
+    // The same rule for the index a reader has open: stale when it has none.
+    bool IsStale(const FileIdentity& index) const;
     static bool IsStaleAge(std::int64_t modifiedSeconds, std::int64_t nowSeconds);
 
     std::chrono::milliseconds FirstCheck() const { return m_intervals.firstCheck; }

@@ -3,6 +3,7 @@
 #include "app/DataLocations.h"
 #include "app/InstallIndex.h"
 #include "indexer/FileType.h"
+#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "store/Timing.h"
 #include "ui/AboutDlg.h"
@@ -30,8 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -40,6 +39,8 @@ constexpr int kWidthDu = 328;
 constexpr int kHeightDu = 229;
 // The status pane leaves this many pixels of the window's width to the grip.
 constexpr int kStatusPaneMargin = 100;
+// After a failed swap, the schedule waits this long before its next run.
+constexpr std::int64_t kSwapRetrySeconds = 24 * 60 * 60;
 
 } // namespace
 
@@ -173,7 +174,7 @@ void CMainDlg::CreateMenu()
 
     connect(m_actionRefreshStart, &QAction::triggered, this, &CMainDlg::OnRefreshStart);
     connect(m_actionRefreshStop, &QAction::triggered, this, &CMainDlg::OnRefreshStop);
-    // "Pause" does nothing.
+    connect(m_actionRefreshPause, &QAction::triggered, this, &CMainDlg::OnRefreshPause);
     connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
     connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
@@ -184,24 +185,79 @@ void CMainDlg::OpenIndexAtStartup()
     m_db = std::make_unique<IndexDatabase>();
     m_db->SetTimingsPath(GetTimingsPath());
 
-    // A missing index is not created here: the first index check builds it.
-    const std::string path = GetDatabasePath(false);
-    std::error_code error;
-    if (!path.empty() && std::filesystem::exists(path, error)) {
-        m_db->Open(path);
-        // Reads every row once, so the first real search finds the table in
-        // the page cache.
-        m_db->Query(std::string(), 0);
-    }
+    // Opening reads none of the table: the window shows at once, whatever
+    // the index's size. One that cannot be searched is told at the first
+    // search.
+    std::string why;
+    FollowIndex(why);
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
 }
 
+// Every search goes to the index the path names at that moment: another copy
+// of the program, lumidex-cli or this window's own swap may have renamed a new
+// index over it since the search before. A missing index is not created here:
+// the index check builds it.
+bool CMainDlg::FollowIndex(std::string& why)
+{
+    why.clear();
+    const std::string path = GetDatabasePath(false);
+    const FileIdentity named = FileIdentity::OfPath(path);
+    if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
+        m_indexFile = named; // its latest write time, for the index check
+        UseRebuiltImage();
+        return true;
+    }
+    StopImageRebuild();
+    m_db->Close();
+    m_indexFile = FileIdentity();
+    if (!named.Exists() || !m_db->OpenIndex(path, why))
+        return false;
+    m_indexFile = named;
+    if (!m_db->Image())
+        StartImageRebuild();
+    return true;
+}
+
+void CMainDlg::StartImageRebuild()
+{
+    auto rebuild = std::make_unique<ImageRebuilder>();
+    if (rebuild->Start(m_db->Path()))
+        m_imageRebuild = std::move(rebuild);
+}
+
+// A rebuilt image is taken at the first search after it is finished. One that
+// failed is not tried again for the same index: its searches go through SQL.
+void CMainDlg::UseRebuiltImage()
+{
+    std::erase_if(m_stoppedRebuilds, [](const auto& rebuild) { return rebuild->IsFinished(); });
+    if (!m_imageRebuild || !m_imageRebuild->IsFinished())
+        return;
+    if (std::shared_ptr<const SearchImage> image = m_imageRebuild->Image())
+        m_db->UseImage(std::move(image)); // refused unless it belongs to the index open
+    m_imageRebuild.reset();
+}
+
+void CMainDlg::StopImageRebuild()
+{
+    if (!m_imageRebuild)
+        return;
+    m_imageRebuild->RequestStop();
+    m_stoppedRebuilds.push_back(std::move(m_imageRebuild));
+}
+
+// The index judged is the one the window searches: missing, or one it cannot
+// open (damaged, another program's), counts as stale. One another program has
+// locked for the moment is not damaged.
 void CMainDlg::OnTimer()
 {
     m_indexTimer.stop();
-    if (m_schedule.IsStale(GetDatabasePath(false)) && !IsIndexing())
+    std::string why;
+    const bool busy = !FollowIndex(why) && why == "database is locked";
+    const bool swapFailedLately =
+        m_swapFailedAt >= 0 && m_schedule.CurrentTime() - m_swapFailedAt < kSwapRetrySeconds;
+    if (!IsIndexing() && !swapFailedLately && !busy && m_schedule.IsStale(m_indexFile))
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
 }
@@ -223,6 +279,15 @@ void CMainDlg::OnRefreshStop()
     m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
 }
 
+void CMainDlg::OnRefreshPause()
+{
+    if (!IsIndexing())
+        return;
+    m_paused = !m_paused;
+    m_runner->SetPaused(m_paused);
+    m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
+}
+
 void CMainDlg::OnIndexProgress(const QString& text)
 {
     SetStatusText(text);
@@ -234,22 +299,27 @@ void CMainDlg::OnIndexProgress(const QString& text)
 void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
+    // No rebuild of the old index's image may finish over the new one's.
+    StopImageRebuild();
+    m_stoppedRebuilds.clear();
     m_db->Close();
+    m_indexFile = FileIdentity();
     const std::string target = GetDatabasePath(true);
     std::string error;
     if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
         unlink(databasePath.c_str());
-        const std::string old = GetDatabasePath(false);
-        std::error_code ignored;
-        if (!old.empty() && std::filesystem::exists(old, ignored))
-            m_db->Open(old);
+        std::string why;
+        FollowIndex(why);
+        m_swapFailedAt = m_schedule.CurrentTime();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
                         tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
                         DialogParent());
         box.exec();
         return;
     }
-    m_db->Open(target);
+    m_swapFailedAt = -1;
+    std::string why;
+    FollowIndex(why);
     const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -263,9 +333,12 @@ void CMainDlg::OnIndexFailed(const QString& reason)
     m_tray->ShowBalloon(text);
 }
 
-// While a run is under way only "Stop" (and "Pause") make sense.
+// While a run is under way only "Stop" and "Pause" make sense. Every run
+// starts unpaused.
 void CMainDlg::SetRunMenu(bool running)
 {
+    m_paused = false;
+    m_actionRefreshPause->setText(tr("Pause"));
     m_actionRefreshStart->setEnabled(!running);
     m_actionRefreshPause->setEnabled(running);
     m_actionRefreshStop->setEnabled(running);
@@ -278,18 +351,36 @@ void CMainDlg::RunSearch()
     m_searchText = m_searchBox->text();
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
 
+    std::string why;
+    if (!FollowIndex(why)) {
+        ShowSearchFailure(why.empty() ? tr("Lumidex is building its index. Search again when it is done.")
+                                      : tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(why)));
+        return;
+    }
+
     // Timed around the query and the hand-over to the list, not the texts.
     StartTimer(timings, 0);
     std::unique_ptr<ResultList> results = m_db->Query(m_searchText.toStdString(), category);
-    const std::size_t count = results ? results->size() : 0;
-    if (results)
-        m_list->SetResults(std::move(results));
+    if (!results) {
+        ShowSearchFailure(tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(m_db->LastError())));
+        return;
+    }
+    const std::size_t count = results->size();
+    m_list->SetResults(std::move(results));
     StopTimer(timings, 0);
 
     const double seconds = timings[0].elapsed / 1000.0;
     SetStatusText(tr("Found %1 files in %2 seconds.")
                       .arg(static_cast<qulonglong>(count))
                       .arg(seconds, 0, 'f', 2));
+}
+
+// A search that could not run shows nothing, rather than the results of an
+// earlier one as if they were its own.
+void CMainDlg::ShowSearchFailure(const QString& text)
+{
+    m_list->SetResults(std::make_unique<ResultList>());
+    SetStatusText(text);
 }
 
 void CMainDlg::OnSearchTextChanged(const QString& text)
@@ -345,6 +436,11 @@ void CMainDlg::OnExit()
                     QMessageBox::Yes | QMessageBox::No, DialogParent());
     if (box.exec() != QMessageBox::Yes)
         return;
+    ExitWithoutAsking();
+}
+
+void CMainDlg::ExitWithoutAsking()
+{
     m_searchText = m_searchBox->text();
     // exit(), not quit(): quit() first asks every window to close, and this
     // one only hides when asked.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileIdentity.h"
 #include "ui/IndexRunner.h"
 #include "ui/IndexSchedule.h"
 
@@ -9,11 +10,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class CCustomListCtrl;
 class CCustomTabCtrl;
 class CHotKey;
 class CSystemTray;
+class ImageRebuilder;
 class IndexDatabase;
 class QAction;
 class QLabel;
@@ -25,9 +28,11 @@ class QToolButton;
 
 // The search window: a search box with its "Lumidex" button and the menu
 // button, the category tabs, the results list and a one-pane status line.
-// It owns the index database for the life of the program and searches it when
-// the user presses Enter in the box, clicks the button or changes the tab,
-// never while typing. It lives in the notification area: closing it hides it
+// It searches the index when the user presses Enter in the box, clicks the
+// button or changes the tab, never while typing; each search opens the index
+// anew when its file was replaced since the search before. An index found
+// without a search image of its own has one made in the background, and
+// searches go through SQL until it is there. It lives in the notification area: closing it hides it
 // there, and the tray icon and the hot key Super+J bring it back. It rebuilds
 // the index when it is missing or three days old, or when the user asks.
 class CMainDlg : public QWidget {
@@ -58,12 +63,16 @@ public:
     void ShowFromTray();
     // "Exit" and "&Close": ends the program once the user confirms.
     void OnExit();
+    // Ends the program as "Exit" does, without asking (logout, a signal).
+    void ExitWithoutAsking();
     void OnOptions();
 
     // The index refresh: the schedule's check, the menu's "Start Now!" and
     // "Stop", and what a run reports.
     void OnRefreshStart();
     void OnRefreshStop();
+    // "Pause" holds the run under way and becomes "Resume", which lets it go on.
+    void OnRefreshPause();
     void OnIndexProgress(const QString& text);
     void OnIndexDone(const std::string& databasePath, int fileCount);
     void OnIndexFailed(const QString& reason);
@@ -113,11 +122,28 @@ private:
     void CreateControls();
     void CreateMenu();
     void OpenIndexAtStartup();
+    // Opens the index the path names now when it is not the one open. False
+    // when there is none to search, with the reason in `why`; an empty reason
+    // means there is no index yet.
+    bool FollowIndex(std::string& why);
+    void StartImageRebuild();
+    void UseRebuiltImage();
+    void StopImageRebuild();
+    void ShowSearchFailure(const QString& text);
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
 
     QIcon m_mainIcon;
     std::unique_ptr<IndexDatabase> m_db;
+    // The file m_db has open, as it was just before it was opened; names no
+    // file while none is open.
+    FileIdentity m_indexFile;
+    // Makes the search image of the index in use when it has none that
+    // belongs to it. A rebuild for an index no longer in use is asked to stop
+    // and kept until its thread has ended; the window never waits for one,
+    // except when it goes or puts a new index of its own in place.
+    std::unique_ptr<ImageRebuilder> m_imageRebuild;
+    std::vector<std::unique_ptr<ImageRebuilder>> m_stoppedRebuilds;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPane = nullptr;
@@ -130,6 +156,10 @@ private:
     // IDT_INDEX_CHECK: first armed at start-up, served by OnTimer.
     QTimer m_indexTimer;
     IndexSchedule m_schedule;
+    // When the latest swap failed (the schedule's clock), or -1: the
+    // schedule tries again a day later, not at every check.
+    std::int64_t m_swapFailedAt = -1;
+    bool m_paused = false;
     CSystemTray* m_tray = nullptr;
     CHotKey* m_hotKey = nullptr;
     // Goes first of all the window's parts: a run still under way is stopped

@@ -16,9 +16,8 @@ namespace {
 
 // Names are the file system's bytes; only their display replaces what is not
 // UTF-8.
-QString DisplayText(const SharedText& text)
+QString DisplayText(std::string_view bytes)
 {
-    const std::string_view bytes = text.View();
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
@@ -38,11 +37,23 @@ void ResultListModel::SetResults(std::unique_ptr<ResultList> results)
     endResetModel();
 }
 
-const ResultItem* ResultListModel::Record(int row) const
+bool ResultListModel::HasRow(int row) const
 {
-    if (!m_results || row < 0 || static_cast<std::size_t>(row) >= m_results->size())
-        return nullptr;
-    return &(*m_results)[static_cast<std::size_t>(row)];
+    return m_results && row >= 0 && static_cast<std::size_t>(row) < m_results->size();
+}
+
+std::optional<ResultItem> ResultListModel::Record(int row) const
+{
+    if (!HasRow(row))
+        return std::nullopt;
+    return m_results->Item(static_cast<std::size_t>(row));
+}
+
+std::string ResultListModel::FullPath(int row) const
+{
+    if (!HasRow(row))
+        return {};
+    return m_results->FullPath(static_cast<std::size_t>(row));
 }
 
 int ResultListModel::rowCount(const QModelIndex& parent) const
@@ -59,22 +70,23 @@ int ResultListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : kColumnCount;
 }
 
+// Each cell reads only what it shows from the list, when the view draws it.
 QVariant ResultListModel::data(const QModelIndex& index, int role) const
 {
-    const ResultItem* record = Record(index.row());
-    if (!record)
+    if (!HasRow(index.row()))
         return {};
+    const auto row = static_cast<std::size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case kName: return DisplayText(record->filename);
-        case kFolder: return DisplayText(record->path);
-        case kSize: return FormatSize(record->size);
+        case kName: return DisplayText(m_results->Name(row));
+        case kFolder: return DisplayText(m_results->Folder(row));
+        case kSize: return FormatSize(m_results->Size(row));
         }
         break;
     case Qt::DecorationRole:
         if (index.column() == kName && m_iconOf)
-            return m_iconOf(*record);
+            return m_iconOf(m_results->Item(row));
         break;
     case Qt::TextAlignmentRole:
         if (index.column() == kSize)

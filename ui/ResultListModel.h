@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ResultItem.h"
+#include "store/ResultList.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -8,15 +8,17 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The text of the Size column: "0" for nothing, "1 KB" for anything below a
 // kibibyte (a negative size included), else whole kibibytes, no grouping and
 // no larger units.
 QString FormatSize(std::int64_t size);
 
-// The three columns of the results list over the result list it owns. Nothing
-// is computed per row until the view asks for a cell it is about to draw, so
-// a million results cost one reset and the few cells on screen.
+// The three columns of the results list over the result list it owns, whose
+// rows are references into a search image. A cell reads what it shows from
+// the list only when the view asks to draw it, and nothing is copied per
+// row, so a million results cost one reset and the few cells on screen.
 class ResultListModel : public QAbstractTableModel {
     Q_OBJECT
 
@@ -29,8 +31,12 @@ public:
 
     // Takes over `results` (null shows nothing) and releases the list held.
     void SetResults(std::unique_ptr<ResultList> results);
-    // The record of `row`, or null when there is none.
-    const ResultItem* Record(int row) const;
+    // The list shown; null when there is none.
+    const ResultList* Results() const { return m_results.get(); }
+    // The record of `row`, or none when there is no such row.
+    std::optional<ResultItem> Record(int row) const;
+    // The full path of `row`'s file or folder; empty when there is no such row.
+    std::string FullPath(int row) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -40,6 +46,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
+    bool HasRow(int row) const;
+
     IconSource m_iconOf;
     std::unique_ptr<ResultList> m_results;
 };

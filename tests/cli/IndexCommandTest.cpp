@@ -34,8 +34,7 @@ std::string ReadAll(const fs::path& path)
     return bytes.str();
 }
 
-// A small tree and a private temporary folder, so that a run's scratch
-// files can be seen to go.
+// A small tree, in a folder where a run's scratch files can be seen to go.
 class IndexProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,7 +44,6 @@ protected:
         m_dir.WriteFile("tree/line\nbreak");
         m_dir.WriteFile("tree/.hidden");
         fs::create_directories(m_dir.Path() / "tree/empty");
-        fs::create_directories(m_dir.Path() / "tmp");
     }
 
     Lines TreePaths() const
@@ -55,11 +53,19 @@ protected:
                 tree + "/empty", tree + "/line\nbreak"};
     }
 
-    bool ScratchFilesLeft() const { return !fs::is_empty(m_dir.Path() / "tmp"); }
+    // A run's scratch file lies beside the index it makes.
+    bool ScratchFilesLeft() const
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(m_dir.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("Lum") && name.ends_with(".tmp"))
+                return true;
+        }
+        return false;
+    }
 
     TempFolder m_dir;
     const std::string m_tree = m_dir / "tree";
-    const ScopedEnv m_tmpdir{"TMPDIR", (m_dir / "tmp").c_str()};
 };
 
 TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
@@ -77,6 +83,15 @@ TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
 
     const CliRun deep = RunCli({"search", "--db", db, "--category", "documents", "deep"});
     EXPECT_EQ(deep.out, m_tree + "/a/b/deep.txt\n");
+
+    // Searched from the image written beside the index; with the image cut
+    // short, by SQL, with the same answer and the image left as it is.
+    const std::string image = ReadAll(db + ".image");
+    ASSERT_GT(image.size(), 0u);
+    std::ofstream(db + ".image", std::ios::binary | std::ios::trunc) << image.substr(0, image.size() / 2);
+    const CliRun bySql = RunCli({"search", "--db", db, "-0", ""});
+    EXPECT_EQ(SortedNulSeparated(bySql.out), TreePaths());
+    EXPECT_EQ(ReadAll(db + ".image"), image.substr(0, image.size() / 2));
 }
 
 TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)
@@ -111,6 +126,18 @@ TEST_F(IndexProgramTest, AFailedInstallLeavesTheOldIndexAndNoScratchFile)
     EXPECT_NE(run.err.find("lumidex-cli: Error updating database: "), std::string::npos) << run.err;
     EXPECT_EQ(ReadAll(target / "old-index-content"), "old");
     EXPECT_FALSE(ScratchFilesLeft());
+}
+
+TEST_F(IndexProgramTest, AnInstalledIndexIsSuccessEvenWhenItsMessageCannotBeWritten)
+{
+    const std::string db = m_dir / "new.db";
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", db}, OutputTo("/dev/full"));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.err.find("the index was put in place (7 files found), but standard output failed: No space left "
+                           "on device"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::exists(db));
 }
 
 TEST_F(IndexProgramTest, RefusesRootsAndTargetsThatCannotWork)

@@ -2,9 +2,13 @@
 #include "cli/SearchCommand.h"
 #include "indexer/FileType.h"
 #include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,13 +44,13 @@ TEST(SearchCommandTest, JoinsFolderAndNameWithOneSlash)
         {"/home", "/home/ann", FILETYPE_FOLDER, "/home/ann"},
     };
     for (const auto& c : cases) {
-        ResultItem item;
-        item.path = SharedText(c.folder);
-        item.filename = SharedText(c.name);
-        item.type = c.type;
-        std::string out = "x";
-        AppendFullPath(out, item);
-        EXPECT_EQ(out, std::string("x") + c.full);
+        SearchImageBuilder builder;
+        const std::string_view folder = c.folder;
+        const std::string_view name = c.name;
+        const std::uint32_t parent = builder.Add(1, SearchImageBuilder::kNoRow, &folder, FILETYPE_FOLDER, 0, 0);
+        const std::uint32_t row = builder.Add(2, parent, &name, c.type, 0, 0);
+        const ResultList list(builder.Build(), {row});
+        EXPECT_EQ(list.FullPath(0), c.full);
     }
 }
 
@@ -153,19 +157,39 @@ TEST_F(SearchProgramTest, UsesTheWindowsIndexAndTimingsWithoutDb)
 TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
 {
     const std::string text = m_dir.WriteFile("text.db", "this is not a database, only text\n");
+    std::ifstream whole(m_db, std::ios::binary);
+    const std::string index((std::istreambuf_iterator<char>(whole)), {});
+    const std::string truncated = m_dir.WriteFile("truncated.db", index.substr(0, index.size() / 2));
+    const std::string foreign = m_dir / "foreign.db";
+    {
+        IndexDatabase other;
+        ASSERT_EQ(other.Open(foreign), 1); // an index, but with another program's table in its place
+        ASSERT_TRUE(other.Execute("DROP TABLE files; CREATE TABLE notes (text TEXT)"));
+    }
     const struct {
         std::string db;
         std::string message;
     } cases[] = {
         {m_dir / "missing.db", "no index at"},
-        {text, "file is not a database"},
+        {text, "cannot open the index '" + text + "': file is not a database"},
         {m_dir.Path().string(), "is a folder"},
+        {m_dir.WriteFile("empty.db"), "the file is empty, not an index"},
+        {foreign, "it is not an index of Lumidex"},
+        {truncated, "database disk image is malformed"},
     };
     for (const auto& c : cases) {
+        const bool file = std::filesystem::is_regular_file(c.db);
+        std::string before;
+        if (file)
+            before = std::string(std::istreambuf_iterator<char>(std::ifstream(c.db, std::ios::binary).rdbuf()), {});
         const CliRun run = RunCli({"search", "--db", c.db, "x"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        if (file) {
+            std::ifstream after(c.db, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before) << c.db << " is untouched";
+        }
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db")); // never created by a search
 }

@@ -24,7 +24,8 @@ TEST(TerminalTextTest, EscapesControlsAndKeepsEveryOtherByte)
         {"c1 end \xc2", "c1 end \xc2"},                 // a lone lead byte is no control
         {"Caf\xc3\xa9 \xc2\xa0nbsp", "Caf\xc3\xa9 \xc2\xa0nbsp"}, // U+00A0 and up are text
         {"bad \xff\xfe utf8", "bad \xff\xfe utf8"},      // invalid UTF-8 stays as its bytes
-        {"back\\slash", "back\\slash"},
+        {"back\\slash", "back\\\\slash"},
+        {"looks\\nescaped\n", "looks\\\\nescaped\\n"}, // never mistaken for the line break after it
         {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac"},
     };
     for (const auto& c : cases) {

@@ -1,3 +1,4 @@
+#include "app/ScratchFile.h"
 #include "indexer/CIndexingThread.h"
 #include "indexer/IndexingTestSupport.h"
 #include "support/ChildProcess.h"
@@ -10,9 +11,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <set>
+#include <csignal>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -319,9 +323,10 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
             return 2;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -335,6 +340,95 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
             folders.insert(row.id);
     for (const IndexRow& row : rows)
         EXPECT_TRUE(row.parent == 0 || folders.contains(row.parent)) << row.filename;
+}
+
+TEST_F(IndexingTest, NestingBeyondThePathCapIsRecordedNotEntered)
+{
+    // Every folder row holds its full path, so a chain of folders costs the
+    // index the square of its depth: 600 levels of 200-byte names would make
+    // rows of 36 MB. A folder whose path would pass 32 KiB is not entered.
+    const std::string root = tree / "root";
+    MakeFolder(root);
+    const std::string name(197, 'n');
+    constexpr int kDepth = 600;
+    MakeChain(root, name, kDepth);
+    const std::string copy = scratch.Folder() / "kept.db";
+
+    RecordingListener listener;
+    listener.keepAt = copy;
+    {
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+    }
+    const int rootFd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+    RemoveChain(rootFd, name, 0, kDepth);
+    close(rootFd);
+    ASSERT_TRUE(listener.kept);
+
+    const auto rows = ReadRows(copy);
+    const auto size = std::filesystem::file_size(copy);
+    std::filesystem::remove(copy);
+    EXPECT_LT(size, 20u << 20);
+    ASSERT_GT(rows.size(), 100u);
+    const IndexRow& deepest = rows.back();
+    EXPECT_GT(deepest.filename.size(), 32u * 1024) << "recorded whole";
+    EXPECT_LE(rows[rows.size() - 2].filename.size(), 32u * 1024) << "its folder, the deepest one entered";
+    EXPECT_EQ(deepest.parent, rows[rows.size() - 2].id);
+}
+
+TEST_F(IndexingTest, UnreadableRootFailsTheRun)
+{
+    chmod(tree.Path().c_str(), 0755);
+    chmod(scratch.Folder().Path().c_str(), 0777);
+    tree.WriteFile("root/file");
+    const std::string root = tree / "root";
+    chmod(root.c_str(), 0700);
+
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        RecordingListener listener;
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        const bool failedClearly = listener.failures.size() == 1 &&
+                                   listener.failures[0] == "Cannot read the folder " + root + ": Permission denied";
+        return listener.doneCalls == 0 && failedClearly ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Takes every descriptor left once the walk is under way, as another part of
+// the process might.
+class DescriptorTakingListener : public RecordingListener {
+public:
+    void OnIndexProgress(const std::string& text) override
+    {
+        RecordingListener::OnIndexProgress(text);
+        while (progress.size() == 1 && dup(STDERR_FILENO) >= 0) {
+        }
+    }
+};
+
+TEST_F(IndexingTest, RunOutOfDescriptorsFailsInsteadOfLosingRows)
+{
+    for (const char* file : {"root/a/b/c/1", "root/d/e/f/2", "root/g/h/i/3"})
+        tree.WriteFile(file);
+    const std::string root = tree / "root";
+
+    const int status = RunInChild([&] {
+        const rlimit limit{64, 64};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            return 2;
+        DescriptorTakingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({root}));
+            run.IndexAllDrives();
+        }
+        const bool failedClearly = listener.failures.size() == 1 &&
+                                   listener.failures[0].find("Too many open files") != std::string::npos;
+        return listener.doneCalls == 0 && failedClearly ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
@@ -356,9 +450,10 @@ TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
         if (!DropToNobody())
             return 2;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     ASSERT_EQ(status, 0);
     const auto rows = ReadRows(copy);
@@ -410,9 +505,10 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
             mount(root.c_str(), (root + "/sub/again").c_str(), nullptr, MS_BIND, nullptr) != 0)
             return kNoMountNamespace;
         RecordingListener listener;
+        listener.keepAt = copy;
         CIndexingThread run(listener, FixedRootList({root}));
         run.IndexAllDrives();
-        return listener.doneCalls == 1 && rename(listener.donePath.c_str(), copy.c_str()) == 0 ? 0 : 1;
+        return listener.doneCalls == 1 && listener.kept ? 0 : 1;
     });
     if (status == kNoMountNamespace)
         GTEST_SKIP() << "this process may not make a mount namespace of its own to mount in";
@@ -424,6 +520,109 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
     for (const IndexRow& row : rows)
         names.insert(row.filename);
     EXPECT_EQ(names, (std::multiset<std::string>{root, root + "/sub", root + "/sub/again", "file"}));
+}
+
+// Tells the test through `pipeFd` that its run has begun walking, then dies
+// there (a crash, SIGKILL) or waits to be killed (a run still under way).
+class HaltingListener : public RecordingListener {
+public:
+    HaltingListener(int pipeFd, bool die) : m_pipeFd(pipeFd), m_die(die) {}
+    void OnIndexProgress(const std::string&) override
+    {
+        const char ready = 'r';
+        if (write(m_pipeFd, &ready, 1) != 1)
+            _exit(3);
+        if (m_die)
+            raise(SIGKILL);
+        for (;;)
+            pause();
+    }
+
+private:
+    int m_pipeFd;
+    bool m_die;
+};
+
+pid_t StartHaltingRun(const std::string& root, bool die)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        HaltingListener listener(fds[1], die);
+        CIndexingThread run(listener, FixedRootList({root}));
+        run.IndexAllDrives();
+        _exit(0);
+    }
+    close(fds[1]);
+    char ready = 0;
+    const bool walking = child > 0 && read(fds[0], &ready, 1) == 1;
+    close(fds[0]);
+    return walking ? child : -1;
+}
+
+TEST_F(IndexingTest, ScratchFileOfAKilledRunIsSweptAndALiveRunsIsNot)
+{
+    tree.WriteFile("root/folder/file");
+    const pid_t live = StartHaltingRun(tree / "root", false);
+    ASSERT_GT(live, 0);
+    const std::unique_ptr<const pid_t, void (*)(const pid_t*)> ender(&live, [](const pid_t* pid) {
+        kill(*pid, SIGKILL);
+        waitpid(*pid, nullptr, 0);
+    });
+    const pid_t killed = StartHaltingRun(tree / "root", true);
+    ASSERT_GT(killed, 0);
+    waitpid(killed, nullptr, 0);
+    ASSERT_EQ(scratch.Files().size(), 2u);
+
+    // Whose is whose: the live run still holds its file.
+    std::string liveFile;
+    for (const std::string& name : scratch.Files()) {
+        const UniqueFd fd(open((scratch.DataFolder() + "/" + name).c_str(), O_RDONLY | O_CLOEXEC));
+        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            liveFile = name;
+    }
+    ASSERT_FALSE(liveFile.empty());
+
+    const IndexResult result = IndexRoots({tree / "root"});
+    EXPECT_EQ(result.listener.doneCalls, 1);
+    EXPECT_EQ(scratch.Files(), std::vector<std::string>{liveFile});
+
+    kill(live, SIGKILL);
+    waitpid(live, nullptr, 0);
+    EXPECT_EQ(SweepScratchFiles(scratch.DataFolder()), 1u) << "once its run is gone, its file is a leftover";
+}
+
+TEST_F(IndexingTest, FullDiskIsReportedAsSuch)
+{
+    // The index's folder on a file system of 256 KiB, mounted in a mount
+    // namespace of the child's own; the tree's rows need several times that.
+    for (int i = 0; i < 2000; ++i)
+        tree.WriteFile("root/" + std::string(150, 'f') + std::to_string(i));
+    const std::string small = tree / "small";
+    MakeFolder(small);
+    constexpr int kNoMount = 3;
+
+    const int status = RunInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+            return kNoMount;
+        RecordingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({tree / "root"}), small);
+            run.IndexAllDrives();
+        }
+        const bool told = listener.failures.size() == 1 &&
+                          listener.failures[0] == "Cannot write the new index: No space left on device";
+        if (!told && !listener.failures.empty())
+            std::fprintf(stderr, "%s\n", listener.failures[0].c_str());
+        return listener.doneCalls == 0 && told && std::filesystem::is_empty(small) ? 0 : 1;
+    });
+    if (status == kNoMount)
+        GTEST_SKIP() << "this process may not mount a small file system of its own";
+    EXPECT_EQ(status, 0);
 }
 
 class FailingDrives : public DriveList {
@@ -488,7 +687,6 @@ TEST_F(IndexingTest, StartedRunEndsOnItsThread)
     ASSERT_EQ(listener.doneCalls, 1);
     EXPECT_EQ(listener.doneCount, 2);
     EXPECT_EQ(listener.progress, std::vector<std::string>{"(1 files) folder"});
-    std::filesystem::remove(listener.donePath);
 }
 
 TEST_F(IndexingTest, RunStoppedDuringItsPauseNeverStarts)

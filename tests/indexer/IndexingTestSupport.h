@@ -1,6 +1,8 @@
 #pragma once
 
 #include "indexer/CIndexingThread.h"
+#include "store/ImageBinding.h"
+#include "store/SearchImage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -46,15 +48,48 @@ inline std::vector<IndexRow> ReadRows(const std::string& path)
     return rows;
 }
 
+// The run's search image, beside its index, holds the table's rows as they
+// are, and belongs to that index.
+inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<IndexRow>& rows)
+{
+    std::string reason;
+    const std::shared_ptr<const SearchImage> image = SearchImage::Open(ImagePathOf(indexPath), reason);
+    ASSERT_TRUE(image) << reason;
+    ASSERT_EQ(image->RowCount(), rows.size());
+    for (std::uint32_t i = 0; i < rows.size(); ++i) {
+        const IndexRow& row = rows[i];
+        const std::uint32_t parent = image->Parent(i);
+        EXPECT_EQ(image->Id(i), row.id);
+        EXPECT_EQ(image->StoredName(i), row.filename);
+        EXPECT_EQ(parent == image_format::kNoRow ? 0 : image->Id(parent), row.parent);
+        EXPECT_EQ(image->Type(i), row.type);
+        EXPECT_EQ(image->Size(i), row.size);
+        EXPECT_EQ(image->Mdate(i), row.mdate);
+    }
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(indexPath), 1);
+    EXPECT_TRUE(db.Image()) << db.ImageProblem();
+}
+
 // Remembers every call of a run.
 class RecordingListener : public IndexingListener {
 public:
     void OnIndexProgress(const std::string& text) override { progress.push_back(text); }
+    // The run takes its file away after this: the rows are read here, or the
+    // file is moved to `keepAt` when that is set.
     void OnIndexDone(const std::string& databasePath, int fileCount) override
     {
         ++doneCalls;
         donePath = databasePath;
         doneCount = fileCount;
+        if (keepAt.empty()) {
+            rows = ReadRows(databasePath);
+            ExpectImageOfRows(databasePath, rows);
+        } else {
+            // Moved as an install moves it: its image first.
+            kept = rename(ImagePathOf(databasePath).c_str(), ImagePathOf(keepAt).c_str()) == 0 &&
+                   rename(databasePath.c_str(), keepAt.c_str()) == 0;
+        }
     }
     void OnIndexFailed(const std::string& reason) override { failures.push_back(reason); }
 
@@ -63,6 +98,9 @@ public:
     std::string donePath;
     int doneCount = -1;
     std::vector<std::string> failures;
+    std::vector<IndexRow> rows;
+    std::string keepAt;
+    bool kept = false;
 };
 
 // What a run left: its listener's record and the rows of the index it made.
@@ -80,28 +118,32 @@ struct IndexResult {
     }
 };
 
-// A scratch folder set as TMPDIR for the test's life, so the run's scratch
-// files land where the test can see that none is left behind.
+// A folder set as XDG_DATA_HOME for the test's life, so the run's scratch
+// files land in its data folder, where the test can see that none is left
+// behind.
 class ScratchFolder {
 public:
-    ScratchFolder() : m_tmpdir("TMPDIR", m_folder.Path().c_str()) {}
+    ScratchFolder() : m_dataHome("XDG_DATA_HOME", m_folder.Path().c_str()) {}
     const TempFolder& Folder() const { return m_folder; }
+    std::string DataFolder() const { return m_folder / "Lumidex"; }
+    // What is in the data folder.
     std::vector<std::string> Files() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder.Path()))
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(DataFolder(), none))
             names.push_back(entry.path().filename().string());
         return names;
     }
 
 private:
     TempFolder m_folder;
-    ScopedEnv m_tmpdir;
+    ScopedEnv m_dataHome;
 };
 
-// Indexes `roots` on the calling thread and reads the index back; the index
-// file itself is removed, so a test only has to check that nothing else is
-// left in the scratch folder.
+// Indexes `roots` on the calling thread and reads the index back; the run
+// removes the index file itself, so a test only has to check that nothing is
+// left in the data folder.
 inline IndexResult IndexRoots(std::vector<std::string> roots)
 {
     IndexResult result;
@@ -109,9 +151,6 @@ inline IndexResult IndexRoots(std::vector<std::string> roots)
         CIndexingThread run(result.listener, FixedRootList(std::move(roots)));
         run.IndexAllDrives();
     }
-    if (!result.listener.donePath.empty()) {
-        result.rows = ReadRows(result.listener.donePath);
-        std::filesystem::remove(result.listener.donePath);
-    }
+    result.rows = result.listener.rows;
     return result;
 }

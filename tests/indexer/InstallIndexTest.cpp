@@ -34,6 +34,27 @@ TEST(InstallIndex, ReplacesTheOldIndex)
     EXPECT_EQ(std::filesystem::directory_iterator(dir / "data")->path().string(), target) << "nothing else left";
 }
 
+TEST(InstallIndex, TakesTheSearchImageAlongUnlessToldOtherwise)
+{
+    TempFolder dir;
+    const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
+    dir.WriteFile("data/Lumidex.db.image", "old image");
+    const std::string fresh = dir.WriteFile("data/Lum1234.tmp", "new index");
+    dir.WriteFile("data/Lum1234.tmp.image", "new image");
+
+    std::string error;
+    ASSERT_TRUE(InstallIndex(fresh, target, error)) << error;
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_FALSE(Exists(fresh + ".image"));
+
+    // A new index without an image takes the old one away with the old index.
+    const std::string bare = dir.WriteFile("data/Lum5678.tmp", "newer index");
+    ASSERT_TRUE(InstallIndex(bare, target, error)) << error;
+    EXPECT_EQ(Content(target), "newer index");
+    EXPECT_FALSE(Exists(target + ".image"));
+}
+
 TEST(InstallIndex, MakesAMissingDataFolderPrivate)
 {
     TempFolder dir;
@@ -79,6 +100,32 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     EXPECT_EQ(Content(fresh), "new index");
 }
 
+TEST(InstallIndex, CompanionsTravelWithTheIndex)
+{
+    TempFolder dir;
+    const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
+    dir.WriteFile("data/Lumidex.db.image", "old image");
+    dir.WriteFile("data/Lumidex.db.extra", "old extra");
+    const std::string fresh = dir.WriteFile("data/Lum0000abcd.tmp", "new index");
+    dir.WriteFile("data/Lum0000abcd.tmp.image", "new image");
+
+    std::string error;
+    ASSERT_TRUE(InstallIndex(fresh, target, error, {".image", ".extra"})) << error;
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_FALSE(Exists(target + ".extra")) << "it belonged to the index replaced";
+    EXPECT_FALSE(Exists(fresh + ".image"));
+
+    // A companion that cannot go in place keeps the index from going too.
+    const std::string second = dir.WriteFile("data/Lum0000abce.tmp", "newer index");
+    dir.WriteFile("data/Lum0000abce.tmp.image", "newer image");
+    std::filesystem::remove(target + ".image");
+    dir.WriteFile("data/Lumidex.db.image/blocker", "a folder in the way");
+    EXPECT_FALSE(InstallIndex(second, target, error, {".image"}));
+    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(second), "newer index");
+}
+
 TEST(InstallIndex, WorksAcrossFileSystems)
 {
     TempFolder dir;
@@ -91,19 +138,23 @@ TEST(InstallIndex, WorksAcrossFileSystems)
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "new index", 9), 9);
     close(fd);
+    const std::string freshImage = std::string(fresh) + ".image";
+    std::ofstream(freshImage) << "new image";
     const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
 
     std::string error;
     const bool installed = InstallIndex(fresh, target, error);
-    const bool freshLeft = Exists(fresh);
+    const bool freshLeft = Exists(fresh) || Exists(freshImage);
     unlink(fresh);
+    unlink(freshImage.c_str());
     ASSERT_TRUE(installed) << error;
     EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(Content(target + ".image"), "new image");
     EXPECT_FALSE(freshLeft);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "data"))
         ++files;
-    EXPECT_EQ(files, 1u) << "no copy left beside the index";
+    EXPECT_EQ(files, 2u) << "no copy left beside the index and its image";
 }
 
 } // namespace

@@ -191,10 +191,11 @@ protected:
     void BuildIndex(const std::string& path)
     {
         RecordingListener run;
+        run.keepAt = path;
         CIndexingThread indexing(run, FixedRootList({root}));
         indexing.IndexAllDrives();
         ASSERT_EQ(run.doneCalls, 1);
-        fs::rename(run.donePath, path);
+        ASSERT_TRUE(run.kept);
     }
 
     void Watch(std::size_t budget = 0, std::string home = {}, LiveIndex::StartWith start = LiveIndex::StartWith::AsTheyAre)
@@ -494,7 +495,7 @@ TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
             return 2;
         const std::string scratchFolder = user + "/scratch";
         fs::create_directory(scratchFolder);
-        setenv("TMPDIR", scratchFolder.c_str(), 1);
+        setenv("XDG_DATA_HOME", scratchFolder.c_str(), 1);
         fs::create_directory(root);
         Write("open/a.txt");
         Write("closed/secret/b.txt");

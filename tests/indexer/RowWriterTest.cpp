@@ -52,7 +52,7 @@ TEST(RowWriter, FailedInsertEndsWithTheDatabasesReason)
     std::string error;
     EXPECT_FALSE(writer.Finish(error));
     EXPECT_TRUE(writer.Failed());
-    EXPECT_NE(error.find("full"), std::string::npos) << error;
+    EXPECT_EQ(error, "Cannot write the new index: No space left on device");
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +89,26 @@ TEST(DriveList, ARemovableWholeDiskIsPassedOver)
     std::string error;
     ASSERT_TRUE(MountTableDriveList(table, dir / "sys")->FixedDrives(roots, error));
     EXPECT_EQ(roots, std::vector<std::string>{"/mnt/unknown"}) << "a disk sysfs does not know is taken as fixed";
+}
+
+TEST(DriveList, ARemovableDiskIsKnownByItsSourceWhateverItsDeviceNumbers)
+{
+    // btrfs gives its mounts device numbers of its own (0:N); the block
+    // device it was mounted from is the removable disk.
+    TempFolder dir;
+    dir.WriteFile("sys/devices/sdg/removable", "1\n");
+    std::filesystem::create_directories(dir / "sys/dev/block");
+    std::filesystem::create_directory_symlink("../../devices/sdg", dir / "sys/dev/block/8:96");
+    const std::string stick = dir / "sdg";
+    if (mknod(stick.c_str(), S_IFBLK | 0600, makedev(8, 96)) != 0)
+        GTEST_SKIP() << "this process may not make a device node";
+    const std::string table = dir.WriteFile("mountinfo", "60 1 0:45 / /media/stick rw - btrfs " + stick +
+                                                             " rw\n"
+                                                             "61 1 0:46 / /data rw - btrfs /dev/no-such-disk rw\n");
+    std::vector<std::string> roots;
+    std::string error;
+    ASSERT_TRUE(MountTableDriveList(table, dir / "sys")->FixedDrives(roots, error));
+    EXPECT_EQ(roots, std::vector<std::string>{"/data"});
 }
 
 TEST(DriveList, UnreadableMountTableFailsWithItsReason)

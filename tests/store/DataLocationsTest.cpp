@@ -1,10 +1,16 @@
 #include "app/DataLocations.h"
+#include "app/ScratchFile.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,29 +67,81 @@ TEST(DataLocations, FolderThatCannotBeMadeGivesAnEmptyPath)
     EXPECT_EQ(GetDatabasePath(true), "");
 }
 
-TEST(DataLocations, TempFilesAreNewEmptyPrivateAndDistinct)
+TEST(DataLocations, AnExistingDataFolderIsMadePrivate)
 {
     TempFolder dir;
-    ScopedEnv tmpdir("TMPDIR", dir.Path().c_str());
-    const std::string first = GetTempDatabasePath();
-    const std::string second = GetTempDatabasePath();
-    ASSERT_FALSE(first.empty());
-    EXPECT_NE(first, second);
-    for (const std::string& path : {first, second}) {
-        EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.Path());
-        EXPECT_TRUE(IsTempName(std::filesystem::path(path).filename().string())) << path;
-        EXPECT_EQ(std::filesystem::file_size(path), 0u);
-        EXPECT_EQ(Mode(path), 0600u);
-    }
+    ScopedEnv xdg("XDG_DATA_HOME", dir.Path().c_str());
+    ASSERT_EQ(mkdir((dir / "Lumidex").c_str(), 0755), 0);
+    ASSERT_FALSE(GetDatabasePath(true).empty());
+    EXPECT_EQ(Mode(dir / "Lumidex"), 0700u);
 }
 
-TEST(DataLocations, TmpdirThatIsNoFolderFallsBackToTmp)
+bool IsLockedByAnother(const std::string& path)
 {
-    ScopedEnv tmpdir("TMPDIR", "/no/such/folder");
-    const std::string path = GetTempDatabasePath();
-    ASSERT_FALSE(path.empty());
-    EXPECT_EQ(std::filesystem::path(path).parent_path(), "/tmp");
-    std::filesystem::remove(path);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool locked = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+}
+
+TEST(ScratchFile, IsNewEmptyPrivateLockedAndGoesWithItsCompanions)
+{
+    TempFolder dir;
+    std::string firstPath;
+    {
+        ScratchFile first, second;
+        ASSERT_TRUE(first.Create(dir.Path().string()));
+        ASSERT_TRUE(second.Create(dir.Path().string()));
+        EXPECT_NE(first.Path(), second.Path());
+        for (const ScratchFile* file : {&first, &second}) {
+            EXPECT_EQ(std::filesystem::path(file->Path()).parent_path(), dir.Path());
+            EXPECT_TRUE(IsTempName(std::filesystem::path(file->Path()).filename().string())) << file->Path();
+            EXPECT_EQ(std::filesystem::file_size(file->Path()), 0u);
+            EXPECT_EQ(Mode(file->Path()), 0600u);
+            EXPECT_TRUE(IsLockedByAnother(file->Path()));
+        }
+        firstPath = first.Path();
+        dir.WriteFile(std::filesystem::path(firstPath).filename().string() + ".image", "image");
+        second.Keep();
+    }
+    EXPECT_FALSE(std::filesystem::exists(firstPath));
+    EXPECT_FALSE(std::filesystem::exists(firstPath + ".image"));
+    std::size_t left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_FALSE(IsLockedByAnother(entry.path())) << "a kept file is let go";
+        ++left;
+    }
+    EXPECT_EQ(left, 1u) << "the kept one stays";
+}
+
+TEST(ScratchFile, SweepTakesLeftoversOnlyAndNotWhatALiveRunHolds)
+{
+    TempFolder dir;
+    const std::string folder = dir.Path().string();
+    ScratchFile live;
+    ASSERT_TRUE(live.Create(folder));
+    dir.WriteFile(std::filesystem::path(live.Path()).filename().string() + ".image", "live image");
+
+    // Left by runs that died: a file nobody locks, with its image and
+    // journal; an image whose file is gone.
+    const std::string dead = dir.WriteFile("Lum0badcafe.tmp", "dead");
+    dir.WriteFile("Lum0badcafe.tmp.image", "dead image");
+    dir.WriteFile("Lum0badcafe.tmp-journal", "dead journal");
+    dir.WriteFile("Lum12345678.tmp.image", "orphan image");
+    // Not of the scratch form: the user's own.
+    const std::vector<std::string> others = {"Lumidex.db", "Lum1234.tmp", "Lum0BADCAFE.tmp", "Lum0badcafe.tmp.bak",
+                                             "notes.tmp"};
+    for (const std::string& name : others)
+        dir.WriteFile(name, "keep");
+
+    EXPECT_EQ(SweepScratchFiles(folder), 1u);
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+        left.insert(entry.path().filename().string());
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert(std::filesystem::path(live.Path()).filename().string());
+    expected.insert(std::filesystem::path(live.Path()).filename().string() + ".image");
+    EXPECT_EQ(left, expected);
 }
 
 } // namespace

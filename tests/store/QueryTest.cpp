@@ -46,8 +46,8 @@ protected:
         EXPECT_TRUE(results) << "search for '" << text << "' failed";
         std::vector<std::string> names;
         if (results)
-            for (const ResultItem& item : *results)
-                names.push_back(item.filename.Str());
+            for (std::size_t i = 0; i < results->size(); ++i)
+                names.push_back(std::string(results->Name(i)));
         return names;
     }
 
@@ -61,7 +61,7 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
         const char* text;
         Names expected;
     } cases[] = {
-        {"", {"/docs", "notes.txt", "notes.txt.bak", "don't panic.pdf", "README", "/docs/sub", "abc.exe",
+        {"", {"docs", "notes.txt", "notes.txt.bak", "don't panic.pdf", "README", "sub", "abc.exe",
               "a?c.zip", "100%.txt", "Été.ogg", "later.png", "top.txt"}},
         {"*.txt", {"notes.txt", "notes.txt.bak", "100%.txt", "top.txt"}},
         {"n*s", {"notes.txt", "notes.txt.bak"}},
@@ -69,8 +69,8 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
         {"a?c", {"a?c.zip"}},                     // '?' is only itself
         {"0%.", {"100%.txt"}},                    // '%' is any run, so no literal percent
         {"don't", {"don't panic.pdf"}},           // a quote is matched as typed
-        {"readme", {"README"}},                   // ASCII letters fold case
-        {"ÉTÉ", {}},                              // other letters do not
+        {"readme", {"README"}},                   // letters fold case
+        {"ÉTÉ", {"Été.ogg"}},                     // beyond A–Z too
         {"Été", {"Été.ogg"}},
         {"nothing like this", {}},
     };
@@ -83,17 +83,25 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
     }
 }
 
-TEST_F(QueryTest, RootRowsAreNeverFoundAndFoldersMatchOnTheirFullPath)
+TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
 {
     auto results = m_db.Query("docs", 0);
     ASSERT_TRUE(results);
-    ASSERT_EQ(results->size(), 2u);
-    EXPECT_EQ((*results)[0].filename.View(), "/docs");
-    EXPECT_EQ((*results)[0].path.View(), "/");
-    EXPECT_EQ((*results)[1].filename.View(), "/docs/sub");
-    EXPECT_EQ((*results)[1].path.View(), "/docs");
-    EXPECT_EQ((*results)[1].type, FILETYPE_FOLDER);
+    ASSERT_EQ(results->size(), 1u) << "/docs/sub does not hold 'docs' in its own name";
+    EXPECT_EQ(results->Name(0), "docs");
+    EXPECT_EQ(results->Folder(0), "/");
+    EXPECT_EQ(results->FullPath(0), "/docs");
+    EXPECT_EQ(results->Type(0), FILETYPE_FOLDER);
 
+    results = m_db.Query("sub", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ(results->Name(0), "sub");
+    EXPECT_EQ(results->Folder(0), "/docs");
+    EXPECT_EQ(results->FullPath(0), "/docs/sub");
+
+    EXPECT_EQ(Find("/"), Names{}) << "no own name holds a '/'";
+    EXPECT_EQ(Find("docs/s"), Names{});
     EXPECT_EQ(Find("docs", FILETYPE_DOCUMENT), Names{}) << "folders only under all files";
     EXPECT_EQ(Find("home"), Names{}) << "the root /home has no parent row";
 }
@@ -112,11 +120,11 @@ TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
     auto results = m_db.Query("notes", 0);
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 2u);
-    const ResultItem& first = (*results)[0];
-    EXPECT_EQ(first.path.View(), "/docs");
-    EXPECT_EQ(first.size, 10);
-    EXPECT_EQ(first.type, FILETYPE_DOCUMENT);
-    EXPECT_EQ(first.path.CStr(), (*results)[1].path.CStr()) << "one copy of the folder's path";
+    EXPECT_EQ(results->Folder(0), "/docs");
+    EXPECT_EQ(results->Size(0), 10);
+    EXPECT_EQ(results->Type(0), FILETYPE_DOCUMENT);
+    EXPECT_EQ(results->FullPath(0), "/docs/notes.txt");
+    EXPECT_EQ(results->Folder(0).data(), results->Folder(1).data()) << "one copy of the folder's path";
 }
 
 TEST_F(QueryTest, ListsOutliveLaterSearchesAndTheConnection)
@@ -129,10 +137,10 @@ TEST_F(QueryTest, ListsOutliveLaterSearchesAndTheConnection)
     std::filesystem::remove(m_dir / "index.db");
 
     ASSERT_EQ(first->size(), 4u);
-    EXPECT_EQ((*first)[0].filename.View(), "notes.txt");
-    EXPECT_EQ((*first)[3].path.View(), "/home");
+    EXPECT_EQ(first->Name(0), "notes.txt");
+    EXPECT_EQ(first->Folder(3), "/home");
     ASSERT_EQ(second->size(), 1u);
-    EXPECT_EQ((*second)[0].path.View(), "/docs/sub");
+    EXPECT_EQ(second->Folder(0), "/docs/sub");
     EXPECT_EQ(m_db.Query("", 0), nullptr) << "no connection, no list";
 }
 

@@ -56,4 +56,19 @@ TEST(Timing, FileListsTimersFromTheHighestIdDown)
     EXPECT_FALSE(WriteTimings(table, (dir / "missing/timings.txt").c_str()));
 }
 
+TEST(Timing, FileIsPrivateAndNeverWrittenThroughALink)
+{
+    TempFolder dir;
+    const std::string path = dir / "timings.txt";
+    ASSERT_TRUE(WriteTimings(TimingTable{}, path.c_str()));
+    EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string victim = dir.WriteFile("victim", "kept");
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(victim, path);
+    EXPECT_FALSE(WriteTimings(TimingTable{}, path.c_str()));
+    std::ifstream kept(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+}
+
 } // namespace

@@ -356,13 +356,19 @@ private:
         m_window->RunSearch();
     }
 
-    // Finds `name` and makes its row the marked one, as a click would.
+    // Finds `name` (a folder by its full path) and makes its row the marked
+    // one, as a click would.
     void MarkRow(const QString& name)
     {
-        Search(name.startsWith('/') ? name.mid(name.lastIndexOf('/') + 1) : name.left(8));
+        const bool folder = name.startsWith('/');
+        // Typed as shown: a byte that is not UTF-8 shows as U+FFFD, which
+        // only finds itself, so the search stops before it.
+        Search(folder ? name.mid(name.lastIndexOf('/') + 1) : name.left(8).section(QChar(0xFFFD), 0, 0));
         CCustomListCtrl* list = m_window->List();
         for (int row = 0; row < list->model()->rowCount(); ++row) {
-            if (list->model()->index(row, 0).data().toString() == name) {
+            const QString shown = folder ? QString::fromStdString(list->Model()->FullPath(row))
+                                         : list->model()->index(row, 0).data().toString();
+            if (shown == name) {
                 QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(list->model()->index(row, 0)).center());
                 QCOMPARE(list->currentIndex().row(), row);
                 return;

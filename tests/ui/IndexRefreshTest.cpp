@@ -1,4 +1,5 @@
 #include "FixtureIndex.h"
+#include "store/IndexDatabase.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
 #include "support/TempFolder.h"
@@ -46,10 +47,9 @@ public:
 class Fixture {
 public:
     Fixture()
-        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str()), m_tmp("TMPDIR", (m_dir / "tmp").c_str())
+        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str())
     {
         std::filesystem::create_directories(m_dir / "data/Lumidex");
-        std::filesystem::create_directory(m_dir / "tmp");
         m_dir.WriteFile("tree/docs/needle.txt", "found me");
         m_dir.WriteFile("tree/docs/deep/data.bin", "0123");
         m_dir.WriteFile("tree/readme.md");
@@ -81,7 +81,7 @@ public:
     int ScratchFiles() const
     {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "tmp"))
+        for (const auto& entry : std::filesystem::directory_iterator(DataFolder()))
             count += entry.path().extension() == ".tmp";
         return count;
     }
@@ -93,7 +93,6 @@ public:
 private:
     TempFolder m_dir;
     ScopedEnv m_data;
-    ScopedEnv m_tmp;
 };
 
 // The names a search for `text` shows in the window.
@@ -179,6 +178,19 @@ private slots:
         QCOMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
 
+    // The check judges the index the window searches: a fresh file the
+    // window cannot open is no index to it, and is rebuilt.
+    void CheckRebuildsAFreshIndexTheWindowCannotOpen()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        QCOMPARE(chmod(fixture.Index().c_str(), 0), 0);
+        auto window = fixture.Window({}, 50ms);
+        QVERIFY(!window->Database()->IsOpen());
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+    }
+
     void StartStopAndDoneMoveTheMenu()
     {
         Fixture fixture;
@@ -188,8 +200,6 @@ private slots:
         QVERIFY(!window->IsIndexing());
 
         window->ActionRefreshStart()->trigger();
-        QCOMPARE(RunMenu(*window), kRun);
-        window->ActionRefreshPause()->trigger(); // does nothing
         QCOMPARE(RunMenu(*window), kRun);
         QVERIFY(window->IsIndexing());
 
@@ -214,6 +224,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
         QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
         QVERIFY(std::filesystem::exists(fixture.Index()));
+        // The run's own image came with its index and answers at once.
+        QVERIFY(window->Database()->Image());
         QCOMPARE(fixture.ScratchFiles(), 0);
         QTRY_COMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
@@ -245,16 +257,21 @@ private slots:
     }
 
     // Runs as a user other than root (see main), so that the read-only data
-    // folder really refuses the new index.
+    // folder really refuses the new index. The folder is closed only once the
+    // run's scratch file is in it, and opened again while the box is up, so
+    // that the run can take its file away.
     void FailedSwapKeepsTheOldIndexAnswering()
     {
         Fixture fixture;
         fixture.WriteOldIndex();
-        auto window = fixture.Window();
-        QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
+        auto window = fixture.Window({}, 50ms, 100ms); // the index is fresh: the checks start nothing
 
         ModalAnswer answer(QMessageBox::Ok);
+        answer.beforeAnswer = [&] { chmod(fixture.DataFolder().c_str(), 0700); };
         window->OnRefreshStart();
+        LetTheRunWaitForTheWindow();
+        QCOMPARE(fixture.ScratchFiles(), 1);
+        QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
         QTRY_VERIFY_WITH_TIMEOUT(answer.seen, 10000);
         QCOMPARE(answer.title, QStringLiteral("Lumidex"));
         QCOMPARE(answer.text, QStringLiteral("Error updating database:\n\nPermission denied"));
@@ -263,10 +280,49 @@ private slots:
         QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
         QTRY_COMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(Bodies(), QStringList{kStarted});
-        chmod(fixture.DataFolder().c_str(), 0700);
+
+        // The old index grows stale, but the next try waits a day after the
+        // failure rather than failing again at every check.
+        const std::int64_t old = fixture.start - IndexSchedule::kStaleMinutes * 60;
+        const utimbuf times{old, old};
+        QCOMPARE(utime(fixture.Index().c_str(), &times), 0);
+        QTest::qWait(500);
+        QVERIFY(!window->IsIndexing());
+        fixture.now = fixture.start + 24 * 60 * 60;
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Bodies(), QStringList({kStarted, kStarted, kCompleted}));
     }
 
-    void FailedRunIsToldInTheStatusLine()
+    void DamagedIndexCountsAsStale()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        std::filesystem::resize_file(fixture.Index(), 0);
+        auto window = fixture.Window({}, 50ms, 1h);
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+    }
+
+    void PauseHoldsTheRunAndResumeLetsItGoOn()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        window->ActionRefreshStart()->trigger();
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Resume"));
+        QCOMPARE(RunMenu(*window), kRun);
+        QTest::qWait(2500); // well past the run's start and what its walk would take
+        QVERIFY(window->IsIndexing());
+        QVERIFY(window->StatusText() != kCompleted);
+
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Pause"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QCOMPARE(RunMenu(*window), kNoRun);
+        QCOMPARE(fixture.ScratchFiles(), 0);
+    }
+
+    void FailedRunIsToldInTheStatusLineAndANotification()
     {
         Fixture fixture;
         auto window = fixture.Window([] { return std::make_unique<BrokenDriveList>(); });

@@ -25,13 +25,12 @@ public:
     }
 };
 
-// A small tree to index, and a private temporary folder, so that the run's
+// A small tree to index, and a data folder of its own, where the run's
 // scratch files can be seen.
 class Fixture {
 public:
-    Fixture() : m_tmp("TMPDIR", (m_dir / "tmp").c_str())
+    Fixture() : m_data("XDG_DATA_HOME", (m_dir / "data").c_str())
     {
-        std::filesystem::create_directory(m_dir / "tmp");
         m_dir.WriteFile("tree/docs/needle.txt", "found me");
         m_dir.WriteFile("tree/docs/deep/data.bin", "0123");
         m_dir.WriteFile("tree/readme.md");
@@ -45,7 +44,8 @@ public:
     int ScratchFiles() const
     {
         int count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "tmp"))
+        std::error_code none;
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir / "data/Lumidex", none))
             count += entry.path().extension() == ".tmp";
         return count;
     }
@@ -53,7 +53,7 @@ public:
 
 private:
     TempFolder m_dir;
-    ScopedEnv m_tmp;
+    ScopedEnv m_data;
 };
 
 // Lets the run go as far as it can without the window's thread: through its

@@ -1,4 +1,5 @@
 #include "indexer/FileType.h"
+#include "support/ResultLists.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/ResultListModel.h"
 
@@ -13,17 +14,7 @@ namespace {
 
 ResultItem Record(const char* path, const char* name, int type = FILETYPE_OTHER, std::int64_t size = 0)
 {
-    ResultItem item;
-    item.path = SharedText(path);
-    item.filename = SharedText(name);
-    item.type = type;
-    item.size = size;
-    return item;
-}
-
-std::unique_ptr<ResultList> List(std::initializer_list<ResultItem> items)
-{
-    return std::make_unique<ResultList>(items);
+    return ResultItem{name, path, type, size};
 }
 
 } // namespace
@@ -60,10 +51,10 @@ private slots:
     {
         CCustomListCtrl list;
         list.SetupList();
-        list.SetResults(List({Record("/home/ann", "notes.txt", FILETYPE_DOCUMENT, 4096),
-                              Record("/home", "/home/ann", FILETYPE_FOLDER, 0),
-                              Record("/srv", "bad\xff.txt", FILETYPE_OTHER, 1),
-                              ResultItem{}})); // NULL columns read as empty
+        list.SetResults(MakeResultList({{"/home/ann", "notes.txt", FILETYPE_DOCUMENT, 4096},
+                                        {"/home", "/home/ann", FILETYPE_FOLDER, 0},
+                                        {"/srv", "bad\xff.txt", FILETYPE_OTHER, 1},
+                                        {}})); // NULL columns read as empty
         const QAbstractItemModel* model = list.model();
         QCOMPARE(model->columnCount(), 3);
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
@@ -76,6 +67,11 @@ private slots:
         QCOMPARE(model->index(0, 1).data().toString(), QStringLiteral("/home/ann"));
         QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("4 KB"));
         QVERIFY(model->index(0, 2).data(Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
+        // A folder shows its own name; the Folder column says where it is.
+        QCOMPARE(model->index(1, 0).data().toString(), QStringLiteral("ann"));
+        QCOMPARE(model->index(1, 1).data().toString(), QStringLiteral("/home"));
+        QCOMPARE(list.Model()->FullPath(1), std::string("/home/ann"));
+        QCOMPARE(list.Model()->FullPath(0), std::string("/home/ann/notes.txt"));
         QCOMPARE(model->index(1, 2).data().toString(), QStringLiteral("0"));
         QCOMPARE(model->index(2, 0).data().toString(), QStringLiteral("bad\uFFFD.txt")); // only the display is mended
         QCOMPARE(model->index(3, 0).data().toString(), QString());
@@ -163,9 +159,10 @@ private slots:
         // Every row its own extension: an icon looked up for a row that is
         // never drawn would show in the cache.
         constexpr int kRows = 200000;
-        auto results = std::make_unique<ResultList>(kRows);
+        std::vector<ListedRow> rows;
         for (int row = 0; row < kRows; ++row)
-            (*results)[static_cast<std::size_t>(row)] = Record("/data", ("f." + std::to_string(row)).c_str());
+            rows.push_back({"/data", "f." + std::to_string(row)});
+        auto results = MakeResultList(rows);
 
         QSignalSpy resets(list.model(), &QAbstractItemModel::modelReset);
         QSignalSpy inserts(list.model(), &QAbstractItemModel::rowsInserted);
@@ -185,7 +182,7 @@ private slots:
         // An empty list empties the view; a null one too.
         list.SetResults(std::make_unique<ResultList>());
         QCOMPARE(list.model()->rowCount(), 0);
-        list.SetResults(List({Record("/", "a")}));
+        list.SetResults(MakeResultList({{"/", "a"}}));
         list.SetResults(nullptr);
         QCOMPARE(list.model()->rowCount(), 0);
     }

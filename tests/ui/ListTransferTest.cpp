@@ -75,7 +75,7 @@ private slots:
     void ctrlCCopiesTheFullPathsOfTheSelectedRows()
     {
         Show("report");
-        Select({"REPORT.TXT", "/home/ann/Documents/reports", "Annual report 2026.pdf"});
+        Select({"REPORT.TXT", "reports", "Annual report 2026.pdf"});
         m_list->setFocus();
         QTest::keyClick(m_list.get(), Qt::Key_C, Qt::ControlModifier);
 

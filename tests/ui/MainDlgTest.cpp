@@ -1,10 +1,13 @@
 #include "FixtureIndex.h"
+#include "store/ImageBinding.h"
+#include "store/ImageRebuilder.h"
 #include "store/IndexDatabase.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
 #include "ui/MainDlg.h"
 #include "ui/ResultListModel.h"
+#include "support/ResultLists.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -15,6 +18,11 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -70,6 +78,8 @@ private slots:
         QVERIFY(window.IndexTimer().isActive());
         QCOMPARE(window.IndexTimer().interval(), 10000);
         QCOMPARE(window.List()->model()->rowCount(), 0);
+        // Nothing was searched to open it: a search leaves its timings.
+        QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/timings.txt"));
         QCOMPARE(window.Tabs()->count(), 6);
         const QStringList tabs = {"All Files", "Documents", "Programs", "Images", "Music", "Archives"};
         for (int i = 0; i < tabs.size(); ++i)
@@ -78,22 +88,134 @@ private slots:
         QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     }
 
-    void withoutAnIndexSearchesFindNothingAndKeepTheList()
+    // A search that cannot run says why and shows nothing, and leaves the
+    // index file as it was.
+    void searchesThatCannotRunSayWhy_data()
     {
-        QVERIFY(std::filesystem::remove(*m_data / "Lumidex/Lumidex.db"));
+        QTest::addColumn<QString>("index");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("no index yet") << "missing"
+                                      << "Lumidex is building its index. Search again when it is done.";
+        QTest::newRow("empty file") << "empty"
+                                    << "Lumidex could not search the index: the file is empty, not an index.";
+        QTest::newRow("another program's database")
+            << "foreign"
+            << "Lumidex could not search the index: it is not an index of Lumidex (it has no table of files with "
+               "their six columns).";
+        QTest::newRow("locked by another connection")
+            << "locked" << "Lumidex could not search the index: database is locked.";
+    }
+    void searchesThatCannotRunSayWhy()
+    {
+        QFETCH(QString, index);
+        QFETCH(QString, status);
+        const std::string path = *m_data / "Lumidex/Lumidex.db";
+        if (index != "locked")
+            QVERIFY(std::filesystem::remove(path));
+        if (index == "empty")
+            m_data->WriteFile("Lumidex/Lumidex.db");
+        if (index == "foreign") {
+            sqlite3* other = nullptr;
+            sqlite3_open(path.c_str(), &other);
+            sqlite3_exec(other, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
+            sqlite3_close(other);
+        }
+        const bool existed = std::filesystem::exists(path);
+        const auto size = existed ? std::filesystem::file_size(path) : 0;
+
         CMainDlg window;
         QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
-        QVERIFY(!window.Database()->IsOpen());
-        QVERIFY(!std::filesystem::exists(*m_data / "Lumidex/Lumidex.db")); // not created by starting
-        QVERIFY(window.IndexTimer().isActive());
-
-        auto shown = std::make_unique<ResultList>(1);
-        shown->front().filename = SharedText("kept.txt");
-        window.List()->SetResults(std::move(shown));
+        sqlite3* locker = nullptr;
+        if (index == "locked") {
+            QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        window.List()->SetResults(MakeResultList({{"/", "earlier.txt"}}));
         window.SearchBox()->setText("report");
         window.RunSearch();
-        QVERIFY(QRegularExpression(R"(^Found 0 files in \d+\.\d\d seconds\.$)").match(window.StatusText()).hasMatch());
-        QCOMPARE(ShownNames(window.List()), QStringList{"kept.txt"});
+        sqlite3_close_v2(locker);
+
+        QCOMPARE(window.StatusText(), status);
+        QCOMPARE(window.List()->model()->rowCount(), 0);
+        QCOMPARE(std::filesystem::exists(path), existed); // a search creates nothing
+        if (existed)
+            QCOMPARE(std::filesystem::file_size(path), size);
+    }
+
+    // Another copy of the program or lumidex-cli renames a new index over the
+    // path while the window is open; the window's next search goes to it.
+    void theNextSearchUsesTheIndexNowAtThePath_data()
+    {
+        QTest::addColumn<bool>("indexAtStart");
+        QTest::addColumn<bool>("newIndex");
+        QTest::addColumn<QStringList>("found");
+        QTest::newRow("replaced") << true << true << QStringList{"invoice.pdf"};
+        QTest::newRow("made after the start") << false << true << QStringList{"invoice.pdf"};
+        QTest::newRow("removed") << true << false << QStringList{};
+    }
+    void theNextSearchUsesTheIndexNowAtThePath()
+    {
+        QFETCH(bool, indexAtStart);
+        QFETCH(bool, newIndex);
+        QFETCH(QStringList, found);
+        const std::string index = *m_data / "Lumidex/Lumidex.db";
+        if (!indexAtStart)
+            QVERIFY(std::filesystem::remove(index));
+        CMainDlg window;
+        window.SearchBox()->setText("*.pdf");
+        window.RunSearch();
+        QCOMPARE(ShownNames(window.List()).size(), indexAtStart ? 4 : 0);
+
+        if (newIndex) {
+            const std::string fresh = *m_data / "Lumidex/Lum1.tmp";
+            QVERIFY(WriteFixtureIndex(fresh, {{"", "/", FILETYPE_FOLDER, 0},
+                                              {"/", "/srv", FILETYPE_FOLDER, 0},
+                                              {"/srv", "invoice.pdf", FILETYPE_DOCUMENT, 4096}}));
+            QCOMPARE(std::rename(fresh.c_str(), index.c_str()), 0);
+        } else {
+            QVERIFY(std::filesystem::remove(index));
+        }
+        window.RunSearch();
+        QCOMPARE(ShownNames(window.List()), found);
+        QCOMPARE(window.Database()->IsOpen(), newIndex);
+        if (!newIndex)
+            QCOMPARE(window.StatusText(), QStringLiteral("Lumidex is building its index. Search again when it is done."));
+    }
+
+    // An index found without an image of its own answers through SQL while
+    // its image is made in the background; a search after that uses it.
+    void anIndexWithoutItsOwnImageGetsOneInTheBackground_data()
+    {
+        QTest::addColumn<QString>("image");
+        QTest::newRow("missing") << "missing";
+        QTest::newRow("damaged") << "damaged";
+        QTest::newRow("another index's") << "foreign";
+    }
+    void anIndexWithoutItsOwnImageGetsOneInTheBackground()
+    {
+        QFETCH(QString, image);
+        const std::string index = *m_data / "Lumidex/Lumidex.db";
+        if (image == "damaged") {
+            std::ofstream(ImagePathOf(index), std::ios::binary) << "LumiImg\x01 and then nothing of use";
+        } else if (image == "foreign") {
+            const std::string other = *m_data / "other.db";
+            QVERIFY(WriteFixtureIndex(other));
+            std::string error;
+            QVERIFY2(ImageRebuilder::Rebuild(other, error), error.c_str());
+            std::filesystem::copy_file(ImagePathOf(other), ImagePathOf(index));
+        }
+
+        CMainDlg window;
+        QVERIFY(!window.Database()->Image());
+        window.SearchBox()->setText("report");
+        window.RunSearch();
+        QCOMPARE(window.List()->model()->rowCount(), 12);
+
+        QTRY_VERIFY((window.RunSearch(), window.Database()->Image() != nullptr));
+        QCOMPARE(window.List()->model()->rowCount(), 12);
+        QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
+        std::string reason;
+        QVERIFY2(SearchImage::Open(ImagePathOf(index), reason), reason.c_str());
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
@@ -145,6 +267,19 @@ private slots:
         window.RunSearch();
         const QRegularExpression found(R"(^Found 27 files in \d+\.\d\d seconds\.$)");
         QVERIFY2(found.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
+    }
+
+    // A folder matches on its own name, not on the folders above it, and
+    // shows that name; the Folder column says where it is.
+    void foldersAreFoundAndShownByTheirOwnName()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("ann");
+        window.RunSearch();
+        QCOMPARE(ShownNames(window.List()), (QStringList{"ann", "Annual report 2026.pdf"}));
+        const QAbstractItemModel* model = window.List()->model();
+        QCOMPARE(model->index(0, ResultListModel::kFolder).data().toString(), QStringLiteral("/home"));
+        QCOMPARE(window.List()->Model()->FullPath(0), std::string("/home/ann"));
     }
 
     void theButtonSearches()

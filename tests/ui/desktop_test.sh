@@ -46,11 +46,11 @@ wait_for() {
 }
 
 # The tree to index: five entries below its root.
-mkdir -p "$work/tree/docs/deep" "$work/data" "$work/tmp"
+mkdir -p "$work/tree/docs/deep" "$work/data"
 echo "found me" >"$work/tree/docs/needle.txt"
 echo "0123" >"$work/tree/docs/deep/data.bin"
 : >"$work/tree/readme.md"
-export XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 
 # The X server, with its display in DISPLAY, is with-xvfb.sh's.

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
+
 // Answers the next modal window a test makes the program show: keeps what a
 // message box said and presses `button` (or closes any other dialog).
 class ModalAnswer : public QObject {
@@ -23,6 +25,8 @@ public:
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QMessageBox::StandardButtons buttons;
     bool parentVisible = false;
+    // Called once the window is up, before it is answered.
+    std::function<void()> beforeAnswer;
 
 private:
     void Poll()
@@ -35,6 +39,8 @@ private:
         className = QString::fromLatin1(modal->metaObject()->className());
         title = modal->windowTitle();
         parentVisible = modal->parentWidget() && modal->parentWidget()->isVisible();
+        if (beforeAnswer)
+            beforeAnswer();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             text = box->text();
             icon = box->icon();

@@ -1,0 +1,104 @@
+#include "SyntheticIndex.h"
+
+#include "platform/UniqueFd.h"
+#include "store/ImageBinding.h"
+#include "store/IndexDatabase.h"
+#include "store/SearchImageBuilder.h"
+
+#include <array>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::array kWords = {
+    "report", "invoice", "photo", "IMG", "DSC", "setup", "readme", "notes", "backup", "draft", "final",
+    "budget", "meeting", "project", "data", "log", "config", "contract", "concert", "console", "summary",
+    "letter", "song", "track", "album", "holiday", "screenshot", "scan", "thesis", "chapter", "index",
+    "main", "util", "test", "module", "Makefile", "package", "release", "Video", "recording", "minutes",
+};
+constexpr std::array kForeignWords = {"café", "Übersicht", "résumé", "Привет", "документ", "Ελληνικά", "Straße"};
+constexpr std::array kExtensions = {".txt", ".pdf", ".jpg", ".png", ".mp3", ".zip", ".c", ".h", ".cpp", "", ".log"};
+constexpr std::array kFolderWords = {"src", "include", "docs", "Documents", "Pictures", "Music", "Projects",
+                                     "build", "lib", "share", "cache", "data", "backup", "old", "test"};
+
+} // namespace
+
+bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint32_t seed, std::string& error)
+{
+    unlink(path.c_str());
+    unlink(ImagePathOf(path).c_str());
+    IndexDatabase db;
+    if (!db.CreateDatabase(path)) {
+        error = "cannot create " + path;
+        return false;
+    }
+    db.Close();
+    if (!db.Open(path)) {
+        error = "cannot open " + path;
+        return false;
+    }
+    db.UseScratchSettings();
+    db.Execute("BEGIN TRANSACTION");
+    g_batchCountdown = IndexDatabase::kBatchSize;
+
+    SearchImageBuilder image;
+    std::mt19937 random(seed);
+    struct Folder {
+        std::int64_t id;
+        std::string path;
+        int depth;
+    };
+    std::vector<Folder> folders;
+    auto add = [&](std::int64_t parent, const std::string& name, int type, std::int64_t size) {
+        const std::int64_t id = db.InsertRow(parent, name, size, type, nullptr);
+        const std::string_view view = name;
+        image.Add(id, parent > 0 ? static_cast<std::uint32_t>(parent - 1) : SearchImageBuilder::kNoRow, &view, type,
+                  size, 0);
+        return id;
+    };
+    folders.push_back({add(0, "/synthetic", 0, 0), "/synthetic", 0});
+    std::size_t current = 0;
+    std::string name;
+    for (std::uint64_t row = 1; row < rows; ++row) {
+        if (random() % 11 == 0) {
+            const Folder& parent = folders[folders.size() - 1 - random() % std::min<std::size_t>(folders.size(), 64)];
+            if (parent.depth < 12) {
+                std::string child = parent.path + "/" + kFolderWords[random() % kFolderWords.size()] + " " +
+                                    std::to_string(row);
+                const int depth = parent.depth + 1;
+                const std::int64_t id = add(parent.id, child, 0, 0);
+                folders.push_back({id, std::move(child), depth});
+                current = folders.size() - 1;
+                continue;
+            }
+        }
+        name = random() % 20 == 0 ? kForeignWords[random() % kForeignWords.size()]
+                                  : kWords[random() % kWords.size()];
+        name += random() % 2 ? "_" : " ";
+        name += std::to_string(random() % 100000);
+        if (row % 100000 == 50000)
+            name += " quetzalcoatl";
+        name += kExtensions[random() % kExtensions.size()];
+        static constexpr int kTypes[] = {1, 2, 3, 4, 5, 900};
+        add(folders[current].id, name, kTypes[random() % 6], static_cast<std::int64_t>(random() % 10000000));
+    }
+    const std::uint32_t stamp = NewStamp();
+    const std::string setStamp = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(stamp));
+    if (!db.Execute(setStamp.c_str()) || !db.Execute("COMMIT") || !db.Close()) {
+        error = "cannot write " + path;
+        return false;
+    }
+    image_format::Binding binding{};
+    binding.stamp = stamp;
+    ReadChangeCounter(path, binding.changeCounter);
+    image.SetBinding(binding);
+    const UniqueFd fd(open(ImagePathOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.IsOpen() || !image.Write(fd.Get())) {
+        error = "cannot write the image of " + path;
+        return false;
+    }
+    return true;
+}

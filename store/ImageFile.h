@@ -1,0 +1,20 @@
+#pragma once
+
+#include "store/SearchImageBuilder.h"
+
+#include <atomic>
+#include <string>
+
+struct sqlite3;
+
+// Lays out every row of the index open on `db` in `builder`, in table order,
+// and its binding with them, read in one transaction so they agree. False
+// with the reason in `error` when the table cannot be read or `stop` was set.
+bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageBuilder& builder, std::string& error,
+                         const std::atomic<bool>* stop = nullptr);
+
+// Writes `builder`'s image as `target`: into a new file of its own in
+// target's folder (created exclusively, mode 0600), flushed, then renamed
+// over `target`, so a reader finds the old image or the whole new one. False
+// with the reason in `error`; nothing is left behind then.
+bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std::string& error);

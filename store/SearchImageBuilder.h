@@ -1,0 +1,61 @@
+#pragma once
+
+#include "store/SearchImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Gathers rows and lays them out as a search image, in memory or in a file.
+// Rows are numbered from 0 in the order they are added; a row names its
+// parent by that number.
+class SearchImageBuilder {
+public:
+    // A parent not (yet) among the rows.
+    static constexpr std::uint32_t kNoRow = image_format::kNoRow;
+
+    // Adds a row and returns its number. `name` null stands for a NULL name,
+    // which no search finds.
+    std::uint32_t Add(std::int64_t id, std::uint32_t parent, const std::string_view* name, int type,
+                      std::int64_t size, std::int64_t mdate);
+    // Sets a row's parent after the fact (for tables whose parents come after
+    // their children).
+    void SetParent(std::uint32_t row, std::uint32_t parent) { m_parents[row] = parent; }
+    std::uint32_t RowCount() const { return static_cast<std::uint32_t>(m_ids.size()); }
+    // False once the names outgrow what the image can address (4 GiB of
+    // names or 4 billion rows); the image is then not made.
+    bool Fits() const { return m_fits; }
+
+    void SetBinding(const image_format::Binding& binding) { m_binding = binding; }
+    const image_format::Binding& Binding() const { return m_binding; }
+
+    // The image, made in memory; null when it does not fit.
+    std::shared_ptr<const SearchImage> Build();
+    // Writes the image to `fd` from its start. False with errno set.
+    bool Write(int fd);
+
+private:
+    struct Part {
+        image_format::SectionKind kind;
+        std::uint32_t elementSize;
+        const void* data;
+        std::uint64_t length;
+    };
+    std::vector<Part> Parts();
+    image_format::Header MakeHeader(const std::vector<Part>& parts) const;
+
+    std::vector<std::int64_t> m_ids;
+    std::vector<std::uint32_t> m_parents;
+    std::vector<std::int32_t> m_types;
+    std::vector<std::int64_t> m_sizes;
+    std::vector<std::int64_t> m_mdates;
+    std::vector<std::uint8_t> m_flags;
+    std::vector<std::uint32_t> m_nameOffsets{0};
+    std::string m_names;
+    std::vector<std::uint32_t> m_foldedOffsets{0};
+    std::string m_folded;
+    image_format::Binding m_binding{};
+    bool m_fits = true;
+};

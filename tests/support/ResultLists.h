@@ -1,0 +1,34 @@
+#pragma once
+
+#include "store/ResultList.h"
+#include "store/SearchImageBuilder.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A result list made directly, without an index: each row with a folder row
+// of its own above it. A name or folder left out stands for a NULL column.
+struct ListedRow {
+    std::optional<std::string> folder;
+    std::optional<std::string> name;
+    int type = 900;
+    std::int64_t size = 0;
+};
+
+inline std::unique_ptr<ResultList> MakeResultList(const std::vector<ListedRow>& listed)
+{
+    SearchImageBuilder builder;
+    std::vector<std::uint32_t> rows;
+    std::int64_t id = 1;
+    for (const ListedRow& row : listed) {
+        const std::string_view folder = row.folder ? std::string_view(*row.folder) : std::string_view();
+        const std::string_view name = row.name ? std::string_view(*row.name) : std::string_view();
+        const std::uint32_t parent =
+            builder.Add(id++, SearchImageBuilder::kNoRow, row.folder ? &folder : nullptr, 0, 0, 0);
+        rows.push_back(builder.Add(id++, parent, row.name ? &name : nullptr, row.type, row.size, 0));
+    }
+    return std::make_unique<ResultList>(builder.Build(), std::move(rows));
+}
