@@ -300,8 +300,8 @@ void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
         const int dirFd = CurrentFd();
         known = dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
         // An entry that cannot be told apart might be a folder and its contents.
-        if (!known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(errno))
-            Fail("Cannot read the folder " + m_path, errno);
+        if (const int error = errno; !known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(error))
+            Fail("Cannot read the folder " + m_path, error);
     }
     const bool isFolder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && known && S_ISDIR(status.stx_mode));
     if (isFolder)
