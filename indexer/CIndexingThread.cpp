@@ -190,8 +190,9 @@ void CIndexingThread::IndexAllDrives()
 bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 {
     m_pIndexDb = std::make_unique<IndexDatabase>();
+    errno = 0;
     if (!m_pIndexDb->Open(path)) {
-        reason = "Cannot open the new index " + path;
+        reason = "Cannot open the new index " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
     m_pIndexDb->UseScratchSettings();
