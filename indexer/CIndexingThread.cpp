@@ -192,8 +192,9 @@ void CIndexingThread::IndexAllDrives()
 bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 {
     m_pIndexDb = std::make_unique<IndexDatabase>();
+    errno = 0;
     if (!m_pIndexDb->Open(path)) {
-        reason = "Cannot open the new index " + path;
+        reason = "Cannot open the new index " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
     m_pIndexDb->UseScratchSettings();
@@ -325,8 +326,8 @@ void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
         const int dirFd = CurrentFd();
         known = dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
         // An entry that cannot be told apart might be a folder and its contents.
-        if (!known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(errno))
-            Fail("Cannot read the folder " + m_path, errno);
+        if (const int error = errno; !known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(error))
+            Fail("Cannot read the folder " + m_path, error);
     }
     const bool isFolder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && known && S_ISDIR(status.stx_mode));
     if (isFolder)

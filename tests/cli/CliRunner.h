@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +24,7 @@ struct CliRunOptions {
     bool stdoutIsTerminal = false;
     bool stderrIsTerminal = false;
     std::string stdoutFile; // write standard output here instead (e.g. /dev/full)
+    rlim_t fileLimit = 0;   // the child's descriptor limit, when set
 };
 
 inline CliRunOptions OutputOnTerminal()
@@ -99,6 +101,10 @@ inline CliChild StartCli(const std::vector<std::string>& args, const CliRunOptio
             outFd = open(options.stdoutFile.c_str(), O_WRONLY);
         dup2(outFd, STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        if (options.fileLimit != 0) {
+            const rlimit limit{options.fileLimit, options.fileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }

@@ -140,6 +140,22 @@ TEST_F(IndexProgramTest, AnInstalledIndexIsSuccessEvenWhenItsMessageCannotBeWrit
     EXPECT_TRUE(fs::exists(db));
 }
 
+TEST_F(IndexProgramTest, TooFewDescriptorsFailTheRunAndKeepTheOldIndex)
+{
+    // Before, a run under a low limit passed over every folder it could not
+    // open and put a truncated index in place.
+    const std::string db = m_dir.WriteFile("old.db", "old index");
+    CliRunOptions options;
+    options.fileLimit = 8;
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", db}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("indexing failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadAll(db), "old index");
+    EXPECT_FALSE(ScratchFilesLeft());
+}
+
 TEST_F(IndexProgramTest, RefusesRootsAndTargetsThatCannotWork)
 {
     const struct {
