@@ -19,7 +19,7 @@ class CPortalShortcut : public QObject {
 
 public:
     // The shortcut's id with the portal and the trigger asked for, in the
-    // notation of the desktop's shortcuts specification.
+    // notation the desktop's shortcut settings use.
     static constexpr const char* kShortcutId = "show";
     static constexpr const char* kPreferredTrigger = "LOGO+j";
 
