@@ -16,7 +16,6 @@ constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN
 constexpr std::uint64_t kRenameMask = kCommonMask | FAN_RENAME;
 constexpr std::uint64_t kMoveMask = kCommonMask | FAN_MOVED_FROM | FAN_MOVED_TO;
 
-constexpr std::size_t kBufferSize = 64 * 1024;
 
 // The key of a folder: its file system's id and its file handle, as events
 // report them.
@@ -79,7 +78,6 @@ std::unique_ptr<FanotifyWatcher> FanotifyWatcher::Open(std::size_t budget)
     if (!watcher->IsUsable())
         return nullptr;
     watcher->m_mask = kRenameMask;
-    watcher->m_buffer.resize(kBufferSize);
     return watcher;
 }
 
@@ -132,31 +130,21 @@ void FanotifyWatcher::Release(int watch)
     SetCount(m_marks.size());
 }
 
-bool FanotifyWatcher::ReadEvents(std::vector<WatchEvent>& events)
+void FanotifyWatcher::ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events)
 {
-    for (const std::size_t start = events.size(); events.size() - start < kMaxEventsPerWait;) {
-        const ssize_t got = read(Fd(), m_buffer.data(), m_buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno == EAGAIN;
-        if (got == 0)
-            return true;
-        for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= static_cast<std::size_t>(got);) {
-            fanotify_event_metadata metadata;
-            std::memcpy(&metadata, m_buffer.data() + at, sizeof metadata);
-            if (metadata.event_len < sizeof metadata || at + metadata.event_len > static_cast<std::size_t>(got))
-                break;
-            if (metadata.fd >= 0)
-                close(metadata.fd); // groups that report handles give none, but never leak one
-            if (metadata.mask & FAN_Q_OVERFLOW)
-                events.push_back({});
-            else
-                ReadEvent(m_buffer.data() + at, metadata.event_len, events);
-            at += metadata.event_len;
-        }
+    for (std::size_t at = 0; at + sizeof(fanotify_event_metadata) <= length;) {
+        fanotify_event_metadata metadata;
+        std::memcpy(&metadata, records + at, sizeof metadata);
+        if (metadata.event_len < sizeof metadata || at + metadata.event_len > length)
+            break;
+        if (metadata.fd >= 0)
+            close(metadata.fd); // groups that report handles give none, but never leak one
+        if (metadata.mask & FAN_Q_OVERFLOW)
+            events.push_back({});
+        else
+            ReadEvent(records + at, metadata.event_len, events);
+        at += metadata.event_len;
     }
-    return true;
 }
 
 void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vector<WatchEvent>& events)

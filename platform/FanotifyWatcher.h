@@ -35,7 +35,7 @@ private:
     FanotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
 
     int AddWatch(int folderFd) override;
-    bool ReadEvents(std::vector<WatchEvent>& events) override;
+    void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;
     void ReadEvent(const char* event, std::size_t length, std::vector<WatchEvent>& events);
     void Release(int watch);
 
@@ -45,5 +45,4 @@ private:
     std::vector<State> m_states;
     std::uint64_t m_mask = 0;
     std::uint32_t m_nextCookie = 0;
-    std::vector<char> m_buffer;
 };

@@ -8,9 +8,17 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+// Both kernels hand out whole records only, and each fits many times over.
+constexpr std::size_t kReadSize = 64 * 1024;
+
+} // namespace
 
 FolderWatcher::FolderWatcher(UniqueFd fd, std::size_t budget)
-    : m_fd(std::move(fd)), m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_budget(budget)
+    : m_fd(std::move(fd)), m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_buffer(kReadSize), m_budget(budget)
 {
 }
 
@@ -42,6 +50,21 @@ FolderWatcher::WaitResult FolderWatcher::Wait(std::vector<WatchEvent>& events, i
         }
         return ReadEvents(events) ? WaitResult::Events : WaitResult::Failed;
     }
+}
+
+bool FolderWatcher::ReadEvents(std::vector<WatchEvent>& events)
+{
+    for (const std::size_t start = events.size(); events.size() - start < kMaxEventsPerWait;) {
+        const ssize_t got = read(m_fd.Get(), m_buffer.data(), m_buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno == EAGAIN;
+        if (got == 0)
+            return true;
+        ParseEvents(m_buffer.data(), static_cast<std::size_t>(got), events);
+    }
+    return true;
 }
 
 void FolderWatcher::Stop()

@@ -78,16 +78,21 @@ protected:
     static constexpr std::size_t kMaxEventsPerWait = 8192;
 
     virtual int AddWatch(int folderFd) = 0;
-    // Reads what is queued (the descriptor does not block) and appends it.
-    virtual bool ReadEvents(std::vector<WatchEvent>& events) = 0;
+    // Turns the whole records of one read, `length` bytes at `records`, into
+    // events appended to `events`.
+    virtual void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) = 0;
     int Fd() const { return m_fd.Get(); }
     // Both descriptors were had: the watcher can wait and be stopped.
     bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen(); }
     void SetCount(std::size_t count) { m_count.store(count, std::memory_order_relaxed); }
 
 private:
+    // Reads what is queued (the descriptor does not block) and appends it.
+    bool ReadEvents(std::vector<WatchEvent>& events);
+
     UniqueFd m_fd;
     UniqueFd m_stop; // an eventfd: readable once Stop was called
+    std::vector<char> m_buffer;
     std::size_t m_budget;
     std::atomic<std::size_t> m_count{0};
 };

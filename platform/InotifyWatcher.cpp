@@ -10,8 +10,6 @@ namespace {
 constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-constexpr std::size_t kBufferSize = 64 * 1024;
-
 } // namespace
 
 std::unique_ptr<InotifyWatcher> InotifyWatcher::Open(std::size_t budget)
@@ -24,7 +22,6 @@ std::unique_ptr<InotifyWatcher> InotifyWatcher::Open(std::size_t budget)
     std::unique_ptr<InotifyWatcher> watcher(new InotifyWatcher(std::move(fd), budget));
     if (!watcher->IsUsable())
         return nullptr;
-    watcher->m_buffer.resize(kBufferSize);
     return watcher;
 }
 
@@ -60,63 +57,54 @@ void InotifyWatcher::Forget(int watch)
     SetCount(--m_liveCount);
 }
 
-bool InotifyWatcher::ReadEvents(std::vector<WatchEvent>& events)
+void InotifyWatcher::ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events)
 {
-    for (const std::size_t start = events.size(); events.size() - start < kMaxEventsPerWait;) {
-        const ssize_t got = read(Fd(), m_buffer.data(), m_buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno == EAGAIN;
-        if (got == 0)
-            return true;
-        for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-            inotify_event record;
-            std::memcpy(&record, m_buffer.data() + at, sizeof record);
-            const char* name = m_buffer.data() + at + sizeof record;
-            at += sizeof record + record.len;
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= length;) {
+        inotify_event record;
+        std::memcpy(&record, records + at, sizeof record);
+        const char* name = records + at + sizeof record;
+        at += sizeof record + record.len;
 
-            if (record.mask & IN_Q_OVERFLOW) {
-                events.push_back({});
-                continue;
-            }
-            const bool live = record.wd >= 0 && static_cast<std::size_t>(record.wd) < m_live.size() &&
-                              m_live[static_cast<std::size_t>(record.wd)];
-            if (!live)
-                continue; // removed on request: its last events mean nothing now
-            WatchEvent event;
-            event.watch = record.wd;
-            event.cookie = record.cookie;
-            event.isFolder = (record.mask & IN_ISDIR) != 0;
-            if (record.len > 0)
-                event.name.assign(name, strnlen(name, record.len));
-            const auto add = [&](WatchEvent::Kind kind) {
-                events.push_back(event);
-                events.back().kind = kind;
-            };
-            if (record.mask & IN_CREATE)
-                add(WatchEvent::Kind::Created);
-            if (record.mask & IN_DELETE)
-                add(WatchEvent::Kind::Deleted);
-            if (record.mask & IN_MOVED_FROM)
-                add(WatchEvent::Kind::MovedFrom);
-            if (record.mask & IN_MOVED_TO)
-                add(WatchEvent::Kind::MovedTo);
-            if (record.mask & IN_CLOSE_WRITE)
-                add(WatchEvent::Kind::ClosedWrite);
-            if (record.mask & IN_ATTRIB)
-                add(WatchEvent::Kind::Attrib);
-            if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
-                event.name.clear();
-                add(WatchEvent::Kind::FolderGone);
-            }
-            if (record.mask & IN_IGNORED) {
-                Forget(record.wd);
-                event.name.clear();
-                event.watchEnded = true;
-                add(WatchEvent::Kind::FolderGone);
-            }
+        if (record.mask & IN_Q_OVERFLOW) {
+            events.push_back({});
+            continue;
+        }
+        const bool live = record.wd >= 0 && static_cast<std::size_t>(record.wd) < m_live.size() &&
+                          m_live[static_cast<std::size_t>(record.wd)];
+        if (!live)
+            continue; // removed on request: its last events mean nothing now
+        WatchEvent event;
+        event.watch = record.wd;
+        event.cookie = record.cookie;
+        event.isFolder = (record.mask & IN_ISDIR) != 0;
+        if (record.len > 0)
+            event.name.assign(name, strnlen(name, record.len));
+        const auto add = [&](WatchEvent::Kind kind) {
+            events.push_back(event);
+            events.back().kind = kind;
+        };
+        if (record.mask & IN_CREATE)
+            add(WatchEvent::Kind::Created);
+        if (record.mask & IN_DELETE)
+            add(WatchEvent::Kind::Deleted);
+        if (record.mask & IN_MOVED_FROM)
+            add(WatchEvent::Kind::MovedFrom);
+        if (record.mask & IN_MOVED_TO)
+            add(WatchEvent::Kind::MovedTo);
+        if (record.mask & IN_CLOSE_WRITE)
+            add(WatchEvent::Kind::ClosedWrite);
+        if (record.mask & IN_ATTRIB)
+            add(WatchEvent::Kind::Attrib);
+        if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
+            event.name.clear();
+            add(WatchEvent::Kind::FolderGone);
+        }
+        if (record.mask & IN_IGNORED) {
+            Forget(record.wd);
+            event.name.clear();
+            event.watchEnded = true;
+            add(WatchEvent::Kind::FolderGone);
         }
     }
-    return true;
 }
+

@@ -20,12 +20,11 @@ private:
     InotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
 
     int AddWatch(int folderFd) override;
-    bool ReadEvents(std::vector<WatchEvent>& events) override;
+    void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;
     void Forget(int watch);
 
     // Watch descriptors are handed out counting up, so one bit each tells
     // which are live.
     std::vector<bool> m_live;
     std::size_t m_liveCount = 0;
-    std::vector<char> m_buffer;
 };
