@@ -16,7 +16,6 @@ constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN
 constexpr std::uint64_t kRenameMask = kCommonMask | FAN_RENAME;
 constexpr std::uint64_t kMoveMask = kCommonMask | FAN_MOVED_FROM | FAN_MOVED_TO;
 
-
 // The key of a folder: its file system's id and its file handle, as events
 // report them.
 std::string HandleKey(const void* fsid, int handleType, const unsigned char* handle, std::size_t length)
