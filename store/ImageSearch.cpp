@@ -11,8 +11,13 @@
 
 namespace {
 
-// Below this many rows a second thread costs more than it saves.
+// Below this many rows (or bytes of folded names, where the filter leaves
+// a few blocks) a second thread costs more than it saves.
 constexpr std::uint32_t kRowsPerThread = 1u << 16;
+constexpr std::uint64_t kBytesPerThread = 1u << 20;
+// Stretches shorter than this are left to fault their pages in as they are
+// read: asking for them at once only pays on a long stretch.
+constexpr std::size_t kPrefaultBytes = 256u << 10;
 
 #if defined(__x86_64__)
 // Compares the needle's first and last bytes at 64 positions at once and
@@ -99,7 +104,8 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
     const std::uint32_t* offsets = image.FoldedOffsets();
     const std::size_t stop = std::min<std::size_t>(offsets[end], blob.size());
     std::size_t at = std::min<std::size_t>(offsets[begin], stop);
-    image.Prefault(blob.substr(at, stop - at));
+    if (stop - at >= kPrefaultBytes)
+        image.Prefault(blob.substr(at, stop - at));
     std::uint32_t row = begin;
     while (at < stop) {
         const std::size_t found = FindBytes(blob.substr(at, stop - at), literal);
@@ -159,12 +165,92 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle)
                  : std::string_view::npos;
 }
 
+namespace {
+
+using Stretches = BlockFilter::Stretches;
+
+// One thread's share: each of its stretches of rows in turn.
+void ScanStretches(const SearchImage& image, const NamePattern& pattern, int category, const Stretches& stretches,
+                   std::vector<std::uint32_t>& out)
+{
+    for (const auto& [first, last] : stretches)
+        ScanRows(image, pattern, category, first, last, out);
+}
+
+// Cuts `stretches` into `parts` shares of about as many bytes of folded
+// names each, at row boundaries, in order.
+std::vector<Stretches> Share(const SearchImage& image, const Stretches& stretches, std::uint32_t parts)
+{
+    const std::uint32_t* offsets = image.FoldedOffsets();
+    const auto bytes = [&](std::uint32_t first, std::uint32_t last) -> std::uint64_t {
+        return offsets[last] > offsets[first] ? offsets[last] - offsets[first] : 0;
+    };
+    std::uint64_t total = 0;
+    for (const auto& [first, last] : stretches)
+        total += bytes(first, last);
+    std::vector<Stretches> shares(parts);
+    std::uint32_t part = 0;
+    std::uint64_t done = 0; // bytes given to the shares before `part`'s end
+    for (auto [first, last] : stretches) {
+        while (first < last) {
+            const std::uint64_t due = total * (part + 1) / parts; // bytes given out once `part` is full
+            if (part + 1 == parts || done + bytes(first, last) <= due) {
+                shares[part].emplace_back(first, last);
+                done += bytes(first, last);
+                break;
+            }
+            if (done >= due) {
+                ++part;
+                continue;
+            }
+            // The first row that starts at or beyond the part's end.
+            const std::uint64_t target = offsets[first] + (due - done);
+            auto cut = static_cast<std::uint32_t>(std::lower_bound(offsets + first, offsets + last, target) - offsets);
+            cut = std::max(cut, first);
+            if (cut > first) {
+                shares[part].emplace_back(first, cut);
+                done += bytes(first, cut);
+                first = cut;
+            }
+            ++part;
+        }
+    }
+    return shares;
+}
+
+// The rows of the full scan, split by rows between `parts` shares.
+std::vector<Stretches> ShareRows(std::uint32_t rows, std::uint32_t parts)
+{
+    std::vector<Stretches> shares(parts);
+    for (std::uint32_t part = 0; part < parts; ++part)
+        shares[part].emplace_back(static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows) * part / parts),
+                                  static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows) * (part + 1) / parts));
+    return shares;
+}
+
+} // namespace
+
 std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NamePattern& pattern, int category,
                                            unsigned threads)
 {
     const std::uint32_t rows = image.RowCount();
-    const std::uint32_t parts =
-        std::max<std::uint32_t>(1, std::min<std::uint32_t>(std::max(threads, 1u), rows / kRowsPerThread));
+    const unsigned most = std::max(threads, 1u);
+    std::vector<Stretches> shares;
+    const std::string_view literal = pattern.LongestLiteral();
+    if (!pattern.MatchesEverything() && literal.size() >= BlockFilter::kMinLiteral && image.Filter().Present()) {
+        // Only the blocks that may hold the literal; a rare one leaves few.
+        const Stretches stretches = image.Filter().Candidates(literal, rows);
+        const std::uint32_t* offsets = image.FoldedOffsets();
+        std::uint64_t bytes = 0;
+        for (const auto& [first, last] : stretches)
+            bytes += offsets[last] - std::min(offsets[first], offsets[last]);
+        const auto parts =
+            static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(most, bytes / kBytesPerThread)));
+        shares = Share(image, stretches, parts);
+    } else {
+        shares = ShareRows(rows, std::max<std::uint32_t>(1, std::min<std::uint32_t>(most, rows / kRowsPerThread)));
+    }
+    const auto parts = static_cast<std::uint32_t>(shares.size());
     std::vector<std::vector<std::uint32_t>> found(parts);
     // Room for a few finds made here: a helper thread's first allocation
     // would make it a heap of its own, which costs a new process more than
@@ -172,18 +258,15 @@ std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NameP
     for (auto& part : found)
         part.reserve(1024);
     std::vector<std::thread> helpers;
-    auto bound = [&](std::uint32_t part) {
-        return static_cast<std::uint32_t>(static_cast<std::uint64_t>(rows) * part / parts);
-    };
     for (std::uint32_t part = 1; part < parts; ++part) {
         try {
-            helpers.emplace_back(ScanRows, std::cref(image), std::cref(pattern), category, bound(part),
-                                 bound(part + 1), std::ref(found[part]));
+            helpers.emplace_back(ScanStretches, std::cref(image), std::cref(pattern), category, std::cref(shares[part]),
+                                 std::ref(found[part]));
         } catch (const std::system_error&) {
-            ScanRows(image, pattern, category, bound(part), bound(part + 1), found[part]);
+            ScanStretches(image, pattern, category, shares[part], found[part]);
         }
     }
-    ScanRows(image, pattern, category, 0, bound(1), found[0]);
+    ScanStretches(image, pattern, category, shares[0], found[0]);
     for (std::thread& helper : helpers)
         helper.join();
     if (parts == 1) {

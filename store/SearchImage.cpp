@@ -87,17 +87,19 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
     }
     const std::uint64_t rows = header->rowCount;
     const auto* base = static_cast<const char*>(data);
-    const char* found[kFolded + 1] = {};
-    std::uint64_t lengths[kFolded + 1] = {};
+    const char* found[kLastKnownKind + 1] = {};
+    std::uint64_t lengths[kLastKnownKind + 1] = {};
+    std::uint32_t elementSizes[kLastKnownKind + 1] = {};
     for (std::uint32_t i = 0; i < header->sectionCount; ++i) {
         const Section& section = header->sections[i];
         if (section.offset % kAlignment != 0 || section.offset > size || section.length > size - section.offset) {
             reason = "a section lies outside the image";
             return false;
         }
-        if (section.kind <= kFolded) { // later kinds are for later readers
+        if (section.kind <= kLastKnownKind) { // later kinds are for later readers
             found[section.kind] = base + section.offset;
             lengths[section.kind] = section.length;
+            elementSizes[section.kind] = section.elementSize;
         }
     }
     const struct {
@@ -129,6 +131,10 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
     m_names = std::string_view(found[kNames], lengths[kNames]);
     m_foldedOffsets = reinterpret_cast<const std::uint32_t*>(found[kFoldedOffsets]);
     m_folded = std::string_view(found[kFolded], lengths[kFolded]);
+    // A filter that does not agree with the rows is left unused: the names
+    // are then scanned whole, which is slower but finds the same rows.
+    m_filter = BlockFilter(reinterpret_cast<const std::uint32_t*>(found[kBlockRows]), lengths[kBlockRows],
+                           found[kBlockSlices], lengths[kBlockSlices], elementSizes[kBlockSlices], m_rows);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/BlockFilter.h"
 #include "store/MappedFile.h"
 #include "store/SearchImageFormat.h"
 
@@ -66,6 +67,9 @@ public:
     const std::uint32_t* FoldedOffsets() const { return m_foldedOffsets; }
     const std::uint8_t* Flags() const { return m_flags; }
     const std::int32_t* Types() const { return m_types; }
+    // The filter of the folded names' blocks; absent in an image made
+    // without it (every block then passes).
+    const BlockFilter& Filter() const { return m_filter; }
 
     // Maps every page of `bytes` (a part of a mapped image) at once, the
     // first time only: a new process that scans a mapped image otherwise
@@ -92,4 +96,5 @@ private:
     std::string_view m_names;
     const std::uint32_t* m_foldedOffsets = nullptr;
     std::string_view m_folded;
+    BlockFilter m_filter;
 };

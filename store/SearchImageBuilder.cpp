@@ -74,7 +74,10 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         else
             m_flags[row] &= static_cast<std::uint8_t>(~kFlagFindable);
     }
-    return {
+    // Made again only when rows were added since it was last made.
+    if (m_filterBlockBytes != 0 && (m_filter.blockRows.empty() || m_filter.blockRows.back() != rows))
+        m_filter = BlockFilter::Build(m_folded, m_foldedOffsets.data(), rows, m_filterBlockBytes);
+    std::vector<Part> parts = {
         {kIds, 8, m_ids.data(), m_ids.size() * 8ull},
         {kParents, 4, m_parents.data(), m_parents.size() * 4ull},
         {kTypes, 4, m_types.data(), m_types.size() * 4ull},
@@ -86,6 +89,11 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         {kFoldedOffsets, 4, m_foldedOffsets.data(), m_foldedOffsets.size() * 4ull},
         {kFolded, 1, m_folded.data(), m_folded.size()},
     };
+    if (m_filterBlockBytes != 0 && !m_filter.blockRows.empty()) {
+        parts.push_back({kBlockRows, 4, m_filter.blockRows.data(), m_filter.blockRows.size() * 4ull});
+        parts.push_back({kBlockSlices, m_filter.sliceWords * 8, m_filter.slices.data(), m_filter.slices.size() * 8ull});
+    }
+    return parts;
 }
 
 Header SearchImageBuilder::MakeHeader(const std::vector<Part>& parts) const

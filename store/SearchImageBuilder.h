@@ -16,6 +16,13 @@ public:
     // A parent not (yet) among the rows.
     static constexpr std::uint32_t kNoRow = image_format::kNoRow;
 
+    // `filterBlockBytes`: about how many bytes of folded names each block of
+    // the image's filter covers; 0 makes an image without a filter.
+    explicit SearchImageBuilder(std::uint32_t filterBlockBytes = BlockFilter::kDefaultBlockBytes)
+        : m_filterBlockBytes(filterBlockBytes)
+    {
+    }
+
     // Adds a row and returns its number. `name` null stands for a NULL name,
     // which no search finds.
     std::uint32_t Add(std::int64_t id, std::uint32_t parent, const std::string_view* name, int type,
@@ -56,6 +63,8 @@ private:
     std::string m_names;
     std::vector<std::uint32_t> m_foldedOffsets{0};
     std::string m_folded;
+    std::uint32_t m_filterBlockBytes;
+    BlockFilter::Layout m_filter;
     image_format::Binding m_binding{};
     bool m_fits = true;
 };

@@ -33,7 +33,12 @@ enum SectionKind : std::uint32_t {
     kNames = 8,         // the stored names, as the table holds them (a folder's full path)
     kFoldedOffsets = 9, // uint32 per row and one more: where each folded name starts in kFolded
     kFolded = 10,       // each row's own name case-folded, each followed by a NUL
+    // Optional, together: a filter of the folded names' blocks (BlockFilter.h).
+    // An image without them is scanned whole.
+    kBlockRows = 11,   // uint32 per block and one more: the block's first row, then the row count
+    kBlockSlices = 12, // one slice per trigram hash, elementSize bytes each: a bit per block
 };
+constexpr std::uint32_t kLastKnownKind = kBlockSlices;
 
 enum RowFlag : std::uint8_t {
     kFlagFindable = 1, // has a name and a parent row: a search may return it

@@ -6,16 +6,20 @@
 #include "store/ImageSearch.h"
 #include "store/IndexDatabase.h"
 #include "store/NamePattern.h"
+#include "store/SearchImageBuilder.h"
+#include "platform/UniqueFd.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -265,6 +269,91 @@ TEST(FindBytesTest, FindsWhatAPlainSearchFinds)
         ASSERT_EQ(FindBytes(haystack, needle), std::string_view(haystack).find(needle))
             << "needle of " << needle.size() << " in " << haystack.size() << " bytes";
     }
+}
+
+// A filter with blocks of a few hundred bytes, over names of letters with
+// case beyond A–Z and bytes that are not UTF-8: whatever the needle, the
+// blocks it leaves out hold no match, so the rows found are the full scan's.
+TEST(BlockFilterTest, NeverLosesARowTheFullScanFinds)
+{
+    static const char* const kPieces[] = {"a", "B", "x", "Y", "q", "k", "\u212A", "é", "É", "ß", "ẞ", "σ", "Σ", "ς",
+                                          "Ö", "ö", "😀", "\xff", "\xc3", ".txt", " ", "%", "_"};
+    std::mt19937 random(1214);
+    auto text = [&](int pieces) {
+        std::string made;
+        for (int p = 0; p < pieces; ++p)
+            made += kPieces[random() % std::size(kPieces)];
+        return made;
+    };
+    std::vector<std::string> names;
+    for (int i = 0; i < 120000; ++i)
+        names.push_back(text(2 + static_cast<int>(random() % 9)) + std::to_string(i));
+    auto build = [&](std::uint32_t blockBytes) {
+        SearchImageBuilder builder(blockBytes);
+        const std::string_view rootName = "/";
+        const std::uint32_t root = builder.Add(1, SearchImageBuilder::kNoRow, &rootName, FILETYPE_FOLDER, 0, 0);
+        std::int64_t id = 2;
+        for (const std::string& name : names) {
+            const std::string_view view = name;
+            builder.Add(id, root, &view, id % 2 ? FILETYPE_DOCUMENT : FILETYPE_FOLDER, 0, 0);
+            ++id;
+        }
+        return builder;
+    };
+    SearchImageBuilder filteredBuilder = build(256);
+    const auto filtered = filteredBuilder.Build();
+    const auto whole = build(0).Build();
+    ASSERT_TRUE(filtered && whole);
+    ASSERT_TRUE(filtered->Filter().Present());
+    ASSERT_GT(filtered->Filter().Blocks(), 1000u);
+    ASSERT_FALSE(whole->Filter().Present()) << "an image made without the filter";
+
+    // The same image with its filter damaged (the block rows no longer end
+    // at the row count) leaves the filter unused and still answers.
+    TempFolder dir;
+    const std::string path = dir / "damaged.image";
+    {
+        const UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(filteredBuilder.Write(fd.Get()));
+        image_format::Header header;
+        ASSERT_EQ(pread(fd.Get(), &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+        for (std::uint32_t i = 0; i < header.sectionCount; ++i)
+            if (header.sections[i].kind == image_format::kBlockRows) {
+                const std::uint32_t wrong = 7;
+                ASSERT_EQ(pwrite(fd.Get(), &wrong, 4, static_cast<off_t>(header.sections[i].offset +
+                                                                            header.sections[i].length - 4)),
+                          4);
+            }
+    }
+    std::string reason;
+    const auto damaged = SearchImage::Open(path, reason);
+    ASSERT_TRUE(damaged) << reason;
+    EXPECT_FALSE(damaged->Filter().Present());
+
+    std::vector<std::string> needles = {"quetzal", "k\u212A", "ẞSS", "σς", "😀😀", "\xff\xc3", "ab", "a%b", "a_b_",
+                                        "%x%y%", "txt", ".TXT 1", "99999", "12345", "É1"};
+    for (int n = 0; n < 400; ++n)
+        needles.push_back(text(1 + static_cast<int>(random() % 4)) + (n % 3 ? "" : std::to_string(random() % 9999)));
+    std::size_t found = 0;
+    std::size_t narrowed = 0;
+    for (const std::string& needle : needles) {
+        const NamePattern pattern("%" + needle + "%");
+        for (const int category : {0, static_cast<int>(FILETYPE_DOCUMENT)}) {
+            const auto expected = SearchImageRows(*whole, pattern, category, 1);
+            for (const unsigned threads : {1u, 2u, 3u})
+                ASSERT_EQ(SearchImageRows(*filtered, pattern, category, threads), expected)
+                    << "needle '" << needle << "', category " << category << ", " << threads << " threads";
+            ASSERT_EQ(SearchImageRows(*damaged, pattern, category, 2), expected) << "needle '" << needle << "'";
+            found += expected.size();
+        }
+        const auto stretches = filtered->Filter().Candidates(pattern.LongestLiteral(), filtered->RowCount());
+        std::uint32_t rows = 0;
+        for (const auto& [first, last] : stretches)
+            rows += last - first;
+        narrowed += rows < filtered->RowCount() / 4;
+    }
+    EXPECT_GT(found, 100000u) << "the needles find rows";
+    EXPECT_GT(narrowed, needles.size() / 4) << "the filter leaves most blocks out for many needles";
 }
 
 // Compares the matcher with SQLite's own LIKE where both mean the same:
