@@ -7,6 +7,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#endif
 #endif
 
 namespace {
@@ -68,7 +71,19 @@ __attribute__((target("avx2"))) std::size_t FindAvx2(const char* text, std::size
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text) : std::string_view::npos;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+// What the C library found when the process started: asking the processor
+// again (cpuid, or __builtin_cpu_supports, whose start-up routine asks it
+// dozens of questions) is slow under a hypervisor, and a search process
+// lives a few milliseconds.
+bool HasAvx2()
+{
+#if __has_include(<sys/platform/x86.h>)
+    return CPU_FEATURE_ACTIVE(AVX2);
+#else
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+#endif
+}
 #endif
 
 // One thread's share: rows [begin, end).
@@ -157,7 +172,7 @@ std::size_t FindBytes(std::string_view haystack, std::string_view needle)
                      : std::string_view::npos;
     }
 #if defined(__x86_64__)
-    if (kHasAvx2)
+    if (HasAvx2())
         return FindAvx2(haystack.data(), haystack.size(), needle.data(), needle.size());
 #endif
     const void* found = memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
