@@ -92,7 +92,7 @@ BlockFilter::Stretches BlockFilter::Candidates(std::string_view literal, std::ui
             stretches.emplace_back(0, rows);
         return stretches;
     }
-    std::vector<std::uint64_t> passing(m_slices, m_slices + m_sliceWords); // overwritten by the first trigram
+    std::vector<std::uint64_t> passing(m_sliceWords); // the first trigram's slice, then narrowed by each next one
     std::uint32_t trigram = 0;
     for (std::size_t i = 0; i < literal.size(); ++i) {
         trigram = ((trigram << 8) | static_cast<unsigned char>(literal[i])) & 0xFFFFFFu;
