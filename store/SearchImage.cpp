@@ -98,6 +98,8 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
         if (section.kind <= kFolded) { // later kinds are for later readers
             found[section.kind] = base + section.offset;
             lengths[section.kind] = section.length;
+        } else if (section.kind < std::size(m_extra)) {
+            m_extra[section.kind] = std::string_view(base + section.offset, section.length);
         }
     }
     const struct {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -67,6 +68,13 @@ public:
     const std::uint8_t* Flags() const { return m_flags; }
     const std::int32_t* Types() const { return m_types; }
 
+    // The bytes of a section of a kind the scan does not use (an overlay's),
+    // empty when the image has none.
+    std::string_view Extra(image_format::SectionKind kind) const
+    {
+        return kind < std::size(m_extra) ? m_extra[kind] : std::string_view();
+    }
+
     // Maps every page of `bytes` (a part of a mapped image) at once, the
     // first time only: a new process that scans a mapped image otherwise
     // stops at every few pages to have them mapped.
@@ -92,4 +100,5 @@ private:
     std::string_view m_names;
     const std::uint32_t* m_foldedOffsets = nullptr;
     std::string_view m_folded;
+    std::string_view m_extra[image_format::kOverlayBase + 1];
 };

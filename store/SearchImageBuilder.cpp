@@ -74,7 +74,7 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         else
             m_flags[row] &= static_cast<std::uint8_t>(~kFlagFindable);
     }
-    return {
+    std::vector<Part> parts = {
         {kIds, 8, m_ids.data(), m_ids.size() * 8ull},
         {kParents, 4, m_parents.data(), m_parents.size() * 4ull},
         {kTypes, 4, m_types.data(), m_types.size() * 4ull},
@@ -86,6 +86,9 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         {kFoldedOffsets, 4, m_foldedOffsets.data(), m_foldedOffsets.size() * 4ull},
         {kFolded, 1, m_folded.data(), m_folded.size()},
     };
+    for (const Extra& extra : m_extra)
+        parts.push_back({extra.kind, extra.elementSize, extra.bytes.data(), extra.bytes.size()});
+    return parts;
 }
 
 Header SearchImageBuilder::MakeHeader(const std::vector<Part>& parts) const

@@ -33,6 +33,9 @@ enum SectionKind : std::uint32_t {
     kNames = 8,         // the stored names, as the table holds them (a folder's full path)
     kFoldedOffsets = 9, // uint32 per row and one more: where each folded name starts in kFolded
     kFolded = 10,       // each row's own name case-folded, each followed by a NUL
+    // Only in an overlay (see ImageOverlay.h):
+    kMaskedIds = 11,    // int64, rising: the ids whose rows in the base image no longer hold
+    kOverlayBase = 12,  // one Binding: the image the overlay completes
 };
 
 enum RowFlag : std::uint8_t {
