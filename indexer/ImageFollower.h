@@ -3,6 +3,7 @@
 #include "indexer/IndexChangeListener.h"
 #include "store/SearchImageFormat.h"
 
+#include <atomic>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -17,7 +18,11 @@ struct sqlite3;
 // Hears of the batches as a listener and tells the next listener in turn.
 class ImageFollower : public IndexChangeListener {
 public:
-    ImageFollower(std::string indexPath, IndexChangeListener* next) : m_indexPath(std::move(indexPath)), m_next(next) {}
+    // A fold ends early, unfinished, once `stop` (may be null) is set.
+    ImageFollower(std::string indexPath, IndexChangeListener* next, const std::atomic<bool>* stop = nullptr)
+        : m_indexPath(std::move(indexPath)), m_next(next), m_stop(stop)
+    {
+    }
 
     // Takes the image beside the index when it holds the index as it is,
     // else makes a new one. False with the reason in `error`.
@@ -36,6 +41,7 @@ public:
 private:
     const std::string m_indexPath;
     IndexChangeListener* const m_next;
+    const std::atomic<bool>* const m_stop;
     image_format::Binding m_base{};
     std::uint32_t m_baseRows = 0;
     bool m_haveBase = false;

@@ -3,9 +3,12 @@
 #include "indexer/ImageFollower.h"
 #include "indexer/IndexUpdater.h"
 #include "platform/ThreadPriority.h"
+#include "platform/UniqueFd.h"
 #include "store/IndexTable.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -84,12 +87,24 @@ void LiveIndex::Run()
         m_finished = true;
         return;
     }
-    ImageFollower follower(m_indexPath, m_listener);
+    // The index's modification time tells when its last run was made, which
+    // the index check goes by: changes applied in place keep it.
+    const UniqueFd indexFile(open(m_indexPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat made {};
+    const bool keepTime = indexFile.IsOpen() && fstat(indexFile.Get(), &made) == 0;
+    const auto keepModificationTime = [&] {
+        if (keepTime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
+            futimens(indexFile.Get(), times);
+        }
+    };
+    ImageFollower follower(m_indexPath, m_listener, &m_stopRequested);
     std::string error;
     // Without an image of its own, the index is still kept; searches go
     // through SQL.
     if (!follower.Start(table.Handle(), error))
         SetError("Cannot make the search image: " + error);
+    keepModificationTime();
     IndexUpdater updater(table, *m_watcher, &follower, m_indexPath, m_stopRequested);
     if (!updater.WatchIndexedFolders(m_home, error)) {
         SetError(error);
@@ -132,6 +147,8 @@ void LiveIndex::Run()
         if (m_stopRequested.load())
             break;
         m_fullRescans = updater.FullRescans();
+        if (applied)
+            keepModificationTime();
         if (applied && !follower.AfterBatch(table.Handle(), error))
             SetError("Cannot keep the search image: " + error);
         else if (applied)
