@@ -207,7 +207,7 @@ std::unique_ptr<ResultList> ImageOverlay::Search(const std::shared_ptr<const Sea
         if (m_masked[row])
             continue;
         const std::uint32_t parent = base->Parent(row);
-        if (!m_masked[parent]) {
+        if (parent == kNoRow || !m_masked[parent]) {
             kept.push_back({base->Id(row), row});
             continue;
         }
@@ -219,7 +219,8 @@ std::unique_ptr<ResultList> ImageOverlay::Search(const std::shared_ptr<const Sea
     std::vector<Found> added;
     added.reserve(fromOverlay.size());
     for (const std::uint32_t row : fromOverlay)
-        added.push_back({m_rows->Id(row), copy(*m_rows, row, folderRow(*m_rows, m_rows->Parent(row)))});
+        if (const std::uint32_t parent = m_rows->Parent(row); parent != kNoRow)
+            added.push_back({m_rows->Id(row), copy(*m_rows, row, folderRow(*m_rows, parent))});
 
     std::vector<std::uint32_t> rows;
     rows.reserve(kept.size() + added.size());
