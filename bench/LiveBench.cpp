@@ -150,7 +150,7 @@ int main(int argc, char** argv)
         else if (arg == "--cli" && i + 1 < argc)
             cli = fs::absolute(argv[++i]).string();
         else if (arg == "--tree" && i + 1 < argc)
-            tree = fs::absolute(argv[++i]).string();
+            tree = fs::weakly_canonical(fs::absolute(argv[++i])).string(); // its rows hold no links
         else if (arg[0] != '-' && work.empty())
             work = fs::absolute(arg).string();
         else {
