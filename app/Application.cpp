@@ -53,6 +53,7 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
     }
 
     CMainDlg window(std::move(drives), std::move(schedule));
+    window.StartLiveIndex();
     QObject::connect(&instance, &CSingleInstance::showRequested, &window, &CMainDlg::ShowFromTray);
     // Logout and the like end the program as "Exit" does; the window's
     // destructor stops any run, which removes its scratch file.

@@ -1,7 +1,8 @@
-// lumidex-bench-live: how soon the index follows the disk, measured at the
-// table (a change counts as found once the batch holding it is committed).
+// lumidex-bench-live: how soon the index follows the disk, measured as a
+// user sees it: a change counts as found once `lumidex-cli search`, a new
+// process each time, shows it (from the search image and its overlay).
 //
-//   lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] WORK
+//   lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] [--cli PATH] WORK
 //
 // Indexes WORK/changes (and DIR, when given) into WORK/Lumidex.db, starts
 // keeping it up to date with WORK/changes as home, then prints, one
@@ -9,7 +10,8 @@
 //   setup     time until every folder is watched, folders watched, memory it took
 //   single    latency of 200 single changes (create, rename, delete): p50, p99, max
 //   burst     100,000 files created in one folder: found after the last one, in all
-//   rename    a folder with 10,000 entries below it renamed: every folder row's new path
+//   rename    a folder with 10,000 entries below it renamed: every row under the new path
+//   search    one search by lumidex-cli with the overlay in use: p50, max
 // Nothing outside WORK is changed; WORK/changes is removed at the end.
 
 #include "app/InstallIndex.h"
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -98,30 +101,32 @@ public:
     std::string target, done, failure;
 };
 
-long long Count(sqlite3* db, const std::string& sql)
+// How many lines `lumidex-cli search --db=DB TEXT` prints that start with `prefix`.
+long long CliCount(const std::string& cli, const std::string& database, const std::string& text,
+                   const std::string& prefix)
 {
-    sqlite3_stmt* stmt = nullptr;
-    long long count = -1;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
-        count = sqlite3_column_int64(stmt, 0);
-    sqlite3_finalize(stmt);
-    return count;
+    const std::string command = "'" + cli + "' search --db='" + database + "' '" + text + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    long long count = 0;
+    char* line = nullptr;
+    std::size_t capacity = 0;
+    while (getline(&line, &capacity, pipe) > 0)
+        count += std::strncmp(line, prefix.c_str(), prefix.size()) == 0;
+    std::free(line);
+    const int status = pclose(pipe);
+    // 1 is "nothing found".
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 1 ? count : -1;
 }
 
-std::string Quoted(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Waits (polling, this is a bench) until `sql` counts `expected`.
-Clock::time_point WaitForCount(sqlite3* db, const std::string& sql, long long expected)
+// Searches (polling, this is a bench) until the search counts `expected`.
+Clock::time_point WaitForCli(const std::string& cli, const std::string& database, const std::string& text,
+                             const std::string& prefix, long long expected)
 {
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (Count(db, sql) != expected && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (CliCount(cli, database, text, prefix) != expected && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return Clock::now();
 }
 
@@ -137,21 +142,24 @@ void Touch(const std::string& path)
 int main(int argc, char** argv)
 {
     std::string backend = "fanotify", tree, work;
+    std::string cli = (fs::absolute(argv[0]).parent_path() / "../cli/lumidex-cli").lexically_normal().string();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--backend" && i + 1 < argc)
             backend = argv[++i];
+        else if (arg == "--cli" && i + 1 < argc)
+            cli = fs::absolute(argv[++i]).string();
         else if (arg == "--tree" && i + 1 < argc)
-            tree = fs::absolute(argv[++i]).string();
+            tree = fs::weakly_canonical(fs::absolute(argv[++i])).string(); // its rows hold no links
         else if (arg[0] != '-' && work.empty())
             work = fs::absolute(arg).string();
         else {
-            std::fprintf(stderr, "usage: lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] WORK\n");
+            std::fprintf(stderr, "usage: lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] [--cli PATH] WORK\n");
             return 2;
         }
     }
     if (work.empty()) {
-        std::fprintf(stderr, "usage: lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] WORK\n");
+        std::fprintf(stderr, "usage: lumidex-bench-live [--backend fanotify|inotify] [--tree DIR] [--cli PATH] WORK\n");
         return 2;
     }
     const std::string changes = work + "/changes", database = work + "/Lumidex.db";
@@ -193,43 +201,38 @@ int main(int argc, char** argv)
     std::printf("setup\t%s\t%.0f ms\t%zu folders\t%.1f MiB\n", backend.c_str(),
                 MillisecondsBetween(setupStart, setupEnd), live.WatchedFolders(), (ResidentKiB() - before) / 1024.0);
 
-    // Single changes, one at a time: each waits for the batch that holds it.
+    // Single changes, one at a time: each is searched for until it shows.
     std::vector<double> latencies;
     for (int i = 0; i < 200; ++i) {
-        const std::size_t seen = batches.Count();
-        const std::string name = changes + "/single" + std::to_string(i / 3);
+        const std::string stem = "single" + std::to_string(i / 3);
+        const std::string name = changes + "/" + stem;
         const auto start = Clock::now();
-        if (i % 3 == 0)
+        Clock::time_point done;
+        if (i % 3 == 0) {
             std::ofstream(name + ".txt") << "content";
-        else if (i % 3 == 1)
+            done = WaitForCli(cli, database, stem + ".txt", name + ".txt", 1);
+        } else if (i % 3 == 1) {
             fs::rename(name + ".txt", name + ".renamed");
-        else
+            done = WaitForCli(cli, database, stem + ".renamed", name + ".renamed", 1);
+        } else {
             fs::remove(name + ".renamed");
-        if (!batches.WaitBeyond(seen)) {
-            std::fprintf(stderr, "lumidex-bench-live: a change was never applied\n");
-            return 1;
+            done = WaitForCli(cli, database, stem + ".renamed", name + ".renamed", 0);
         }
-        latencies.push_back(MillisecondsBetween(start, Clock::now()));
+        latencies.push_back(MillisecondsBetween(start, done));
     }
     std::sort(latencies.begin(), latencies.end());
     std::printf("single\t%s\tp50 %.1f ms\tp99 %.1f ms\tmax %.1f ms\n", backend.c_str(), latencies[100],
                 latencies[197], latencies.back());
 
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_busy_timeout(db, 10000);
-
     // A burst of 100,000 new files in one folder.
     const std::string burst = changes + "/burst";
     fs::create_directory(burst);
-    WaitForCount(db, "SELECT count(*) FROM files WHERE filename = " + Quoted(burst), 1);
+    WaitForCli(cli, database, "burst", burst, 1);
     const auto burstStart = Clock::now();
     for (int i = 0; i < 100000; ++i)
         Touch(burst + "/file" + std::to_string(i) + ".dat");
     const auto burstLast = Clock::now();
-    const auto burstDone = WaitForCount(
-        db, "SELECT count(*) FROM files WHERE parent = (SELECT id FROM files WHERE filename = " + Quoted(burst) + ")",
-        100000);
+    const auto burstDone = WaitForCli(cli, database, "file*.dat", burst + "/", 100000);
     std::printf("burst\t%s\t%.0f ms after the last\t%.0f ms in all\t%zu full rescans\n", backend.c_str(),
                 MillisecondsBetween(burstLast, burstDone), MillisecondsBetween(burstStart, burstDone),
                 live.FullRescans());
@@ -244,15 +247,24 @@ int main(int argc, char** argv)
             Touch(path + "/f" + std::to_string(file) + ".txt");
     }
     fs::rename(staging, moved);
-    const std::string below = "SELECT count(*) FROM files WHERE type = 0 AND filename > ";
-    WaitForCount(db, below + Quoted(moved + "/") + " AND filename < " + Quoted(moved + "0"), 1020);
+    WaitForCli(cli, database, "f_.txt", moved + "/", 9000);
     const auto renameStart = Clock::now();
     fs::rename(moved, renamed);
-    const auto renameDone =
-        WaitForCount(db, below + Quoted(renamed + "/") + " AND filename < " + Quoted(renamed + "0"), 1020);
+    WaitForCli(cli, database, "f_.txt", renamed + "/", 9000);
+    WaitForCli(cli, database, "sub", renamed + "/", 1000);
+    const auto renameDone = WaitForCli(cli, database, "part", renamed + "/", 20);
     std::printf("rename\t%s\t%.0f ms\n", backend.c_str(), MillisecondsBetween(renameStart, renameDone));
 
-    sqlite3_close(db);
+    // One search as the command line makes it, the overlay in use or just folded.
+    std::vector<double> searches;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        CliCount(cli, database, "single1", changes);
+        searches.push_back(MillisecondsBetween(start, Clock::now()));
+    }
+    std::sort(searches.begin(), searches.end());
+    std::printf("search\t%s\tp50 %.1f ms\tmax %.1f ms\n", backend.c_str(), searches[10], searches.back());
+
     live.RequestStop();
     live.Join();
     fs::remove_all(changes);

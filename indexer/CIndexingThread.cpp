@@ -1,5 +1,7 @@
 #include "indexer/CIndexingThread.h"
 
+#include "indexer/PathLimit.h"
+
 #include "app/DataLocations.h"
 #include "app/ScratchFile.h"
 #include "indexer/FileTime.h"
@@ -50,11 +52,6 @@ std::size_t FdBudget()
 // Fewer than this and the walk could not come back to a folder it let go:
 // the root, a folder being opened again and the one below it.
 constexpr std::size_t kLeastFolders = 3;
-
-// A folder whose full path would pass this many bytes is recorded and not
-// entered: nothing on the desktop opens a path that long, and as every folder
-// row holds its full path, it bounds what one folder can add to the index.
-constexpr std::size_t kMaxPathBytes = 32 * 1024;
 
 std::string WriteError(const IndexDatabase& db)
 {

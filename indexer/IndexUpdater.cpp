@@ -1,5 +1,7 @@
 #include "indexer/IndexUpdater.h"
 
+#include "indexer/PathLimit.h"
+
 #include "indexer/FileTime.h"
 #include "platform/DirectoryListing.h"
 
@@ -60,9 +62,18 @@ IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChang
 
 bool IndexUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
 {
-    // The index, "-journal", and the files SQLite would keep in other modes.
-    return !m_indexName.empty() && folder == m_indexFolder && name.substr(0, m_indexName.size()) == m_indexName &&
-           (name.size() == m_indexName.size() || name[m_indexName.size()] == '-');
+    // The files the program keeps beside its index: the index, its journals
+    // ("-journal" and the files SQLite would keep in other modes), its search
+    // image and overlay (".image", ".overlay", and the files they are written
+    // into first), a run's scratch files ("Lum….tmp" and theirs) and the
+    // search timings. Indexing them would change the index with every write
+    // of its own.
+    if (m_indexName.empty() || folder != m_indexFolder)
+        return false;
+    if (name.substr(0, m_indexName.size()) == m_indexName)
+        return name.size() == m_indexName.size() || name[m_indexName.size()] == '-' ||
+               name[m_indexName.size()] == '.';
+    return (name.substr(0, 3) == "Lum" && name.find(".tmp") != std::string_view::npos) || name == "timings.txt";
 }
 
 bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& error)
@@ -409,6 +420,9 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
         return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
     if (!IsFolderRow(folder))
         return true;
+    // Kept, not entered, as an indexing run does.
+    if (folder.name.size() > kMaxPathBytes)
+        return RemoveChildren(id);
 
     UniqueFd fd = OpenFolderPath(folder.name);
     if (!fd.IsOpen()) {

@@ -1,9 +1,14 @@
 #include "indexer/LiveIndex.h"
 
+#include "indexer/ImageFollower.h"
 #include "indexer/IndexUpdater.h"
+#include "platform/ThreadPriority.h"
+#include "platform/UniqueFd.h"
 #include "store/IndexTable.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +21,9 @@ constexpr int kGatherMilliseconds = 20;
 constexpr std::size_t kMostEventsPerBatch = 32768;
 // After a failed batch (the disk full, the index locked), when to try again.
 constexpr int kRetryMilliseconds = 5000;
+// After this long without changes, the changes since the search image was
+// made are folded into a fresh one.
+constexpr int kRestMilliseconds = 3000;
 
 } // namespace
 
@@ -72,14 +80,32 @@ void LiveIndex::SetError(std::string reason)
 
 void LiveIndex::Run()
 {
+    LowerThreadPriority();
     IndexTable table;
     if (!table.Open(m_indexPath)) {
         SetError("Cannot open the index to keep it up to date: " + table.Error());
         m_finished = true;
         return;
     }
-    IndexUpdater updater(table, *m_watcher, m_listener, m_indexPath, m_stopRequested);
+    // The index's modification time tells when its last run was made, which
+    // the index check goes by: changes applied in place keep it.
+    const UniqueFd indexFile(open(m_indexPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat made {};
+    const bool keepTime = indexFile.IsOpen() && fstat(indexFile.Get(), &made) == 0;
+    const auto keepModificationTime = [&] {
+        if (keepTime) {
+            const timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
+            futimens(indexFile.Get(), times);
+        }
+    };
+    ImageFollower follower(m_indexPath, m_listener, &m_stopRequested);
     std::string error;
+    // Without an image of its own, the index is still kept; searches go
+    // through SQL.
+    if (!follower.Start(table.Handle(), error))
+        SetError("Cannot make the search image: " + error);
+    keepModificationTime();
+    IndexUpdater updater(table, *m_watcher, &follower, m_indexPath, m_stopRequested);
     if (!updater.WatchIndexedFolders(m_home, error)) {
         SetError(error);
         m_finished = true;
@@ -97,7 +123,10 @@ void LiveIndex::Run()
         // What came while the last batch was applied goes first.
         events.clear();
         events.swap(later);
-        const int timeout = !events.empty() || dueNow ? 0 : updater.HasPendingWork() ? kRetryMilliseconds : -1;
+        const int timeout = !events.empty() || dueNow ? 0
+                            : updater.HasPendingWork() ? kRetryMilliseconds
+                            : follower.HasOverlay()    ? kRestMilliseconds
+                                                       : -1;
         dueNow = false;
         FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
         while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
@@ -108,14 +137,23 @@ void LiveIndex::Run()
             SetError(std::string("Cannot watch folders for changes: ") + std::strerror(errno));
             break;
         }
-        if (events.empty() && !updater.HasPendingWork())
+        if (events.empty() && !updater.HasPendingWork()) {
+            if (result == FolderWatcher::WaitResult::TimedOut && follower.HasOverlay() &&
+                !follower.Fold(table.Handle(), error))
+                SetError("Cannot make the search image: " + error);
             continue;
+        }
         const bool applied = updater.Apply(events, later, error);
         if (m_stopRequested.load())
             break;
         m_fullRescans = updater.FullRescans();
-        if (applied) {
+        if (applied)
+            keepModificationTime();
+        if (applied && !follower.AfterBatch(table.Handle(), error))
+            SetError("Cannot keep the search image: " + error);
+        else if (applied)
             SetError({});
+        if (applied) {
             ++m_batches;
         } else {
             SetError(error);

@@ -2,6 +2,7 @@
 
 #include "store/CaseFold.h"
 #include "store/ImageBinding.h"
+#include "store/ImageOverlay.h"
 #include "store/ImageSearch.h"
 #include "store/NamePattern.h"
 #include "store/SearchImageBuilder.h"
@@ -158,7 +159,14 @@ bool IndexDatabase::UseImage(std::shared_ptr<const SearchImage> image)
 {
     ForgetImage();
     image_format::Binding binding;
-    if (!image || !ReadIndexBinding(binding) || !SameBinding(binding, image->Binding())) {
+    if (!image || !ReadIndexBinding(binding)) {
+        m_imageProblem = "the search image belongs to another index";
+        return false;
+    }
+    // The change counter is checked below, where an overlay may make up for it.
+    image_format::Binding made = image->Binding();
+    made.changeCounter = binding.changeCounter;
+    if (!SameBinding(binding, made)) {
         m_imageProblem = "the search image belongs to another index";
         return false;
     }
@@ -171,23 +179,56 @@ bool IndexDatabase::UseImage(std::shared_ptr<const SearchImage> image)
     }
     m_image = std::move(image);
     m_imageProblem.clear();
-    return true;
+    if (ImageHolds())
+        return true;
+    ForgetImage();
+    return false;
 }
 
 void IndexDatabase::ForgetImage()
 {
     m_image.reset();
+    m_overlay.reset();
     m_indexFd.Reset();
 }
 
-bool IndexDatabase::ImageStillHolds()
+bool IndexDatabase::ImageHolds()
 {
     std::uint32_t counter = 0;
-    if (ReadChangeCounter(m_indexFd.Get(), counter) && counter == m_image->Binding().changeCounter)
+    if (!ReadChangeCounter(m_indexFd.Get(), counter)) {
+        m_imageProblem = "the index's header cannot be read";
+        return false;
+    }
+    auto holds = [&] {
+        if (counter == m_image->Binding().changeCounter) {
+            m_overlay.reset();
+            return true;
+        }
+        return m_overlay && m_overlay->Binding().changeCounter == counter && m_overlay->Binding().stamp == m_image->Binding().stamp;
+    };
+    if (holds())
         return true;
-    ForgetImage();
+    ReloadImageFiles(counter);
+    if (holds()) {
+        m_imageProblem.clear();
+        return true;
+    }
     m_imageProblem = "the index has changed since its search image was made";
     return false;
+}
+
+void IndexDatabase::ReloadImageFiles(std::uint32_t counter)
+{
+    std::string reason;
+    // A newer image of the same index: the changes were folded into one.
+    if (counter != m_image->Binding().changeCounter)
+        if (auto image = SearchImage::Open(ImagePathOf(m_path), reason);
+            image && m_image->Binding().stamp != 0 && image->Binding().stamp == m_image->Binding().stamp &&
+            image->Binding().changeCounter != m_image->Binding().changeCounter)
+            m_image = std::move(image);
+    m_overlay.reset();
+    if (counter != m_image->Binding().changeCounter)
+        m_overlay = ImageOverlay::Open(OverlayPathOf(m_path), *m_image, reason);
 }
 
 int IndexDatabase::OpenIndex(const std::string& path, std::string& error)
@@ -368,7 +409,7 @@ std::unique_ptr<ResultList> IndexDatabase::Query(std::string text, int category)
     text.resize(std::min(text.size(), text.find('\0')));
     ReplaceStars(text);
     const std::string pattern = "%" + text + "%";
-    return m_image && ImageStillHolds() ? QueryImage(pattern, category) : QuerySql(pattern, category);
+    return m_image && ImageHolds() ? QueryImage(pattern, category) : QuerySql(pattern, category);
 }
 
 std::unique_ptr<ResultList> IndexDatabase::QueryImage(const std::string& pattern, int category)
@@ -380,6 +421,14 @@ std::unique_ptr<ResultList> IndexDatabase::QueryImage(const std::string& pattern
 
     const NamePattern compiled(pattern);
     const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    if (m_overlay) {
+        StartTimer(m_timings, kStep);
+        std::unique_ptr<ResultList> merged = m_overlay->Search(m_image, compiled, category, threads);
+        StopTimer(m_timings, kStep);
+        StopTimer(m_timings, kQueryTotal);
+        DumpTimings();
+        return merged;
+    }
     StartTimer(m_timings, kStep);
     std::vector<std::uint32_t> rows = SearchImageRows(*m_image, compiled, category, threads);
     StopTimer(m_timings, kStep);

@@ -87,9 +87,17 @@ public:
     // Maps the image beside the open index again, as Open does; true when
     // one that belongs to the index is in use afterwards.
     bool LoadImage();
+    // The overlay of rows changed since the image was made that the last
+    // search from the image merged, or null.
+    const std::shared_ptr<const class ImageOverlay>& Overlay() const { return m_overlay; }
     // Searches go through SQL from now on (until an image is loaded or used).
     void ForgetImage();
-    // Uses `image` for searches when it belongs to the open index. True when it does.
+    // Uses `image` for searches when it belongs to the open index as it is
+    // now (alone, or with the overlay of the rows changed since beside the
+    // index). True when it does. Once in use, an image is kept while the
+    // index changes: each search takes the overlay or a newer image written
+    // beside the index when one holds the index, and goes through SQL when
+    // none does.
     bool UseImage(std::shared_ptr<const SearchImage> image);
     // How many threads an image search may use (the machine's cores by default).
     void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
@@ -117,9 +125,13 @@ private:
     bool HasIndexTable(std::string& error);
     int BuildQuery(const std::string& pattern, int category);
     std::unique_ptr<ResultList> QueryImage(const std::string& pattern, int category);
-    // The open index is still the one its image was made from, unchanged;
-    // else the image is let go and searches go through SQL.
-    bool ImageStillHolds();
+    // The image, with the overlay of rows changed since when there is one,
+    // holds the open index as it is now. Else this search goes through SQL.
+    bool ImageHolds();
+    // Takes the image and the overlay beside the index again: a writer of
+    // the changes may have written a newer overlay, or folded it into a new
+    // image.
+    void ReloadImageFiles(std::uint32_t counter);
     std::unique_ptr<ResultList> QuerySql(const std::string& pattern, int category);
     int ProcessRow(class SearchImageBuilder& builder, std::vector<std::uint32_t>& rows);
 
@@ -131,6 +143,7 @@ private:
     std::string m_timingsPath;
     std::string m_path;
     std::shared_ptr<const SearchImage> m_image;
+    std::shared_ptr<const class ImageOverlay> m_overlay; // null when the image holds the index alone
     std::string m_imageProblem;
     UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
     unsigned m_searchThreads = 0;

@@ -60,6 +60,9 @@ public:
     // Calls `visit` with the id and full path of every folder row.
     bool ForEachFolder(const std::function<void(std::int64_t, std::string_view)>& visit);
 
+    // The connection, for readers of the rows between transactions.
+    sqlite3* Handle() const { return m_db.get(); }
+
     // The reason of the last failure.
     const std::string& Error() const { return m_error; }
 

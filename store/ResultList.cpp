@@ -8,17 +8,19 @@ constexpr int kFolderType = 0;
 
 std::string_view ResultList::Folder(std::size_t i) const
 {
-    const std::uint32_t parent = m_image->Parent(m_rows[i]);
-    return parent == image_format::kNoRow ? std::string_view() : m_image->StoredName(parent);
+    const SearchImage& image = ImageOf(i);
+    const std::uint32_t parent = image.Parent(RowOf(i));
+    return parent == image_format::kNoRow ? std::string_view() : image.StoredName(parent);
 }
 
 std::string ResultList::FullPath(std::size_t i) const
 {
-    const std::uint32_t row = m_rows[i];
-    if (m_image->Type(row) == kFolderType || m_image->Parent(row) == image_format::kNoRow)
-        return std::string(m_image->StoredName(row));
+    const SearchImage& image = ImageOf(i);
+    const std::uint32_t row = RowOf(i);
+    if (image.Type(row) == kFolderType || image.Parent(row) == image_format::kNoRow)
+        return std::string(image.StoredName(row));
     const std::string_view folder = Folder(i);
-    const std::string_view name = m_image->StoredName(row);
+    const std::string_view name = image.StoredName(row);
     std::string path;
     path.reserve(folder.size() + 1 + name.size());
     path += folder;

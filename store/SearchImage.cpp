@@ -100,6 +100,8 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
             found[section.kind] = base + section.offset;
             lengths[section.kind] = section.length;
             elementSizes[section.kind] = section.elementSize;
+        } else if (section.kind < std::size(m_extra)) {
+            m_extra[section.kind] = std::string_view(base + section.offset, section.length);
         }
     }
     const struct {

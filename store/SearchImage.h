@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,6 +72,13 @@ public:
     // without it (every block then passes).
     const BlockFilter& Filter() const { return m_filter; }
 
+    // The bytes of a section of a kind the scan does not use (an overlay's),
+    // empty when the image has none.
+    std::string_view Extra(image_format::SectionKind kind) const
+    {
+        return kind < std::size(m_extra) ? m_extra[kind] : std::string_view();
+    }
+
     // Maps every page of `bytes` (a part of a mapped image) at once, the
     // first time only: a new process that scans a mapped image otherwise
     // stops at every few pages to have them mapped.
@@ -97,4 +105,5 @@ private:
     const std::uint32_t* m_foldedOffsets = nullptr;
     std::string_view m_folded;
     BlockFilter m_filter;
+    std::string_view m_extra[image_format::kOverlayBase + 1];
 };

@@ -93,6 +93,8 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         parts.push_back({kBlockRows, 4, m_filter.blockRows.data(), m_filter.blockRows.size() * 4ull});
         parts.push_back({kBlockSlices, m_filter.sliceWords * 8, m_filter.slices.data(), m_filter.slices.size() * 8ull});
     }
+    for (const Extra& extra : m_extra)
+        parts.push_back({extra.kind, extra.elementSize, extra.bytes.data(), extra.bytes.size()});
     return parts;
 }
 

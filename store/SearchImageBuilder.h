@@ -38,6 +38,12 @@ public:
     void SetBinding(const image_format::Binding& binding) { m_binding = binding; }
     const image_format::Binding& Binding() const { return m_binding; }
 
+    // Adds a section of a kind the scan does not use (an overlay's).
+    void AddExtra(image_format::SectionKind kind, std::uint32_t elementSize, std::string bytes)
+    {
+        m_extra.push_back({kind, elementSize, std::move(bytes)});
+    }
+
     // The image, made in memory; null when it does not fit.
     std::shared_ptr<const SearchImage> Build();
     // Writes the image to `fd` from its start. False with errno set.
@@ -66,5 +72,11 @@ private:
     std::uint32_t m_filterBlockBytes;
     BlockFilter::Layout m_filter;
     image_format::Binding m_binding{};
+    struct Extra {
+        image_format::SectionKind kind;
+        std::uint32_t elementSize;
+        std::string bytes;
+    };
+    std::vector<Extra> m_extra;
     bool m_fits = true;
 };

@@ -37,6 +37,9 @@ enum SectionKind : std::uint32_t {
     // An image without them is scanned whole.
     kBlockRows = 11,   // uint32 per block and one more: the block's first row, then the row count
     kBlockSlices = 12, // one slice per trigram hash, elementSize bytes each: a bit per block
+    // Only in an overlay (see ImageOverlay.h):
+    kMaskedIds = 13,    // int64, rising: the ids whose rows in the base image no longer hold
+    kOverlayBase = 14,  // one Binding: the image the overlay completes
 };
 constexpr std::uint32_t kLastKnownKind = kBlockSlices;
 

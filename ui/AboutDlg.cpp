@@ -4,10 +4,11 @@
 #include "ui/Icons.h"
 
 #include <QGridLayout>
+#include <QLocale>
 #include <QLabel>
 #include <QPushButton>
 
-CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(this))
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(this)), m_watch(new QLabel(this))
 {
     setWindowTitle(tr("About Lumidex"));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
@@ -37,6 +38,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(th
     layout->addWidget(m_version, 0, 1);
     layout->addWidget(copyright, 1, 1, Qt::AlignTop);
     layout->addWidget(ok, 0, 2, Qt::AlignTop);
+    m_watch->setTextFormat(Qt::PlainText);
+    m_watch->hide();
+    layout->addWidget(m_watch, 2, 1);
     layout->setColumnStretch(1, 1);
 
     setMinimumWidth(du.X(235));
@@ -52,4 +56,23 @@ QString CAboutDlg::VersionText(int major, int minor, int build, int revision)
 QString CAboutDlg::Version() const
 {
     return m_version->text();
+}
+
+void CAboutDlg::SetWatchText(const QString& text)
+{
+    m_watch->setText(text);
+    m_watch->setVisible(!text.isEmpty());
+    setFixedSize(sizeHint().expandedTo(minimumSize()));
+}
+
+QString CAboutDlg::WatchText() const
+{
+    return m_watch->text();
+}
+
+QString CAboutDlg::WatchTextOf(std::size_t watched, bool watching)
+{
+    if (!watching && watched == 0)
+        return tr("No folders are watched for changes: the index is brought up to date by its rebuilds.");
+    return tr("Watching %1 folders for changes.").arg(QLocale().toString(static_cast<qulonglong>(watched)));
 }

@@ -17,7 +17,13 @@ public:
     static QString VersionText(int major, int minor, int build, int revision);
 
     QString Version() const;
+    // Tells how many folders are watched for changes ("" shows nothing).
+    void SetWatchText(const QString& text);
+    QString WatchText() const;
+    // "Watching 1,234 folders for changes." or, with none, why not.
+    static QString WatchTextOf(std::size_t watched, bool watching);
 
 private:
     QLabel* m_version;
+    QLabel* m_watch;
 };

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -207,6 +208,7 @@ bool CMainDlg::FollowIndex(std::string& why)
     if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
         m_indexFile = named; // its latest write time, for the index check
         UseRebuiltImage();
+        FollowLiveIndex();
         return true;
     }
     StopImageRebuild();
@@ -217,7 +219,36 @@ bool CMainDlg::FollowIndex(std::string& why)
     m_indexFile = named;
     if (!m_db->Image())
         StartImageRebuild();
+    FollowLiveIndex();
     return true;
+}
+
+void CMainDlg::StartLiveIndex()
+{
+    m_liveWanted = true;
+    // After start-up: the window shows first, and the watches are set up
+    // on the live index's own thread.
+    QTimer::singleShot(0, this, [this] { FollowLiveIndex(); });
+}
+
+void CMainDlg::FollowLiveIndex()
+{
+    if (!m_liveWanted || !m_db || !m_db->IsOpen())
+        return;
+    if (m_live && m_liveFile.IsSameFile(m_indexFile))
+        return;
+    m_live.reset(); // stopped and waited for
+    std::string error;
+    std::unique_ptr<FolderWatcher> watcher = OpenFolderWatcher(0, error);
+    if (!watcher)
+        return; // the rebuilds keep the index up to date, as they always have
+    // A new index may have aged while its run walked the disk: every watched
+    // folder is listed once, so that what changed meanwhile is found.
+    m_live = std::make_unique<LiveIndex>(m_db->Path(), std::move(watcher), QDir::homePath().toStdString(), nullptr,
+                                         LiveIndex::StartWith::Relisted);
+    m_liveFile = m_indexFile;
+    if (!m_live->Start())
+        m_live.reset();
 }
 
 void CMainDlg::StartImageRebuild()
@@ -299,7 +330,10 @@ void CMainDlg::OnIndexProgress(const QString& text)
 void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
-    // No rebuild of the old index's image may finish over the new one's.
+    // No rebuild of the old index's image may finish over the new one's, and
+    // no change be written into the old index meanwhile: the live index
+    // starts again on the new one, which it lists once.
+    m_live.reset();
     StopImageRebuild();
     m_stoppedRebuilds.clear();
     m_db->Close();
@@ -469,6 +503,8 @@ void CMainDlg::OnMenuButton()
 void CMainDlg::OnAbout()
 {
     CAboutDlg about(DialogParent());
+    if (m_live)
+        about.SetWatchText(CAboutDlg::WatchTextOf(m_live->WatchedFolders(), m_live->IsWatching()));
     about.exec();
 }
 

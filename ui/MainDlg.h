@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileIdentity.h"
+#include "indexer/LiveIndex.h"
 #include "ui/IndexRunner.h"
 #include "ui/IndexSchedule.h"
 
@@ -83,6 +84,13 @@ public:
 
     const QString& SearchText() const { return m_searchText; }
     IndexDatabase* Database() const { return m_db.get(); }
+    // Keeps the index in use up to date from now on: its folders are
+    // watched (home first) and what changes in them is applied to it, on a
+    // thread of its own started after the window shows. Followed to every
+    // index that replaces it; stopped when the window goes.
+    void StartLiveIndex();
+    // The live index of the index in use, or null.
+    const LiveIndex* Live() const { return m_live.get(); }
     QLineEdit* SearchBox() const { return m_searchBox; }
     QPushButton* SearchButton() const { return m_searchButton; }
     QToolButton* MenuButton() const { return m_menuButton; }
@@ -126,6 +134,9 @@ private:
     // when there is none to search, with the reason in `why`; an empty reason
     // means there is no index yet.
     bool FollowIndex(std::string& why);
+    // Starts (or starts again) the live index on the index in use when it
+    // is not already kept.
+    void FollowLiveIndex();
     void StartImageRebuild();
     void UseRebuiltImage();
     void StopImageRebuild();
@@ -144,6 +155,10 @@ private:
     // except when it goes or puts a new index of its own in place.
     std::unique_ptr<ImageRebuilder> m_imageRebuild;
     std::vector<std::unique_ptr<ImageRebuilder>> m_stoppedRebuilds;
+    // Keeps the index in use up to date between runs, once asked to.
+    bool m_liveWanted = false;
+    std::unique_ptr<LiveIndex> m_live;
+    FileIdentity m_liveFile;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPane = nullptr;

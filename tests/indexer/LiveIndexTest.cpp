@@ -1,5 +1,8 @@
 #include "indexer/IndexingTestSupport.h"
 #include "indexer/LiveIndex.h"
+#include "store/ImageBinding.h"
+#include "store/ImageOverlay.h"
+#include "store/IndexDatabase.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 #include "support/ChildProcess.h"
@@ -241,6 +244,49 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !HasRow(name); })) << "never removed: " << live->LastError();
     }
 
+    // Each row of a result list as a line: where it is, what it shows.
+    static std::vector<std::string> Lines(const ResultList& list)
+    {
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            lines.push_back(list.FullPath(i) + " | " + std::string(list.Name(i)) + " | " + std::string(list.Folder(i)) +
+                            " | " + std::to_string(list.Type(i)) + " " + std::to_string(list.Size(i)) + " " +
+                            std::to_string(list.Mdate(i)));
+        return lines;
+    }
+
+    // Searches from the index's image (with the overlay of the rows changed
+    // since, when there is one) answer as SQL does, for seeded needles and
+    // every category, in the same order; as another process would see them.
+    void ExpectImageAnswersAsSql(std::uint32_t seed)
+    {
+        IndexDatabase image, sql;
+        std::string error;
+        ASSERT_EQ(image.OpenIndex(database, error), 1) << error;
+        // The overlay is written just after each commit.
+        ASSERT_TRUE(WaitUntil([&] { return image.Image() || image.LoadImage(); })) << image.ImageProblem();
+        ASSERT_EQ(sql.OpenIndex(database, error), 1) << error;
+        sql.ForgetImage();
+
+        std::mt19937 random(seed);
+        std::vector<std::string> needles = {"", "_", "*", ".", "a", "txt", "b_", "d*1", "%.mp3"};
+        const auto rows = ReadLiveRows(database);
+        for (int i = 0; i < 12 && !rows.empty(); ++i) {
+            const std::string& name = rows[random() % rows.size()].filename;
+            const std::size_t from = random() % (name.size() + 1);
+            needles.push_back(name.substr(from, 1 + random() % 4));
+        }
+        for (const std::string& needle : needles)
+            for (const int category : {0, 1, 2, 3, 4, 5, 900}) {
+                const auto fromImage = image.Query(needle, category);
+                ASSERT_TRUE(fromImage);
+                ASSERT_EQ(image.ImageProblem(), "") << "searched by SQL";
+                const auto fromSql = sql.Query(needle, category);
+                ASSERT_TRUE(fromSql);
+                ASSERT_EQ(Lines(*fromImage), Lines(*fromSql)) << "needle \"" << needle << "\" category " << category;
+            }
+    }
+
     std::int64_t IdOf(const std::string& name)
     {
         for (const IndexRow& row : ReadLiveRows(database))
@@ -313,9 +359,37 @@ TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
         test.change();
         Settle();
         ExpectSameAsFreshRun(database, root);
+        ExpectImageAnswersAsSql(static_cast<std::uint32_t>(&test - cases.data()));
         if (HasFailure())
             return;
     }
+}
+
+TEST_P(LiveIndexTest, TheImageFollowsThroughAnOverlayFoldedAtRest)
+{
+    Write("music/album/disc/c.mp3");
+    Write("docs/a.txt");
+    StartLive();
+    ExpectImageAnswersAsSql(1);
+
+    fs::rename(root + "/music", root + "/Music Library"); // rows below keep theirs, shown under the new path
+    Write("docs/new folder/b.txt");
+    fs::remove(root + "/docs/a.txt");
+    Settle();
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(OverlayPathOf(database)); }));
+    ExpectImageAnswersAsSql(2);
+
+    // At rest the overlay is folded into a fresh image, which every reader takes.
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(OverlayPathOf(database)); })) << live->LastError();
+    IndexDatabase reader;
+    std::string error;
+    ASSERT_EQ(reader.OpenIndex(database, error), 1) << error;
+    ASSERT_TRUE(reader.Image()) << reader.ImageProblem();
+    image_format::Binding binding;
+    ASSERT_TRUE(reader.ReadIndexBinding(binding));
+    EXPECT_TRUE(SameBinding(binding, reader.Image()->Binding())) << "the image alone holds the index";
+    ExpectImageAnswersAsSql(3);
+    ExpectSameAsFreshRun(database, root);
 }
 
 TEST_P(LiveIndexTest, RenamesAFolderInPlaceAndTellsWhatChanged)
@@ -479,6 +553,7 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
     }
     Settle();
     ExpectSameAsFreshRun(database, root);
+    ExpectImageAnswersAsSql(4);
 }
 
 TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)

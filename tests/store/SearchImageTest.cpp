@@ -480,7 +480,6 @@ TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
     sqlite3_close(writer);
 
     EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"}) << "by SQL, at once";
-    EXPECT_FALSE(reader.Image());
     EXPECT_NE(reader.ImageProblem(), "");
     IndexDatabase later;
     ASSERT_EQ(later.Open(m_index), 1);
@@ -488,6 +487,9 @@ TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
     ASSERT_TRUE(Rebuild(m_index));
     ASSERT_TRUE(later.LoadImage()) << later.ImageProblem();
     EXPECT_EQ(NamesOf(*later.Query("added in place", 0)), Names{"added in place.txt"});
+    // A reader already on an image takes the new one at its next search.
+    EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"});
+    EXPECT_EQ(reader.ImageProblem(), "");
 }
 
 TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)

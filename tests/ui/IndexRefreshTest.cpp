@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -228,6 +229,40 @@ private slots:
         QVERIFY(window->Database()->Image());
         QCOMPARE(fixture.ScratchFiles(), 0);
         QTRY_COMPARE(Bodies(), QStringList({kStarted, kCompleted}));
+    }
+
+    // What changes in a watched folder is found by the next search, from the
+    // search image, without a run; and the watching follows the index that
+    // the next run puts in place.
+    void ALiveIndexFollowsTheDiskAndEachNewIndex()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        window->StartLiveIndex();
+        window->OnRefreshStart();
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QVERIFY(Search(*window, "needle") == QStringList{"needle.txt"});
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+        QCOMPARE(window->Live()->WatchedFolders(), std::size_t{3});
+
+        const std::string tree = std::filesystem::path(fixture.Index()).parent_path().parent_path().parent_path() / "tree";
+        std::ofstream(tree + "/docs/deep/arrived today.txt") << "new";
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "arrived"), QStringList{"arrived today.txt"}, 30000);
+        QVERIFY(window->Database()->Image());
+        QCOMPARE(window->Database()->ImageProblem(), std::string());
+        std::filesystem::rename(tree + "/docs", tree + "/papers");
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "papers"), QStringList{"papers"}, 30000);
+        QCOMPARE(window->List()->model()->index(0, ResultListModel::kName).data().toString(), QStringLiteral("papers"));
+        QVERIFY(Search(*window, "docs").isEmpty());
+
+        window->OnRefreshStart();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->IsIndexing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+        std::ofstream(tree + "/papers/later.txt") << "new";
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "later"), QStringList{"later.txt"}, 30000);
+        QCOMPARE(Search(*window, "arrived"), QStringList{"arrived today.txt"});
+        window.reset(); // the live index stops with the window
+        QTRY_COMPARE(Bodies().size(), 4);
     }
 
     void StopHaltsTheRunAndKeepsTheOldIndex_data()

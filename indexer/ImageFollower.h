@@ -1,0 +1,50 @@
+#pragma once
+
+#include "indexer/IndexChangeListener.h"
+#include "store/SearchImageFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+#include <string>
+
+struct sqlite3;
+
+// Keeps the search image of an index that is changed in place truthful, so
+// that every reader (the window, the command line) stays on the image: after
+// each committed batch it writes the overlay of the rows changed since the
+// image was made (see ImageOverlay.h), and folds the overlay into a fresh
+// image once it grows past a share of the image, or when asked (at rest).
+// Hears of the batches as a listener and tells the next listener in turn.
+class ImageFollower : public IndexChangeListener {
+public:
+    // A fold ends early, unfinished, once `stop` (may be null) is set.
+    ImageFollower(std::string indexPath, IndexChangeListener* next, const std::atomic<bool>* stop = nullptr)
+        : m_indexPath(std::move(indexPath)), m_next(next), m_stop(stop)
+    {
+    }
+
+    // Takes the image beside the index when it holds the index as it is,
+    // else makes a new one. False with the reason in `error`.
+    bool Start(sqlite3* db, std::string& error);
+    void OnIndexChanged(const IndexChanges& changes) override;
+    // After each committed batch: writes the overlay, or folds it when it has
+    // grown too large. False with the reason in `error`; searches then go
+    // through SQL until the next write succeeds.
+    bool AfterBatch(sqlite3* db, std::string& error);
+    // Makes a fresh image of the index and drops the overlay.
+    bool Fold(sqlite3* db, std::string& error);
+    bool HasOverlay() const { return !m_ids.empty(); }
+    // How many folds were made (the first image excepted).
+    std::size_t Folds() const { return m_folds; }
+
+private:
+    const std::string m_indexPath;
+    IndexChangeListener* const m_next;
+    const std::atomic<bool>* const m_stop;
+    image_format::Binding m_base{};
+    std::uint32_t m_baseRows = 0;
+    bool m_haveBase = false;
+    std::set<std::int64_t> m_ids;
+    std::size_t m_folds = 0;
+};
