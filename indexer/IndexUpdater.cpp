@@ -547,20 +547,19 @@ bool IndexUpdater::RemoveChildren(std::int64_t folder)
     std::vector<IndexTable::Row> below;
     if (!m_table.RowsBelow(folder, below))
         return Fail("Cannot read the index: " + m_table.Error());
-    for (const IndexTable::Row& row : below) {
-        if (!m_table.Delete(row.id))
-            return Fail("Cannot update the index: " + m_table.Error());
-        if (IsFolderRow(row))
-            ForgetWatchOf(row.id);
-        Record(row.id, Change::Removed);
-    }
+    for (const IndexTable::Row& row : below)
+        if (!RemoveRow(row))
+            return false;
     return true;
 }
 
 bool IndexUpdater::RemoveTree(const IndexTable::Row& row)
 {
-    if (IsFolderRow(row) && !RemoveChildren(row.id))
-        return false;
+    return (!IsFolderRow(row) || RemoveChildren(row.id)) && RemoveRow(row);
+}
+
+bool IndexUpdater::RemoveRow(const IndexTable::Row& row)
+{
     if (!m_table.Delete(row.id))
         return Fail("Cannot update the index: " + m_table.Error());
     if (IsFolderRow(row))

@@ -101,6 +101,8 @@ private:
     bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
     bool RemoveTree(const IndexTable::Row& row);
     bool RemoveChildren(std::int64_t folder);
+    // One row, without what is below it.
+    bool RemoveRow(const IndexTable::Row& row);
     bool FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row);
     void EnsureWatched(std::int64_t folder, int fd);
     void NoteUnreadable(const IndexTable::Row& folder);

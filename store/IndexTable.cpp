@@ -155,21 +155,18 @@ bool IndexTable::FindFile(std::int64_t parent, std::string_view name, Row& row)
 
 bool IndexTable::Children(std::int64_t parent, std::vector<Row>& rows)
 {
-    rows.clear();
-    sqlite3_stmt* stmt = m_children.get();
-    sqlite3_bind_int64(stmt, 1, parent);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        ReadRow(stmt, rows.emplace_back());
-    sqlite3_reset(stmt);
-    return rc == SQLITE_DONE || Fail();
+    return ReadAll(m_children.get(), parent, rows);
 }
 
 bool IndexTable::RowsBelow(std::int64_t id, std::vector<Row>& rows)
 {
+    return ReadAll(m_below.get(), id, rows);
+}
+
+bool IndexTable::ReadAll(sqlite3_stmt* stmt, std::int64_t key, std::vector<Row>& rows)
+{
     rows.clear();
-    sqlite3_stmt* stmt = m_below.get();
-    sqlite3_bind_int64(stmt, 1, id);
+    sqlite3_bind_int64(stmt, 1, key);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         ReadRow(stmt, rows.emplace_back());

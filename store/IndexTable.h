@@ -75,6 +75,8 @@ private:
     bool Run(const char* sql);
     bool Step(sqlite3_stmt* stmt);
     bool Fail();
+    // Every row `stmt` gives for its one parameter `key`.
+    bool ReadAll(sqlite3_stmt* stmt, std::int64_t key, std::vector<Row>& rows);
     static void ReadRow(sqlite3_stmt* stmt, Row& row);
 
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;

@@ -29,9 +29,12 @@ inline std::vector<IndexRow> ReadRows(const std::string& path)
     std::vector<IndexRow> rows;
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1, &stmt,
-                           nullptr) == SQLITE_OK) {
+    const bool opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
+    // A live index may be writing it: its batches are waited out.
+    if (opened)
+        sqlite3_busy_timeout(db, 30000);
+    if (opened && sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1,
+                                     &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
             IndexRow& row = rows.emplace_back();
             row.id = sqlite3_column_int64(stmt, 0);

@@ -37,32 +37,6 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size
     return InotifyWatcher::Open(budget);
 }
 
-// The rows of the index at `path`, read while the live index may be writing.
-std::vector<IndexRow> ReadLiveRows(const std::string& path)
-{
-    std::vector<IndexRow> rows;
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 30000);
-        if (sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1, &stmt,
-                               nullptr) == SQLITE_OK)
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                IndexRow& row = rows.emplace_back();
-                row.id = sqlite3_column_int64(stmt, 0);
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
-                row.filename.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
-                row.parent = sqlite3_column_int64(stmt, 2);
-                row.type = sqlite3_column_int(stmt, 3);
-                row.size = sqlite3_column_int64(stmt, 4);
-                row.mdate = sqlite3_column_int64(stmt, 5);
-            }
-    }
-    sqlite3_finalize(stmt);
-    sqlite3_close_v2(db);
-    return rows;
-}
-
 // Each row as a line a person can read in a failure: kind, full path, and for
 // files type, size and time. Also checks the table's own rules: every parent
 // is a folder row, and a folder row's name is its folder's path and its own name.
@@ -106,7 +80,7 @@ std::set<std::string> Describe(const std::vector<IndexRow>& rows, std::vector<st
 std::string DifferencesFromFreshRun(const std::string& database, const std::string& root)
 {
     std::vector<std::string> faults;
-    const std::set<std::string> live = Describe(ReadLiveRows(database), &faults);
+    const std::set<std::string> live = Describe(ReadRows(database), &faults);
     const IndexResult fresh = IndexRoots({root});
     if (fresh.listener.doneCalls != 1)
         return "the fresh run failed";
@@ -227,7 +201,7 @@ protected:
 
     bool HasRow(const std::string& name)
     {
-        const auto rows = ReadLiveRows(database);
+        const auto rows = ReadRows(database);
         return std::any_of(rows.begin(), rows.end(), [&](const IndexRow& row) { return row.filename == name; });
     }
 
@@ -270,7 +244,7 @@ protected:
 
         std::mt19937 random(seed);
         std::vector<std::string> needles = {"", "_", "*", ".", "a", "txt", "b_", "d*1", "%.mp3"};
-        const auto rows = ReadLiveRows(database);
+        const auto rows = ReadRows(database);
         for (int i = 0; i < 12 && !rows.empty(); ++i) {
             const std::string& name = rows[random() % rows.size()].filename;
             const std::size_t from = random() % (name.size() + 1);
@@ -289,7 +263,7 @@ protected:
 
     std::int64_t IdOf(const std::string& name)
     {
-        for (const IndexRow& row : ReadLiveRows(database))
+        for (const IndexRow& row : ReadRows(database))
             if (row.filename == name)
                 return row.id;
         return 0;
