@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PageAllocator.h"
+
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -25,8 +27,8 @@ public:
 
     // A filter as the builder lays it out.
     struct Layout {
-        std::vector<std::uint32_t> blockRows; // the first row of each block, then the row count
-        std::vector<std::uint64_t> slices;    // (1 << hashBits) slices of sliceWords words each
+        PageVector<std::uint32_t> blockRows; // the first row of each block, then the row count
+        PageVector<std::uint64_t> slices;    // (1 << hashBits) slices of sliceWords words each
         std::uint32_t sliceWords = 0;
     };
     // Cuts the rows of `folded` (each name followed by a NUL; row r from

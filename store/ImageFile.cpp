@@ -1,5 +1,6 @@
 #include "store/ImageFile.h"
 
+#include "platform/PageAllocator.h"
 #include "platform/UniqueFd.h"
 #include "store/ImageBinding.h"
 
@@ -50,8 +51,8 @@ bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageB
         return false;
     }
     const Statement stmt(raw);
-    std::vector<std::int64_t> ids;
-    std::vector<std::int64_t> parents;
+    PageVector<std::int64_t> ids;
+    PageVector<std::int64_t> parents;
     bool dense = true; // ids 1, 2, 3…: a parent's row is its id less one
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {

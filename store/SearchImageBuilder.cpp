@@ -52,7 +52,9 @@ std::uint32_t SearchImageBuilder::Add(std::int64_t id, std::uint32_t parent, con
     if (type == kFolderType)
         if (const std::size_t slash = stored.find_last_of('/'); slash != std::string_view::npos)
             own = stored.substr(slash + 1);
-    AppendFolded(own, m_folded);
+    m_foldedName.clear();
+    AppendFolded(own, m_foldedName);
+    m_folded.append(m_foldedName);
     m_folded.push_back('\0');
     if (m_names.size() > UINT32_MAX || m_folded.size() > UINT32_MAX || row >= kNoRow - 1)
         m_fits = false;
@@ -76,7 +78,7 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
     }
     // Made again only when rows were added since it was last made.
     if (m_filterBlockBytes != 0 && (m_filter.blockRows.empty() || m_filter.blockRows.back() != rows))
-        m_filter = BlockFilter::Build(m_folded, m_foldedOffsets.data(), rows, m_filterBlockBytes);
+        m_filter = BlockFilter::Build(std::string_view(m_folded), m_foldedOffsets.data(), rows, m_filterBlockBytes);
     std::vector<Part> parts = {
         {kIds, 8, m_ids.data(), m_ids.size() * 8ull},
         {kParents, 4, m_parents.data(), m_parents.size() * 4ull},

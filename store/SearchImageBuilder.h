@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/PageAllocator.h"
 #include "store/SearchImage.h"
 
 #include <cstdint>
@@ -59,16 +60,17 @@ private:
     std::vector<Part> Parts();
     image_format::Header MakeHeader(const std::vector<Part>& parts) const;
 
-    std::vector<std::int64_t> m_ids;
-    std::vector<std::uint32_t> m_parents;
-    std::vector<std::int32_t> m_types;
-    std::vector<std::int64_t> m_sizes;
-    std::vector<std::int64_t> m_mdates;
-    std::vector<std::uint8_t> m_flags;
-    std::vector<std::uint32_t> m_nameOffsets{0};
-    std::string m_names;
-    std::vector<std::uint32_t> m_foldedOffsets{0};
-    std::string m_folded;
+    PageVector<std::int64_t> m_ids;
+    PageVector<std::uint32_t> m_parents;
+    PageVector<std::int32_t> m_types;
+    PageVector<std::int64_t> m_sizes;
+    PageVector<std::int64_t> m_mdates;
+    PageVector<std::uint8_t> m_flags;
+    PageVector<std::uint32_t> m_nameOffsets{0};
+    PageString m_names;
+    PageVector<std::uint32_t> m_foldedOffsets{0};
+    PageString m_folded;
+    std::string m_foldedName; // one name folded, before it joins the rest
     std::uint32_t m_filterBlockBytes;
     BlockFilter::Layout m_filter;
     image_format::Binding m_binding{};

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <new>
+#include <string>
+#include <sys/mman.h>
+#include <vector>
+
+// An allocator for the large arrays a search image is gathered in: each one
+// of at least kLeastBytes is mapped from the system on its own and unmapped
+// when freed, so the memory goes back at once, whichever thread built it.
+// From the heap, a thread that built an image once would keep tens of MiB
+// resident for good (the heap raises its threshold for returning memory
+// after freeing large blocks, and never gives back the top of a thread's
+// arena below it). Smaller arrays come from the heap as usual.
+template <class T>
+class PageAllocator {
+public:
+    using value_type = T;
+    static constexpr std::size_t kLeastBytes = 256 * 1024;
+
+    PageAllocator() = default;
+    template <class U>
+    PageAllocator(const PageAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t count)
+    {
+        if (count > static_cast<std::size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < kLeastBytes)
+            return static_cast<T*>(::operator new(bytes));
+        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(pages);
+    }
+
+    void deallocate(T* pointer, std::size_t count) noexcept
+    {
+        const std::size_t bytes = count * sizeof(T);
+        if (bytes < kLeastBytes)
+            ::operator delete(pointer);
+        else
+            munmap(pointer, bytes);
+    }
+
+    template <class U>
+    bool operator==(const PageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+};
+
+// The arrays an image is gathered in.
+template <class T>
+using PageVector = std::vector<T, PageAllocator<T>>;
+using PageString = std::basic_string<char, std::char_traits<char>, PageAllocator<char>>;
