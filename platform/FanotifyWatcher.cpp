@@ -102,14 +102,13 @@ int FanotifyWatcher::AddWatch(int folderFd)
         return -1;
 
     m_children.erase(key);
-    const auto [found, added] = m_marks.try_emplace(std::move(key), static_cast<int>(m_keys.size()));
-    if (added) {
-        m_keys.push_back(&found->first);
+    const int watch = m_marks.Add(key);
+    if (static_cast<std::size_t>(watch) == m_states.size()) {
         m_states.push_back(State::Live);
-        SetCount(m_marks.size());
+        SetCount(m_marks.Size());
     }
-    m_states[static_cast<std::size_t>(found->second)] = State::Live;
-    return found->second;
+    m_states[static_cast<std::size_t>(watch)] = State::Live;
+    return watch;
 }
 
 void FanotifyWatcher::Remove(int watch)
@@ -120,13 +119,10 @@ void FanotifyWatcher::Remove(int watch)
 
 void FanotifyWatcher::Release(int watch)
 {
-    const std::string* key = m_keys[static_cast<std::size_t>(watch)];
-    if (!key)
+    if (!m_marks.Remove(watch))
         return;
-    m_keys[static_cast<std::size_t>(watch)] = nullptr;
     m_states[static_cast<std::size_t>(watch)] = State::Forgotten;
-    m_marks.erase(*key);
-    SetCount(m_marks.size());
+    SetCount(m_marks.Size());
 }
 
 void FanotifyWatcher::ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events)
@@ -170,8 +166,8 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
 
     const std::uint32_t cookie = count == 2 ? (++m_nextCookie == 0 ? ++m_nextCookie : m_nextCookie) : 0;
     for (int i = 0; i < count; ++i) {
-        const auto found = m_marks.find(records[i].key);
-        if (found == m_marks.end()) {
+        const int watch = m_marks.Find(records[i].key);
+        if (watch == HandleTable::kNone) {
             // An unwatched subfolder's own status, through its parent's watch.
             const auto child = m_children.find(records[i].key);
             const bool placed = child != m_children.end() && records[i].name == "." && (metadata.mask & FAN_ATTRIB) &&
@@ -186,7 +182,6 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
             }
             continue; // else a folder that is not watched (a rename's far side) or no longer
         }
-        const int watch = found->second;
         const bool self = records[i].name == ".";
         const bool live = m_states[static_cast<std::size_t>(watch)] == State::Live;
         if (metadata.mask & FAN_DELETE_SELF && self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderWatcher.h"
+#include "platform/HandleTable.h"
 
 #include <string>
 #include <unordered_map>
@@ -30,8 +31,6 @@ public:
 
 private:
     enum class State : std::uint8_t { Live, Forgotten };
-    using Marks = std::unordered_map<std::string, int>;
-
     FanotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
 
     int AddWatch(int folderFd) override;
@@ -39,10 +38,9 @@ private:
     void ReadEvent(const char* event, std::size_t length, std::vector<WatchEvent>& events);
     void Release(int watch);
 
-    Marks m_marks;                          // fsid + handle type + handle bytes -> id
+    HandleTable m_marks;                    // fsid + handle type + handle bytes -> id
     std::unordered_map<std::string, std::pair<int, std::string>> m_children; // unwatched: parent watch and name
-    std::vector<const std::string*> m_keys; // id -> its key in m_marks, null once the mark is gone
-    std::vector<State> m_states;
+    std::vector<State> m_states;            // by id
     std::uint64_t m_mask = 0;
     std::uint32_t m_nextCookie = 0;
 };
