@@ -7,7 +7,10 @@
 // Indexes WORK/changes (and DIR, when given) into WORK/Lumidex.db, starts
 // keeping it up to date with WORK/changes as home, then prints, one
 // tab-separated record per line:
-//   setup     time until every folder is watched, folders watched, memory it took
+//   setup     in a fresh process: time until every folder is watched, folders
+//             watched, the heap and stacks it took (after handing back what is
+//             free), and how much the kernel's slab grew (its marks; the whole
+//             system's, so a figure only on a quiet machine)
 //   single    latency of 200 single changes (create, rename, delete): p50, p99, max
 //   burst     100,000 files created in one folder: found after the last one, in all
 //   rename    a folder with 10,000 entries below it renamed: every row under the new path
@@ -49,13 +52,28 @@ double MillisecondsBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-long ResidentKiB()
+// The process's own memory: its heap and stacks, resident. Mapped files
+// (the search image, the index read through the page cache) are the
+// system's cache, not this.
+long AnonymousKiB()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind("RssAnon:", 0) == 0)
+            return std::atol(line.c_str() + 8);
+    return 0;
+}
+
+// The kernel's unreclaimable slab memory, where its marks live: the whole
+// system's, so a figure only on a quiet machine.
+long KernelSlabKiB()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    while (std::getline(meminfo, line))
+        if (line.rfind("SUnreclaim:", 0) == 0)
+            return std::atol(line.c_str() + 11);
     return 0;
 }
 
@@ -137,6 +155,48 @@ void Touch(const std::string& path)
         close(fd);
 }
 
+std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend)
+{
+    std::unique_ptr<FolderWatcher> watcher =
+        backend == "inotify" ? std::unique_ptr<FolderWatcher>(InotifyWatcher::Open(0))
+                             : std::unique_ptr<FolderWatcher>(FanotifyWatcher::Open(0));
+    if (!watcher) {
+        std::fprintf(stderr, "lumidex-bench-live: no %s: %s\n", backend.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    return watcher;
+}
+
+// Starts `live` and waits until every folder it can watch is watched.
+bool StartWatching(LiveIndex& live)
+{
+    live.Start();
+    while (!live.IsWatching() && !live.IsFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!live.IsWatching())
+        std::fprintf(stderr, "lumidex-bench-live: %s\n", live.LastError().c_str());
+    return live.IsWatching();
+}
+
+// The set-up line: how long until every folder of the index in WORK is
+// watched, and the memory the live index holds then.
+int MeasureSetup(const std::string& backend, const std::string& work)
+{
+    std::unique_ptr<FolderWatcher> watcher = OpenWatcher(backend);
+    const long anonymousBefore = AnonymousKiB(), slabBefore = KernelSlabKiB();
+    const auto start = Clock::now();
+    LiveIndex live(work + "/Lumidex.db", std::move(watcher), work + "/changes");
+    if (!StartWatching(live))
+        return 1;
+    const auto end = Clock::now();
+    const long anonymous = AnonymousKiB() - anonymousBefore, slab = KernelSlabKiB() - slabBefore;
+    const std::size_t folders = live.WatchedFolders();
+    std::printf("setup\t%s\t%.0f ms\t%zu folders\t%.1f MiB (%.0f bytes a folder)\tkernel +%.1f MiB\n",
+                backend.c_str(), MillisecondsBetween(start, end), folders, anonymous / 1024.0,
+                folders ? anonymous * 1024.0 / static_cast<double>(folders) : 0.0, slab / 1024.0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -151,6 +211,8 @@ int main(int argc, char** argv)
             cli = fs::absolute(argv[++i]).string();
         else if (arg == "--tree" && i + 1 < argc)
             tree = fs::weakly_canonical(fs::absolute(argv[++i])).string(); // its rows hold no links
+        else if (arg == "--measure-setup" && i + 1 < argc)
+            return MeasureSetup(backend, fs::absolute(argv[++i]).string());
         else if (arg[0] != '-' && work.empty())
             work = fs::absolute(arg).string();
         else {
@@ -179,27 +241,26 @@ int main(int argc, char** argv)
         }
     }
 
-    std::unique_ptr<FolderWatcher> watcher =
-        backend == "inotify" ? std::unique_ptr<FolderWatcher>(InotifyWatcher::Open(0))
-                             : std::unique_ptr<FolderWatcher>(FanotifyWatcher::Open(0));
-    if (!watcher) {
-        std::fprintf(stderr, "lumidex-bench-live: no %s: %s\n", backend.c_str(), std::strerror(errno));
+    // The set-up is measured in a process of its own, so that what the
+    // indexing above allocated and freed does not blur its memory.
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", "lumidex-bench-live", "--backend", backend.c_str(), "--measure-setup", work.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int childStatus = 0;
+    if (child < 0 || waitpid(child, &childStatus, 0) != child || !WIFEXITED(childStatus) ||
+        WEXITSTATUS(childStatus) != 0) {
+        std::fprintf(stderr, "lumidex-bench-live: the set-up could not be measured\n");
         return 1;
     }
+
     BatchCounter batches;
-    const long before = ResidentKiB();
-    const auto setupStart = Clock::now();
-    LiveIndex live(database, std::move(watcher), changes, &batches);
-    live.Start();
-    while (!live.IsWatching() && !live.IsFinished())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const auto setupEnd = Clock::now();
-    if (!live.IsWatching()) {
-        std::fprintf(stderr, "lumidex-bench-live: %s\n", live.LastError().c_str());
+    LiveIndex live(database, OpenWatcher(backend), changes, &batches);
+    if (!StartWatching(live))
         return 1;
-    }
-    std::printf("setup\t%s\t%.0f ms\t%zu folders\t%.1f MiB\n", backend.c_str(),
-                MillisecondsBetween(setupStart, setupEnd), live.WatchedFolders(), (ResidentKiB() - before) / 1024.0);
 
     // Single changes, one at a time: each is searched for until it shows.
     std::vector<double> latencies;
