@@ -3,6 +3,7 @@
 #include "platform/PageAllocator.h"
 #include "platform/UniqueFd.h"
 #include "store/ImageBinding.h"
+#include "store/SearchImage.h"
 
 #include <sqlite3.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +35,58 @@ struct ReadTransaction {
     sqlite3* db;
     bool began = false;
 };
+
+// Copies `length` bytes of `from` at `offset` to `to` at the same offset, in
+// the kernel where it can.
+bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t length)
+{
+    auto in = static_cast<off_t>(offset), out = static_cast<off_t>(offset);
+    while (length > 0) {
+        const ssize_t copied = copy_file_range(from, &in, to, &out, std::min<std::uint64_t>(length, 1u << 30), 0);
+        if (copied > 0) {
+            length -= static_cast<std::uint64_t>(copied);
+            continue;
+        }
+        if (copied == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+            return copied == 0 ? (errno = EIO, false) : false;
+        // A file system that cannot copy in the kernel: through a buffer.
+        std::vector<char> buffer(1 << 20);
+        while (length > 0) {
+            const ssize_t got = pread(from, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), in);
+            if (got <= 0)
+                return got == 0 ? (errno = EIO, false) : false;
+            for (ssize_t put = 0; put < got;) {
+                const ssize_t wrote = pwrite(to, buffer.data() + put, static_cast<std::size_t>(got - put), out);
+                if (wrote <= 0)
+                    return false;
+                put += wrote;
+                out += wrote;
+            }
+            in += got;
+            length -= static_cast<std::uint64_t>(got);
+        }
+    }
+    return true;
+}
+
+// A file beside `target` made to become it: created exclusively, mode 0600;
+// `write` fills it, then it is flushed and renamed over `target`. Nothing
+// is left behind on failure.
+bool ReplaceFile(const std::string& target, const std::function<bool(int)>& write, std::string& error)
+{
+    std::string temporary = target + ".XXXXXX";
+    const UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.IsOpen()) {
+        error = std::string("cannot create the search image: ") + std::strerror(errno);
+        return false;
+    }
+    if (!write(fd.Get()) || fsync(fd.Get()) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+        error = std::string("cannot write the search image: ") + std::strerror(errno);
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -96,16 +151,39 @@ bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageB
 
 bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std::string& error)
 {
-    std::string temporary = target + ".XXXXXX";
-    const UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC)); // exclusive, mode 0600
-    if (!fd.IsOpen()) {
-        error = std::string("cannot create the search image: ") + std::strerror(errno);
+    return ReplaceFile(target, [&](int fd) { return builder.Write(fd); }, error);
+}
+
+bool RebindImageFile(const std::string& target, const image_format::Binding& from, const image_format::Binding& to,
+                     std::string& error)
+{
+    std::string reason;
+    const auto image = SearchImage::Open(target, reason);
+    if (!image || !SameBinding(image->Binding(), from)) {
+        error = image ? "the search image belongs to another index" : reason;
         return false;
     }
-    if (!builder.Write(fd.Get()) || fsync(fd.Get()) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
-        error = std::string("cannot write the search image: ") + std::strerror(errno);
-        unlink(temporary.c_str());
+    // The same file as the one just checked, unless it was replaced since.
+    const UniqueFd source(open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    image_format::Header header;
+    struct stat status;
+    if (!source.IsOpen() || pread(source.Get(), &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        fstat(source.Get(), &status) != 0) {
+        error = std::string("cannot read the search image: ") + std::strerror(errno);
         return false;
     }
-    return true;
+    if (!SameBinding(header.binding, from) || header.checksum != image_format::HeaderChecksum(header) ||
+        header.fileSize < sizeof header || static_cast<std::uint64_t>(status.st_size) < header.fileSize) {
+        error = "the search image was replaced meanwhile";
+        return false;
+    }
+    header.binding = to;
+    header.checksum = image_format::HeaderChecksum(header);
+    return ReplaceFile(
+        target,
+        [&](int fd) {
+            return pwrite(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                   CopyRange(source.Get(), fd, sizeof header, header.fileSize - sizeof header);
+        },
+        error);
 }

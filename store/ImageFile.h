@@ -18,3 +18,11 @@ bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageB
 // over `target`, so a reader finds the old image or the whole new one. False
 // with the reason in `error`; nothing is left behind then.
 bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std::string& error);
+
+// Writes the image at `target` again, the same rows bound to `to`: for an
+// index whose file changed without a row changing (an SQL index added to
+// it), whose image would otherwise be made again from every row. Written as
+// WriteImageFile writes. False with the reason in `error`, the image left as
+// it was, when it is not a whole image bound to `from`.
+bool RebindImageFile(const std::string& target, const image_format::Binding& from, const image_format::Binding& to,
+                     std::string& error);

@@ -1,5 +1,8 @@
 #include "store/IndexTable.h"
 
+#include "store/ImageBinding.h"
+#include "store/ImageFile.h"
+
 #include <sqlite3.h>
 
 namespace {
@@ -79,7 +82,7 @@ bool IndexTable::Open(const std::string& path)
         " FROM below JOIN files AS f ON f.parent = below.id WHERE below.type = 0) SELECT * FROM below";
     const std::string get = std::string("SELECT ") + kColumns + " FROM files WHERE id = ?1";
     const std::string children = std::string("SELECT ") + kColumns + " FROM files WHERE parent = ?1";
-    if (!Run("CREATE INDEX IF NOT EXISTS files_parent ON files(parent)") || !Prepare(m_get, get.c_str()) ||
+    if (!AddParentLookup(path) || !Prepare(m_get, get.c_str()) ||
         !Prepare(m_children, children.c_str()) || !Prepare(m_findFile, (children + " AND filename = ?2 AND type <> 0").c_str()) ||
         !Prepare(m_insert, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (?1, ?2, ?3, ?4, ?5, ?6)") ||
         !Prepare(m_update, "UPDATE files SET parent = ?2, filename = ?3, type = ?4, size = ?5, mdate = ?6 WHERE id = ?1") ||
@@ -95,6 +98,40 @@ bool IndexTable::Open(const std::string& path)
         return false;
     }
     m_nextId = sqlite3_column_int64(maxId.get(), 0) + 1;
+    return true;
+}
+
+bool IndexTable::AddParentLookup(const std::string& path)
+{
+    // In a transaction that holds off every other writer, so that the file's
+    // change counter, one on after it, tells that nothing but the lookup
+    // changed: the search image then stays the index's, bound anew, rather
+    // than being made again from every row.
+    if (!Run("BEGIN IMMEDIATE"))
+        return false;
+    Statement exists;
+    if (!Prepare(exists, "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'files_parent'")) {
+        Rollback();
+        return false;
+    }
+    const int found = sqlite3_step(exists.get());
+    exists.reset();
+    if (found != SQLITE_DONE) {
+        if (found != SQLITE_ROW)
+            Fail();
+        Rollback();
+        return found == SQLITE_ROW;
+    }
+    image_format::Binding before, after;
+    const bool bound = ReadBinding(m_db.get(), path, before) && before.stamp != 0;
+    if (!Run("CREATE INDEX files_parent ON files(parent)") || !Run("COMMIT")) {
+        Rollback();
+        return false;
+    }
+    std::string ignored; // then the image is made again from the rows, as for any image not the index's
+    if (bound && ReadBinding(m_db.get(), path, after) && after.stamp == before.stamp &&
+        after.changeCounter == before.changeCounter + 1)
+        RebindImageFile(ImagePathOf(path), before, after, ignored);
     return true;
 }
 

@@ -72,6 +72,8 @@ private:
     using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
     bool Prepare(Statement& statement, const char* sql);
+    // Adds the lookup of rows by parent to the index at `path`, once.
+    bool AddParentLookup(const std::string& path);
     bool Run(const char* sql);
     bool Step(sqlite3_stmt* stmt);
     bool Fail();

@@ -1,5 +1,8 @@
+#include "store/ImageBinding.h"
+#include "store/ImageFile.h"
 #include "store/IndexDatabase.h"
 #include "store/IndexTable.h"
+#include "store/SearchImage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +112,46 @@ TEST(IndexTableTest, RefusesAFileThatIsNoIndexAndLeavesItAsItWas)
     std::ifstream in(text);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a database at all, just some words to keep");
     EXPECT_FALSE(std::filesystem::exists(folder / "missing.db"));
+}
+
+// Opening an index to change it adds a lookup to the file, which moves its
+// change counter on: the image of the same rows is kept, bound anew, rather
+// than made again from every row; an image of other rows is left as it is.
+TEST(IndexTableTest, KeepsTheSearchImageOfItsRowsWhenItAddsItsLookup)
+{
+    for (const bool sameIndex : {true, false}) {
+        TempFolder folder;
+        const std::string path = MakeIndex(folder), imagePath = ImagePathOf(path);
+        {
+            IndexDatabase db;
+            ASSERT_EQ(db.Open(path), 1);
+            ASSERT_TRUE(db.Execute("PRAGMA user_version = 4242"));
+            SearchImageBuilder builder;
+            std::string error;
+            ASSERT_TRUE(BuildImageFromTable(db.Handle(), path, builder, error) &&
+                        WriteImageFile(builder, imagePath, error))
+                << error;
+            if (!sameIndex) {
+                ASSERT_TRUE(db.Execute("UPDATE files SET size = 99 WHERE filename = 'z.txt'"));
+            }
+        }
+        std::ifstream in(imagePath, std::ios::binary);
+        const std::string before(std::istreambuf_iterator<char>(in), {});
+
+        IndexTable table;
+        ASSERT_TRUE(table.Open(path)) << table.Error();
+        std::string reason;
+        const auto image = SearchImage::Open(imagePath, reason);
+        ASSERT_TRUE(image) << reason;
+        image_format::Binding now;
+        ASSERT_TRUE(ReadBinding(table.Handle(), path, now));
+        EXPECT_EQ(SameBinding(image->Binding(), now), sameIndex);
+        std::ifstream again(imagePath, std::ios::binary);
+        const std::string after(std::istreambuf_iterator<char>(again), {});
+        ASSERT_EQ(after.size(), before.size());
+        const std::size_t header = sameIndex ? sizeof(image_format::Header) : 0;
+        EXPECT_TRUE(after.compare(header, std::string::npos, before, header) == 0) << "the rows are the same";
+    }
 }
 
 } // namespace
