@@ -18,6 +18,8 @@ constexpr std::size_t kLeastFoldRows = 4096;
 
 bool ImageFollower::Start(sqlite3* db, std::string& error)
 {
+    SweepUnfinishedFiles(ImagePathOf(m_indexPath));
+    SweepUnfinishedFiles(OverlayPathOf(m_indexPath));
     std::string reason;
     const auto image = SearchImage::Open(ImagePathOf(m_indexPath), reason);
     image_format::Binding binding;

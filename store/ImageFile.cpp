@@ -8,11 +8,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,7 +74,12 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t length)
     return true;
 }
 
-// A file beside `target` made to become it: created exclusively, mode 0600;
+// How long a file being written may go unchanged before a sweep may take
+// it for a leftover (with its lock, the sign of a live writer, not held).
+constexpr int kLeftoverSeconds = 60;
+
+// A file beside `target` made to become it: created exclusively, mode 0600,
+// and locked while it is written so that no sweep takes it for a leftover;
 // `write` fills it, then it is flushed and renamed over `target`. Nothing
 // is left behind on failure.
 bool ReplaceFile(const std::string& target, const std::function<bool(int)>& write, std::string& error)
@@ -80,7 +90,8 @@ bool ReplaceFile(const std::string& target, const std::function<bool(int)>& writ
         error = std::string("cannot create the search image: ") + std::strerror(errno);
         return false;
     }
-    if (!write(fd.Get()) || fsync(fd.Get()) != 0 || rename(temporary.c_str(), target.c_str()) != 0) {
+    if (flock(fd.Get(), LOCK_EX) != 0 || !write(fd.Get()) || fsync(fd.Get()) != 0 ||
+        rename(temporary.c_str(), target.c_str()) != 0) {
         error = std::string("cannot write the search image: ") + std::strerror(errno);
         unlink(temporary.c_str());
         return false;
@@ -186,4 +197,33 @@ bool RebindImageFile(const std::string& target, const image_format::Binding& fro
                    CopyRange(source.Get(), fd, sizeof header, header.fileSize - sizeof header);
         },
         error);
+}
+
+void SweepUnfinishedFiles(const std::string& target)
+{
+    const std::size_t slash = target.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string stem = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    const UniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = dirFd.IsOpen() ? fdopendir(dup(dirFd.Get())) : nullptr;
+    if (!dir)
+        return;
+    const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
+    const time_t now = time(nullptr);
+    while (const dirent* entry = readdir(dir)) {
+        // The name mkostemp gives: the target's and six letters or digits.
+        const std::string_view name = entry->d_name;
+        if (name.size() != stem.size() + 6 || name.substr(0, stem.size()) != stem ||
+            !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        const UniqueFd fd(openat(dirFd.Get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat byFd, byName;
+        if (!fd.IsOpen() || fstat(fd.Get(), &byFd) != 0 || !S_ISREG(byFd.st_mode) || byFd.st_uid != geteuid() ||
+            byFd.st_mtime > now - kLeftoverSeconds || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+            continue;
+        if (fstatat(dirFd.Get(), entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == byFd.st_dev &&
+            byName.st_ino == byFd.st_ino)
+            unlinkat(dirFd.Get(), entry->d_name, 0);
+    }
 }

@@ -26,3 +26,8 @@ bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std:
 // it was, when it is not a whole image bound to `from`.
 bool RebindImageFile(const std::string& target, const image_format::Binding& from, const image_format::Binding& to,
                      std::string& error);
+
+// Removes what writing `target` left behind when its writer was killed: the
+// files beside it that WriteImageFile writes first ("<target>.XXXXXX"),
+// when no writer holds them and they were last written a minute ago or more.
+void SweepUnfinishedFiles(const std::string& target);

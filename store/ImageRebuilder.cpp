@@ -74,6 +74,7 @@ std::shared_ptr<const SearchImage> ImageRebuilder::Rebuild(const std::string& in
     if (!BuildImageFromTable(raw, indexPath, builder, error, stop))
         return nullptr;
     const std::string target = ImagePathOf(indexPath);
+    SweepUnfinishedFiles(target);
     if (!WriteImageFile(builder, target, error))
         return nullptr;
     std::shared_ptr<const SearchImage> image = SearchImage::Open(target, error);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -589,6 +590,36 @@ TEST_F(ImageBindingTest, AListOutlivesItsIndexAndImage)
     std::filesystem::remove(m_imagePath);
     EXPECT_EQ(Shown(*results), m_expected);
     EXPECT_LE(results->ByteSize(), sizeof(ResultList) + 8 * results->size());
+}
+
+// A writer killed while it wrote an image leaves its unfinished file: a
+// sweep takes it once nobody holds it and it has been still for a minute,
+// and nothing else.
+TEST(SweepUnfinishedFilesTest, RemovesOnlyWhatAKilledWriterLeft)
+{
+    TempFolder folder;
+    const std::string target = folder / "index.db.image";
+    const auto old = [&](const std::string& name) {
+        const std::string path = folder.WriteFile(name, "partial");
+        const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+        return path;
+    };
+    const std::string leftover = old("index.db.image.a1B2c3");
+    const std::string held = old("index.db.image.Held00");
+    const UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0); // a writer still at work, slowly
+    const std::vector<std::string> kept = {
+        folder.WriteFile("index.db.image.Fresh1"), // a writer that has not taken its lock yet
+        old("index.db.image.toolong7"),  old("index.db.image.sh0rt"), old("index.db.image.a-b_c."),
+        old("other.db.image.a1B2c3"),    old("index.db.image"),       old("index.db.overlay.a1B2c3"),
+    };
+
+    SweepUnfinishedFiles(target);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    for (const std::string& path : kept)
+        EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 } // namespace
