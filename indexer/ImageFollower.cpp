@@ -65,7 +65,7 @@ bool ImageFollower::AfterBatch(sqlite3* db, std::string& error)
 bool ImageFollower::Fold(sqlite3* db, std::string& error)
 {
     SearchImageBuilder builder;
-    if (!BuildImageFromTable(db, m_indexPath, builder, error, m_stop) ||
+    if (!BuildImageFromTable(db, m_indexPath, builder, error, m_keepGoing) ||
         !WriteImageFile(builder, ImagePathOf(m_indexPath), error))
         return false;
     // Once the new image is in place the overlay completes an image no

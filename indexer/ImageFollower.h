@@ -3,8 +3,8 @@
 #include "indexer/IndexChangeListener.h"
 #include "store/SearchImageFormat.h"
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -18,9 +18,10 @@ struct sqlite3;
 // Hears of the batches as a listener and tells the next listener in turn.
 class ImageFollower : public IndexChangeListener {
 public:
-    // A fold ends early, unfinished, once `stop` (may be null) is set.
-    ImageFollower(std::string indexPath, IndexChangeListener* next, const std::atomic<bool>* stop = nullptr)
-        : m_indexPath(std::move(indexPath)), m_next(next), m_stop(stop)
+    // A fold asks `keepGoing` (may be empty) every few thousand rows whether
+    // to go on, and ends early, unfinished, when it says no.
+    ImageFollower(std::string indexPath, IndexChangeListener* next, std::function<bool()> keepGoing = {})
+        : m_indexPath(std::move(indexPath)), m_next(next), m_keepGoing(std::move(keepGoing))
     {
     }
 
@@ -41,7 +42,7 @@ public:
 private:
     const std::string m_indexPath;
     IndexChangeListener* const m_next;
-    const std::atomic<bool>* const m_stop;
+    const std::function<bool()> m_keepGoing;
     image_format::Binding m_base{};
     std::uint32_t m_baseRows = 0;
     bool m_haveBase = false;

@@ -684,14 +684,12 @@ void IndexUpdater::Report()
 
 void IndexUpdater::ReadAhead()
 {
-    // Now and then, not per entry: a read is a system call. Past a bound the
-    // queue is left to overflow, which costs a rescan but no more memory.
+    // Now and then, not per entry: a read is a system call.
     constexpr std::size_t kEntriesBetweenReads = 2048;
-    constexpr std::size_t kMostEventsHeld = 262144;
-    if (!m_later || ++m_entriesSinceRead < kEntriesBetweenReads || m_later->size() >= kMostEventsHeld)
+    if (!m_later || ++m_entriesSinceRead < kEntriesBetweenReads)
         return;
     m_entriesSinceRead = 0;
-    m_watcher.Wait(*m_later, 0);
+    m_watcher.ReadAhead(*m_later);
 }
 
 bool IndexUpdater::Fail(std::string reason)

@@ -98,7 +98,14 @@ void LiveIndex::Run()
             futimens(indexFile.Get(), times);
         }
     };
-    ImageFollower follower(m_indexPath, m_listener, &m_stopRequested);
+    // What comes while a batch or a fold is under way, for the next batch.
+    std::vector<WatchEvent> events, later;
+    // A fold makes the image again from every row, a while on a large index:
+    // the kernel's queue is read meanwhile so that it does not overflow.
+    ImageFollower follower(m_indexPath, m_listener, [&] {
+        m_watcher->ReadAhead(later);
+        return !m_stopRequested.load();
+    });
     std::string error;
     // Without an image of its own, the index is still kept; searches go
     // through SQL.
@@ -117,7 +124,6 @@ void LiveIndex::Run()
         updater.RelistWatchedFolders();
     m_watching = true;
 
-    std::vector<WatchEvent> events, later;
     bool dueNow = m_start == StartWith::Relisted;
     for (;;) {
         // What came while the last batch was applied goes first.

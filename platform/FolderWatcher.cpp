@@ -67,6 +67,13 @@ bool FolderWatcher::ReadEvents(std::vector<WatchEvent>& events)
     return true;
 }
 
+void FolderWatcher::ReadAhead(std::vector<WatchEvent>& events)
+{
+    constexpr std::size_t kMostEventsHeld = 262144;
+    if (events.size() < kMostEventsHeld)
+        ReadEvents(events);
+}
+
 void FolderWatcher::Stop()
 {
     // The counter is never read back, so it stays readable for good.

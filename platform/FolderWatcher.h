@@ -62,6 +62,11 @@ public:
     // called, and appends what came to `events`. Failed (errno set) when the
     // notification group can no longer be read.
     WaitResult Wait(std::vector<WatchEvent>& events, int timeoutMs);
+    // Appends what is queued now to `events`, without waiting: for a long job
+    // that would otherwise leave the kernel's queue unread until it
+    // overflows. Past a bound on what `events` holds the queue is left to
+    // overflow, which costs a rescan but no more memory.
+    void ReadAhead(std::vector<WatchEvent>& events);
     // Makes every Wait, present and future, return Stopped.
     void Stop();
 

@@ -102,7 +102,7 @@ bool ReplaceFile(const std::string& target, const std::function<bool(int)>& writ
 } // namespace
 
 bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageBuilder& builder, std::string& error,
-                         const std::atomic<bool>* stop)
+                         const std::function<bool()>& keepGoing)
 {
     const ReadTransaction transaction(db);
     image_format::Binding binding;
@@ -122,7 +122,8 @@ bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageB
     bool dense = true; // ids 1, 2, 3…: a parent's row is its id less one
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        if (stop && stop->load(std::memory_order_relaxed)) {
+        constexpr std::size_t kRowsBetweenAsks = 4096;
+        if (keepGoing && ids.size() % kRowsBetweenAsks == 0 && !keepGoing()) {
             error = "stopped";
             return false;
         }

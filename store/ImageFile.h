@@ -2,16 +2,18 @@
 
 #include "store/SearchImageBuilder.h"
 
-#include <atomic>
+#include <functional>
 #include <string>
 
 struct sqlite3;
 
 // Lays out every row of the index open on `db` in `builder`, in table order,
-// and its binding with them, read in one transaction so they agree. False
-// with the reason in `error` when the table cannot be read or `stop` was set.
+// and its binding with them, read in one transaction so they agree.
+// `keepGoing` (may be empty) is asked every few thousand rows whether to go
+// on. False with the reason in `error` when the table cannot be read or
+// `keepGoing` said no.
 bool BuildImageFromTable(sqlite3* db, const std::string& indexPath, SearchImageBuilder& builder, std::string& error,
-                         const std::atomic<bool>* stop = nullptr);
+                         const std::function<bool()>& keepGoing = {});
 
 // Writes `builder`'s image as `target`: into a new file of its own in
 // target's folder (created exclusively, mode 0600), flushed, then renamed

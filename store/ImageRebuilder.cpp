@@ -71,7 +71,8 @@ std::shared_ptr<const SearchImage> ImageRebuilder::Rebuild(const std::string& in
     sqlite3_busy_timeout(raw, 2000);
 
     SearchImageBuilder builder;
-    if (!BuildImageFromTable(raw, indexPath, builder, error, stop))
+    const auto keepGoing = [stop] { return !stop || !stop->load(std::memory_order_relaxed); };
+    if (!BuildImageFromTable(raw, indexPath, builder, error, keepGoing))
         return nullptr;
     const std::string target = ImagePathOf(indexPath);
     SweepUnfinishedFiles(target);
