@@ -52,14 +52,18 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t length)
             length -= static_cast<std::uint64_t>(copied);
             continue;
         }
+        if (copied == 0)
+            errno = EIO; // the file ends before its header says
         if (copied == 0 || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
-            return copied == 0 ? (errno = EIO, false) : false;
+            return false;
         // A file system that cannot copy in the kernel: through a buffer.
         std::vector<char> buffer(1 << 20);
         while (length > 0) {
             const ssize_t got = pread(from, buffer.data(), std::min<std::uint64_t>(length, buffer.size()), in);
+            if (got == 0)
+                errno = EIO;
             if (got <= 0)
-                return got == 0 ? (errno = EIO, false) : false;
+                return false;
             for (ssize_t put = 0; put < got;) {
                 const ssize_t wrote = pwrite(to, buffer.data() + put, static_cast<std::size_t>(got - put), out);
                 if (wrote <= 0)
