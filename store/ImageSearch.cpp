@@ -188,8 +188,14 @@ using Stretches = BlockFilter::Stretches;
 void ScanStretches(const SearchImage& image, const NamePattern& pattern, int category, const Stretches& stretches,
                    std::vector<std::uint32_t>& out)
 {
+    // The finds gather in a vector on this thread's own stack: the threads'
+    // vectors side by side would share a cache line, passed back and forth
+    // between the cores at every find.
+    std::vector<std::uint32_t> rows;
+    rows.swap(out);
     for (const auto& [first, last] : stretches)
-        ScanRows(image, pattern, category, first, last, out);
+        ScanRows(image, pattern, category, first, last, rows);
+    out.swap(rows);
 }
 
 // Cuts `stretches` into `parts` shares of about as many bytes of folded
