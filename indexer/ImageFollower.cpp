@@ -51,15 +51,26 @@ void ImageFollower::OnIndexChanged(const IndexChanges& changes)
 
 bool ImageFollower::AfterBatch(sqlite3* db, std::string& error)
 {
-    if (m_ids.empty())
-        return true;
     if (!m_haveBase) {
         m_ids.clear(); // no image to follow: searches go through SQL
         return true;
     }
-    if (m_ids.size() > std::max<std::size_t>(kLeastFoldRows, m_baseRows / 16))
-        return Fold(db, error);
-    return ImageOverlay::Write(db, m_indexPath, m_base, m_ids, error);
+    // A batch can change the file with no row to show for it (one added
+    // and gone again before it ended): the overlay is bound anew all the
+    // same, or every reader would find it behind the index.
+    std::uint32_t counter = 0;
+    if (m_ids.empty() && !m_overlayWritten && ReadChangeCounter(m_indexPath, counter) &&
+        counter == m_base.changeCounter)
+        return true;
+    if (!ImageOverlay::Write(db, m_indexPath, m_base, m_ids, error))
+        return false;
+    m_overlayWritten = true;
+    return true;
+}
+
+bool ImageFollower::FoldDue() const
+{
+    return m_haveBase && m_ids.size() > std::max<std::size_t>(kLeastFoldRows, m_baseRows / 16);
 }
 
 bool ImageFollower::Fold(sqlite3* db, std::string& error)
@@ -77,5 +88,6 @@ bool ImageFollower::Fold(sqlite3* db, std::string& error)
     m_baseRows = builder.RowCount();
     m_haveBase = m_base.stamp != 0;
     m_ids.clear();
+    m_overlayWritten = false;
     return true;
 }

@@ -29,13 +29,15 @@ public:
     // else makes a new one. False with the reason in `error`.
     bool Start(sqlite3* db, std::string& error);
     void OnIndexChanged(const IndexChanges& changes) override;
-    // After each committed batch: writes the overlay, or folds it when it has
-    // grown too large. False with the reason in `error`; searches then go
-    // through SQL until the next write succeeds.
+    // After each committed batch: writes the overlay. False with the reason
+    // in `error`; searches then go through SQL until the next write succeeds.
     bool AfterBatch(sqlite3* db, std::string& error);
+    // The overlay has grown past the share of the image where a fresh image
+    // costs less than merging it into every search.
+    bool FoldDue() const;
     // Makes a fresh image of the index and drops the overlay.
     bool Fold(sqlite3* db, std::string& error);
-    bool HasOverlay() const { return !m_ids.empty(); }
+    bool HasOverlay() const { return m_overlayWritten; }
     // How many folds were made (the first image excepted).
     std::size_t Folds() const { return m_folds; }
 
@@ -46,6 +48,7 @@ private:
     image_format::Binding m_base{};
     std::uint32_t m_baseRows = 0;
     bool m_haveBase = false;
-    std::set<std::int64_t> m_ids;
+    std::set<std::int64_t> m_ids;  // the rows changed since the image was made
+    bool m_overlayWritten = false; // the image is completed by an overlay
     std::size_t m_folds = 0;
 };

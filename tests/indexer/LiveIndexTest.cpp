@@ -1,8 +1,10 @@
 #include "indexer/IndexingTestSupport.h"
+#include "indexer/ImageFollower.h"
 #include "indexer/LiveIndex.h"
 #include "store/ImageBinding.h"
 #include "store/ImageOverlay.h"
 #include "store/IndexDatabase.h"
+#include "store/IndexTable.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 #include "support/ChildProcess.h"
@@ -664,6 +666,35 @@ TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
     Settle();
     EXPECT_EQ(live->LastError(), "");
     ExpectSameAsFreshRun(database, root);
+}
+
+// A batch can change the index file with no row to show for it (a row added
+// and gone again before it ended): the overlay is bound to the file as it
+// now is all the same, or every reader would search through SQL.
+TEST_P(LiveIndexTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
+{
+    Write("docs/a.txt");
+    BuildIndex(database);
+    IndexTable table;
+    ASSERT_TRUE(table.Open(database)) << table.Error();
+    ImageFollower follower(database, nullptr);
+    std::string error;
+    ASSERT_TRUE(follower.Start(table.Handle(), error)) << error;
+
+    ASSERT_TRUE(table.Begin());
+    const std::int64_t added = table.Insert(IdOf(root), "gone.txt", 1, 0, 0);
+    ASSERT_NE(added, 0);
+    ASSERT_TRUE(table.Delete(added));
+    ASSERT_TRUE(table.Commit());
+    ASSERT_TRUE(follower.AfterBatch(table.Handle(), error)) << error;
+
+    IndexDatabase reader;
+    ASSERT_EQ(reader.OpenIndex(database, error), 1) << error;
+    ASSERT_TRUE(reader.LoadImage()) << reader.ImageProblem();
+    const auto found = reader.Query("a.txt", 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size(), 1u);
+    EXPECT_EQ(reader.ImageProblem(), "") << "searched through SQL";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveIndexTest, ::testing::Values("fanotify", "inotify"),
