@@ -5,6 +5,7 @@
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
 #include "store/IndexTable.h"
+#include "store/OverlayLock.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -149,21 +150,31 @@ void LiveIndex::Run()
                 SetError("Cannot make the search image: " + error);
             continue;
         }
-        const bool applied = updater.Apply(events, later, error);
-        if (m_stopRequested.load())
-            break;
-        m_fullRescans = updater.FullRescans();
-        if (applied)
-            keepModificationTime();
-        if (applied && !follower.AfterBatch(table.Handle(), error))
-            SetError("Cannot keep the search image: " + error);
-        else if (applied)
-            SetError({});
-        if (applied) {
-            ++m_batches;
-        } else {
-            SetError(error);
+        bool applied = false;
+        {
+            // Readers that find the overlay behind the index wait for this
+            // batch's, rather than search through SQL meanwhile.
+            const OverlayLock hold(indexFile.Get());
+            applied = updater.Apply(events, later, error);
+            if (m_stopRequested.load())
+                break;
+            m_fullRescans = updater.FullRescans();
+            if (applied)
+                keepModificationTime();
+            // Past its share of the image the overlay is not written but
+            // folded, after the hold: readers search through SQL meanwhile
+            // rather than wait for a whole image.
+            if (applied && !follower.FoldDue() && !follower.AfterBatch(table.Handle(), error))
+                SetError("Cannot keep the search image: " + error);
+            else if (applied)
+                SetError({});
+            if (!applied)
+                SetError(error);
         }
+        if (applied && follower.FoldDue() && !follower.Fold(table.Handle(), error))
+            SetError("Cannot make the search image: " + error);
+        if (applied)
+            ++m_batches;
     }
     m_watching = false;
     m_finished = true;

@@ -5,6 +5,7 @@
 #include "store/ImageOverlay.h"
 #include "store/ImageSearch.h"
 #include "store/NamePattern.h"
+#include "store/OverlayLock.h"
 #include "store/SearchImageBuilder.h"
 
 #include <thread>
@@ -12,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -208,10 +210,23 @@ bool IndexDatabase::ImageHolds()
     };
     if (holds())
         return true;
-    ReloadImageFiles(counter);
-    if (holds()) {
-        m_imageProblem.clear();
-        return true;
+    // Between a live index's commit and its overlay of what it committed, the
+    // overlay is a few milliseconds away, a search through SQL a hundred or
+    // more: the writer is waited for, batch after batch while they come
+    // close together, within a bound. Found without a writer, the files are
+    // looked at once more: one may have just let go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (bool lookedAgain = false;;) {
+        ReloadImageFiles(counter);
+        if (holds()) {
+            m_imageProblem.clear();
+            return true;
+        }
+        const OverlayLock::Writer writer = OverlayLock::WaitForWriter(m_indexFd.Get(), deadline);
+        if (writer == OverlayLock::Writer::Writing || (writer == OverlayLock::Writer::None && lookedAgain) ||
+            !ReadChangeCounter(m_indexFd.Get(), counter))
+            break;
+        lookedAgain = writer == OverlayLock::Writer::None;
     }
     m_imageProblem = "the index has changed since its search image was made";
     return false;

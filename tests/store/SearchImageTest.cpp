@@ -2,10 +2,12 @@
 #include "store/CaseFold.h"
 #include "store/ImageBinding.h"
 #include "store/ImageFile.h"
+#include "store/ImageOverlay.h"
 #include "store/ImageRebuilder.h"
 #include "store/ImageSearch.h"
 #include "store/IndexDatabase.h"
 #include "store/NamePattern.h"
+#include "store/OverlayLock.h"
 #include "store/SearchImageBuilder.h"
 #include "platform/UniqueFd.h"
 #include "support/TempFolder.h"
@@ -13,11 +15,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -491,6 +496,36 @@ TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
     // A reader already on an image takes the new one at its next search.
     EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"});
     EXPECT_EQ(reader.ImageProblem(), "");
+}
+
+// A live writer commits a batch, then writes the overlay of its rows,
+// holding the index file between the two: a search in that moment waits
+// for the overlay and answers from it, not through SQL.
+TEST_F(ImageBindingTest, ASearchBetweenACommitAndItsOverlayWaitsForTheOverlay)
+{
+    IndexDatabase reader;
+    ASSERT_EQ(reader.Open(m_index), 1);
+    ASSERT_TRUE(reader.Image());
+    const image_format::Binding base = reader.Image()->Binding();
+
+    const UniqueFd indexFile(open(m_index.c_str(), O_RDONLY | O_CLOEXEC));
+    std::promise<void> committed;
+    std::thread writer([&] {
+        const OverlayLock hold(indexFile.Get());
+        sqlite3* db = nullptr;
+        sqlite3_open(m_index.c_str(), &db);
+        Exec(db, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (5000, 'added live.txt', 3, 1, 1, 0)");
+        committed.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the overlay takes its time
+        std::string error;
+        EXPECT_TRUE(ImageOverlay::Write(db, m_index, base, {5000}, error)) << error;
+        sqlite3_close(db);
+    });
+    committed.get_future().wait();
+    const auto found = reader.Query("added live", 0);
+    writer.join();
+    EXPECT_EQ(NamesOf(*found), Names{"added live.txt"});
+    EXPECT_EQ(reader.ImageProblem(), "") << "searched through SQL";
 }
 
 TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)
