@@ -128,6 +128,9 @@ private slots:
         sqlite3* locker = nullptr;
         if (index == "locked") {
             QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+            // The window makes the index's search image in the background
+            // from start-up, reading the index for a moment.
+            sqlite3_busy_timeout(locker, 10000);
             QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         }
         window.List()->SetResults(MakeResultList({{"/", "earlier.txt"}}));
