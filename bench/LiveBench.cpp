@@ -8,9 +8,9 @@
 // keeping it up to date with WORK/changes as home, then prints, one
 // tab-separated record per line:
 //   setup     in a fresh process: time until every folder is watched, folders
-//             watched, the heap and stacks it took (after handing back what is
-//             free), and how much the kernel's slab grew (its marks; the whole
-//             system's, so a figure only on a quiet machine)
+//             watched, the heap and stacks the process then holds beyond what it
+//             held at its start, and how much the kernel's slab grew (its marks;
+//             the whole system's, so a figure only on a quiet machine)
 //   single    latency of 200 single changes (create, rename, delete): p50, p99, max
 //   burst     100,000 files created in one folder: found after the last one, in all
 //   rename    a folder with 10,000 entries below it renamed: every row under the new path
