@@ -1,5 +1,7 @@
 #include "app/ScratchFile.h"
 
+#include "platform/LeftoverFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -33,15 +35,6 @@ std::string JoinPath(const std::string& folder, const std::string& name)
     if (folder.empty() || folder.back() == '/')
         return folder + name;
     return folder + '/' + name;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-// The path still names the file open at `fd`.
-bool PathNamesFd(int dirFd, const char* path, int fd)
-{
-    struct stat byPath{}, byFd{};
-    return fstatat(dirFd, path, &byPath, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &byFd) == 0 && SameFile(byPath, byFd);
 }
 
 // Companions first, the scratch file itself last: a companion without its
@@ -97,7 +90,7 @@ bool ScratchFile::Create(const std::string& folder)
         while (flock(fd.Get(), LOCK_EX) != 0)
             if (errno != EINTR)
                 return false;
-        if (!PathNamesFd(AT_FDCWD, path.c_str(), fd.Get()))
+        if (!NamesFile(AT_FDCWD, path.c_str(), fd.Get()))
             continue;
         m_path = path;
         m_fd = std::move(fd);
@@ -109,7 +102,7 @@ bool ScratchFile::Create(const std::string& folder)
 
 void ScratchFile::Remove()
 {
-    if (m_fd.IsOpen() && PathNamesFd(AT_FDCWD, m_path.c_str(), m_fd.Get()))
+    if (m_fd.IsOpen() && NamesFile(AT_FDCWD, m_path.c_str(), m_fd.Get()))
         RemoveWithCompanions(AT_FDCWD, m_path);
     m_fd.Reset();
     m_path.clear();
@@ -134,12 +127,9 @@ std::size_t SweepScratchFiles(const std::string& folder)
                 companions.push_back(name);
             continue;
         }
-        const UniqueFd fd(openat(dirFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat st{};
-        if (!fd.IsOpen() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
-            continue;
         // A live run holds its lock; a file nobody holds is a leftover.
-        if (flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || !PathNamesFd(dirFd.Get(), name.c_str(), fd.Get()))
+        struct stat st{};
+        if (!LockLeftover(dirFd.Get(), name.c_str(), st).IsOpen())
             continue;
         RemoveWithCompanions(dirFd.Get(), name);
         ++removed;

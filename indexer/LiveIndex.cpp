@@ -164,12 +164,12 @@ void LiveIndex::Run()
             // Past its share of the image the overlay is not written but
             // folded, after the hold: readers search through SQL meanwhile
             // rather than wait for a whole image.
-            if (applied && !follower.FoldDue() && !follower.AfterBatch(table.Handle(), error))
-                SetError("Cannot keep the search image: " + error);
-            else if (applied)
-                SetError({});
             if (!applied)
                 SetError(error);
+            else if (!follower.FoldDue() && !follower.AfterBatch(table.Handle(), error))
+                SetError("Cannot keep the search image: " + error);
+            else
+                SetError({});
         }
         if (applied && follower.FoldDue() && !follower.Fold(table.Handle(), error))
             SetError("Cannot make the search image: " + error);

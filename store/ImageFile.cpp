@@ -1,9 +1,9 @@
 #include "store/ImageFile.h"
 
+#include "platform/LeftoverFile.h"
 #include "platform/PageAllocator.h"
 #include "platform/UniqueFd.h"
 #include "store/ImageBinding.h"
-#include "store/SearchImage.h"
 
 #include <sqlite3.h>
 
@@ -173,13 +173,7 @@ bool WriteImageFile(SearchImageBuilder& builder, const std::string& target, std:
 bool RebindImageFile(const std::string& target, const image_format::Binding& from, const image_format::Binding& to,
                      std::string& error)
 {
-    std::string reason;
-    const auto image = SearchImage::Open(target, reason);
-    if (!image || !SameBinding(image->Binding(), from)) {
-        error = image ? "the search image belongs to another index" : reason;
-        return false;
-    }
-    // The same file as the one just checked, unless it was replaced since.
+    // Its body is copied as it is: readers check every section of it.
     const UniqueFd source(open(target.c_str(), O_RDONLY | O_CLOEXEC));
     image_format::Header header;
     struct stat status;
@@ -188,9 +182,15 @@ bool RebindImageFile(const std::string& target, const image_format::Binding& fro
         error = std::string("cannot read the search image: ") + std::strerror(errno);
         return false;
     }
-    if (!SameBinding(header.binding, from) || header.checksum != image_format::HeaderChecksum(header) ||
-        header.fileSize < sizeof header || static_cast<std::uint64_t>(status.st_size) < header.fileSize) {
-        error = "the search image was replaced meanwhile";
+    if (std::memcmp(header.magic, image_format::kMagic, sizeof header.magic) != 0 ||
+        header.version != image_format::kVersion || header.headerSize != sizeof header ||
+        header.checksum != image_format::HeaderChecksum(header) || header.fileSize < sizeof header ||
+        static_cast<std::uint64_t>(status.st_size) < header.fileSize) {
+        error = "the search image is damaged";
+        return false;
+    }
+    if (!SameBinding(header.binding, from)) {
+        error = "the search image belongs to another index";
         return false;
     }
     header.binding = to;
@@ -222,13 +222,9 @@ void SweepUnfinishedFiles(const std::string& target)
             !std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()), name.end(),
                          [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
             continue;
-        const UniqueFd fd(openat(dirFd.Get(), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat byFd, byName;
-        if (!fd.IsOpen() || fstat(fd.Get(), &byFd) != 0 || !S_ISREG(byFd.st_mode) || byFd.st_uid != geteuid() ||
-            byFd.st_mtime > now - kLeftoverSeconds || flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
-            continue;
-        if (fstatat(dirFd.Get(), entry->d_name, &byName, AT_SYMLINK_NOFOLLOW) == 0 && byName.st_dev == byFd.st_dev &&
-            byName.st_ino == byFd.st_ino)
+        struct stat status;
+        const UniqueFd leftover = LockLeftover(dirFd.Get(), entry->d_name, status);
+        if (leftover.IsOpen() && status.st_mtime <= now - kLeftoverSeconds)
             unlinkat(dirFd.Get(), entry->d_name, 0);
     }
 }

@@ -160,11 +160,8 @@ void IndexTable::ReadRow(sqlite3_stmt* stmt, Row& row)
     row.mdate = sqlite3_column_int64(stmt, 5);
 }
 
-bool IndexTable::Get(std::int64_t id, Row& row)
+bool IndexTable::ReadOne(sqlite3_stmt* stmt, Row& row)
 {
-    m_error.clear();
-    sqlite3_stmt* stmt = m_get.get();
-    sqlite3_bind_int64(stmt, 1, id);
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_ROW)
         ReadRow(stmt, row);
@@ -174,20 +171,23 @@ bool IndexTable::Get(std::int64_t id, Row& row)
     return rc == SQLITE_ROW;
 }
 
+bool IndexTable::Get(std::int64_t id, Row& row)
+{
+    m_error.clear();
+    sqlite3_stmt* stmt = m_get.get();
+    sqlite3_bind_int64(stmt, 1, id);
+    return ReadOne(stmt, row);
+}
+
 bool IndexTable::FindFile(std::int64_t parent, std::string_view name, Row& row)
 {
     m_error.clear();
     sqlite3_stmt* stmt = m_findFile.get();
     sqlite3_bind_int64(stmt, 1, parent);
     sqlite3_bind_text64(stmt, 2, name.data(), name.size(), SQLITE_STATIC, SQLITE_UTF8);
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        ReadRow(stmt, row);
-    else if (rc != SQLITE_DONE)
-        Fail();
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    return rc == SQLITE_ROW;
+    const bool found = ReadOne(stmt, row);
+    sqlite3_clear_bindings(stmt); // the name is the caller's
+    return found;
 }
 
 bool IndexTable::Children(std::int64_t parent, std::vector<Row>& rows)

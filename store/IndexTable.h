@@ -79,6 +79,8 @@ private:
     bool Fail();
     // Every row `stmt` gives for its one parameter `key`.
     bool ReadAll(sqlite3_stmt* stmt, std::int64_t key, std::vector<Row>& rows);
+    // The one row `stmt`, bound, gives; false when none (or the read failed).
+    bool ReadOne(sqlite3_stmt* stmt, Row& row);
     static void ReadRow(sqlite3_stmt* stmt, Row& row);
 
     std::unique_ptr<sqlite3, ConnectionCloser> m_db;
