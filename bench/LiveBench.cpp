@@ -17,7 +17,7 @@
 //   search    one search by lumidex-cli with the overlay in use: p50, max
 // Nothing outside WORK is changed; WORK/changes is removed at the end.
 
-#include "app/InstallIndex.h"
+#include "index/InstallIndex.h"
 #include "indexer/CIndexingThread.h"
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"

@@ -12,7 +12,7 @@
 // is one tab-separated record per line, for bench/run to tabulate.
 
 #include "SyntheticIndex.h"
-#include "store/IndexDatabase.h"
+#include "index/IndexDatabase.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
 #include "SyntheticIndex.h"
 
 #include "platform/UniqueFd.h"
-#include "store/ImageBinding.h"
-#include "store/IndexDatabase.h"
-#include "store/SearchImageBuilder.h"
+#include "search/ImageBinding.h"
+#include "index/IndexDatabase.h"
+#include "search/SearchImageBuilder.h"
 
 #include <array>
 #include <fcntl.h>

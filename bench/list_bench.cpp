@@ -14,8 +14,8 @@
 // goes through SQL.
 
 #include "SyntheticIndex.h"
-#include "store/ImageBinding.h"
-#include "store/IndexDatabase.h"
+#include "search/ImageBinding.h"
+#include "index/IndexDatabase.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/MainDlg.h"
 #include "ui/ResultListModel.h"

@@ -1,7 +1,7 @@
 #include "cli/IndexCommand.h"
 
-#include "app/DataLocations.h"
-#include "app/InstallIndex.h"
+#include "index/DataLocations.h"
+#include "index/InstallIndex.h"
 #include "cli/Diagnostics.h"
 #include "cli/ProgressLine.h"
 #include "cli/SignalStop.h"

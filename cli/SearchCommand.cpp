@@ -1,10 +1,10 @@
 #include "cli/SearchCommand.h"
 
-#include "app/DataLocations.h"
+#include "index/DataLocations.h"
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
-#include "store/IndexDatabase.h"
+#include "index/IndexDatabase.h"
 
 #include <cerrno>
 #include <cstring>

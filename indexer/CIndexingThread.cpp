@@ -2,12 +2,12 @@
 
 #include "indexer/PathLimit.h"
 
-#include "app/DataLocations.h"
-#include "app/ScratchFile.h"
+#include "index/DataLocations.h"
+#include "index/ScratchFile.h"
 #include "indexer/FileTime.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
-#include "store/ImageBinding.h"
+#include "search/ImageBinding.h"
 
 #include <algorithm>
 #include <cerrno>

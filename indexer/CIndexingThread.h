@@ -4,8 +4,8 @@
 #include "indexer/IndexingListener.h"
 #include "platform/DirectoryListing.h"
 #include "platform/DriveList.h"
-#include "store/IndexDatabase.h"
-#include "store/SearchImageBuilder.h"
+#include "index/IndexDatabase.h"
+#include "search/SearchImageBuilder.h"
 
 #include <atomic>
 #include <chrono>

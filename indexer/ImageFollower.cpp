@@ -1,9 +1,9 @@
 #include "indexer/ImageFollower.h"
 
-#include "store/ImageBinding.h"
-#include "store/ImageFile.h"
-#include "store/ImageOverlay.h"
-#include "store/SearchImage.h"
+#include "search/ImageBinding.h"
+#include "search/ImageFile.h"
+#include "search/ImageOverlay.h"
+#include "search/SearchImage.h"
 
 #include <sqlite3.h>
 #include <unistd.h>

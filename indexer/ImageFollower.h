@@ -1,7 +1,7 @@
 #pragma once
 
 #include "indexer/IndexChangeListener.h"
-#include "store/SearchImageFormat.h"
+#include "search/SearchImageFormat.h"
 
 #include <cstdint>
 #include <functional>

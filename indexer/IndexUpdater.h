@@ -3,7 +3,7 @@
 #include "indexer/FileType.h"
 #include "indexer/IndexChangeListener.h"
 #include "platform/FolderWatcher.h"
-#include "store/IndexTable.h"
+#include "index/IndexTable.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,8 +4,8 @@
 #include "indexer/IndexUpdater.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
-#include "store/IndexTable.h"
-#include "store/OverlayLock.h"
+#include "index/IndexTable.h"
+#include "search/OverlayLock.h"
 
 #include <cstring>
 #include <fcntl.h>

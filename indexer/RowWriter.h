@@ -1,8 +1,8 @@
 #pragma once
 
 #include "platform/UniqueFd.h"
-#include "store/IndexDatabase.h"
-#include "store/SearchImageBuilder.h"
+#include "index/IndexDatabase.h"
+#include "search/SearchImageBuilder.h"
 
 #include <atomic>
 #include <condition_variable>

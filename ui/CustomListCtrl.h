@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/ResultList.h"
+#include "search/ResultList.h"
 
 #include <QIcon>
 #include <QTableView>

@@ -1,8 +1,8 @@
 #include "CliRunner.h"
 #include "cli/SearchCommand.h"
 #include "indexer/FileType.h"
-#include "store/IndexDatabase.h"
-#include "store/SearchImageBuilder.h"
+#include "index/IndexDatabase.h"
+#include "search/SearchImageBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/ScratchFile.h"
+#include "index/ScratchFile.h"
 #include "indexer/CIndexingThread.h"
 #include "indexer/IndexingTestSupport.h"
 #include "support/ChildProcess.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "indexer/CIndexingThread.h"
-#include "store/ImageBinding.h"
-#include "store/SearchImage.h"
+#include "search/ImageBinding.h"
+#include "search/SearchImage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

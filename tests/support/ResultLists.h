@@ -1,7 +1,7 @@
 #pragma once
 
-#include "store/ResultList.h"
-#include "store/SearchImageBuilder.h"
+#include "search/ResultList.h"
+#include "search/SearchImageBuilder.h"
 
 #include <cstdint>
 #include <memory>

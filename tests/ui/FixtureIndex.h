@@ -1,7 +1,7 @@
 #pragma once
 
 #include "indexer/FileType.h"
-#include "store/IndexDatabase.h"
+#include "index/IndexDatabase.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,5 @@
 #include "FixtureIndex.h"
-#include "store/IndexDatabase.h"
+#include "index/IndexDatabase.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
 #include "support/TempFolder.h"

@@ -1,6 +1,6 @@
 #include "ui/IndexRunner.h"
 
-#include "store/IndexDatabase.h"
+#include "index/IndexDatabase.h"
 #include "support/TempFolder.h"
 
 #include <QRegularExpression>

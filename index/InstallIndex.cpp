@@ -1,0 +1,130 @@
+#include "index/InstallIndex.h"
+
+#include "index/DataLocations.h"
+#include "index/ScratchFile.h"
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool Failed(std::string& error, int code)
+{
+    error = std::strerror(code);
+    return false;
+}
+
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncFile(const std::string& path)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.IsOpen() && fsync(fd.Get()) == 0;
+}
+
+// Makes the rename itself durable. Best effort: the rename has happened.
+void SyncFolder(const std::string& folder)
+{
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.IsOpen())
+        fsync(fd.Get());
+}
+
+bool CopyAll(int from, int to)
+{
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(to, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+// Puts a flushed copy of `from` at `to` by way of a scratch file in to's
+// folder, so that the last step is a rename within one file system. An
+// install cut short leaves only a scratch file, which the next run sweeps.
+// 0 on success, else the error.
+int CopyIntoPlace(const std::string& from, const std::string& to)
+{
+    const UniqueFd source(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source.IsOpen())
+        return errno;
+    ScratchFile copy; // removed again unless the rename took it
+    if (!copy.Create(FolderOf(to)) || !CopyAll(source.Get(), copy.Fd()) || fsync(copy.Fd()) != 0 ||
+        rename(copy.Path().c_str(), to.c_str()) != 0)
+        return errno;
+    copy.Keep();
+    unlink(from.c_str());
+    return 0;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error)
+{
+    if (!SyncFile(from))
+        return Failed(error, errno);
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return Failed(error, errno);
+    if (const int code = CopyIntoPlace(from, to); code != 0)
+        return Failed(error, code);
+    return true;
+}
+
+bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error,
+                  const std::vector<std::string>& companionSuffixes)
+{
+    const std::string folder = FolderOf(target);
+    errno = 0;
+    if (!MakePrivateFolders(folder))
+        return Failed(error, errno ? errno : ENOTDIR);
+    if (!Exists(newFile))
+        return Failed(error, errno);
+
+    // The companions first and the index last: until the index itself is
+    // renamed, the old one stays, and a companion that does not belong to
+    // the index beside it is one its readers pass over.
+    std::vector<std::string> stale;
+    for (const std::string& suffix : companionSuffixes) {
+        if (!Exists(newFile + suffix)) {
+            stale.push_back(target + suffix);
+            continue;
+        }
+        if (!PutFileInPlace(newFile + suffix, target + suffix, error))
+            return false;
+    }
+    if (!PutFileInPlace(newFile, target, error))
+        return false;
+    for (const std::string& path : stale)
+        unlink(path.c_str());
+    SyncFolder(folder);
+    return true;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "search/ImageBinding.h"
+
+#include <string>
+#include <vector>
+
+// Puts a finished index in place: `newFile` replaces `target` atomically, so
+// that at every moment `target` is either the old index or the whole new one.
+// The new file is flushed to disk first; across file systems it is copied
+// into target's folder (as a locked scratch file, flushed as well) and then
+// renamed over the target. Target's folder is made (mode 0700) when missing.
+//
+// `companionSuffixes` names the files that travel with the index (".image"
+// for the search image): for each, `newFile` + suffix, when it exists, is put
+// in place at `target` + suffix before the index itself; when it does not,
+// the target's old one is removed once the new index is in place, since it
+// belonged to the index just replaced.
+//
+// True on success, when `newFile` and its companions are gone; else false
+// with the system's text in `error`, the old index untouched and `newFile`
+// left where it was.
+bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error,
+                  const std::vector<std::string>& companionSuffixes = {kImageSuffix});
+
+// One step of the above, for one file: flushes `from` and renames it to `to`
+// (by way of a flushed copy in to's folder when they are on different file
+// systems). True when `to` is the file that `from` was; else false with the
+// system's text in `error` and both left as they were.
+bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error);

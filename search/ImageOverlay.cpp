@@ -1,0 +1,235 @@
+#include "search/ImageOverlay.h"
+
+#include "search/ImageBinding.h"
+#include "search/ImageFile.h"
+#include "search/ImageScan.h"
+#include "search/SearchImageBuilder.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+
+using namespace image_format;
+
+namespace {
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+struct StoredRow {
+    std::int64_t id;
+    std::int64_t parent;
+    bool null;
+    std::string name;
+    int type;
+    std::int64_t size;
+    std::int64_t mdate;
+};
+
+// The row `id` as the table holds it; false when there is none.
+bool ReadRow(sqlite3_stmt* get, std::int64_t id, StoredRow& row)
+{
+    sqlite3_reset(get);
+    sqlite3_bind_int64(get, 1, id);
+    if (sqlite3_step(get) != SQLITE_ROW)
+        return false;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get, 0));
+    row.id = id;
+    row.null = text == nullptr;
+    row.name.assign(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(get, 0)) : 0);
+    row.parent = sqlite3_column_type(get, 1) == SQLITE_NULL ? 0 : sqlite3_column_int64(get, 1);
+    row.type = sqlite3_column_int(get, 2);
+    row.size = sqlite3_column_int64(get, 3);
+    row.mdate = sqlite3_column_int64(get, 4);
+    return true;
+}
+
+std::uint32_t AddRow(SearchImageBuilder& builder, const StoredRow& row)
+{
+    const std::string_view name(row.name);
+    return builder.Add(row.id, SearchImageBuilder::kNoRow, row.null ? nullptr : &name, row.type, row.size, row.mdate);
+}
+
+// The read transaction ends with the object, whatever happens meanwhile.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : m_db(db), m_open(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+    ~ReadTransaction()
+    {
+        if (m_open)
+            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    bool IsOpen() const { return m_open; }
+
+private:
+    sqlite3* m_db;
+    bool m_open;
+};
+
+} // namespace
+
+std::string OverlayPathOf(const std::string& indexPath) { return indexPath + kOverlaySuffix; }
+
+bool ImageOverlay::Write(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
+                         const std::set<std::int64_t>& ids, std::string& error)
+{
+    SearchImageBuilder builder;
+    {
+        const ReadTransaction transaction(db);
+        sqlite3_stmt* raw = nullptr;
+        if (!transaction.IsOpen() ||
+            sqlite3_prepare_v2(db, "SELECT filename, parent, type, size, mdate FROM files WHERE id = ?", -1, &raw,
+                               nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            error = std::string("cannot read the index: ") + sqlite3_errmsg(db);
+            return false;
+        }
+        const Statement get(raw);
+        // The rows first, in table order, then the parents that are not among them.
+        std::vector<StoredRow> rows;
+        StoredRow row;
+        for (const std::int64_t id : ids)
+            if (ReadRow(get.get(), id, row))
+                rows.push_back(row);
+        std::unordered_map<std::int64_t, std::uint32_t> rowOf;
+        for (const StoredRow& each : rows)
+            rowOf.emplace(each.id, AddRow(builder, each));
+        for (std::uint32_t at = 0; at < rows.size(); ++at) {
+            auto parent = rowOf.find(rows[at].parent);
+            if (parent == rowOf.end() && ReadRow(get.get(), rows[at].parent, row))
+                parent = rowOf.emplace(row.id, AddRow(builder, row)).first;
+            if (parent != rowOf.end())
+                builder.SetParent(at, parent->second);
+        }
+        // Only rows of the overlay's own are found: a parent's row that is
+        // not one has no parent of its own here.
+        image_format::Binding binding;
+        if (!ReadBinding(db, indexPath, binding)) {
+            error = "cannot read the index's binding";
+            return false;
+        }
+        builder.SetBinding(binding);
+    }
+    std::string masked(ids.size() * sizeof(std::int64_t), '\0');
+    std::size_t at = 0;
+    for (const std::int64_t id : ids) {
+        std::memcpy(masked.data() + at, &id, sizeof id);
+        at += sizeof id;
+    }
+    builder.AddExtra(kMaskedIds, sizeof(std::int64_t), std::move(masked));
+    builder.AddExtra(kOverlayBase, sizeof(image_format::Binding), std::string(reinterpret_cast<const char*>(&base), sizeof base));
+    return WriteImageFile(builder, OverlayPathOf(indexPath), error);
+}
+
+std::shared_ptr<const ImageOverlay> ImageOverlay::Open(const std::string& path, const SearchImage& base,
+                                                       std::string& reason)
+{
+    std::shared_ptr<const SearchImage> rows = SearchImage::Open(path, reason);
+    if (!rows)
+        return nullptr;
+    const std::string_view baseBytes = rows->Extra(kOverlayBase);
+    const std::string_view maskedBytes = rows->Extra(kMaskedIds);
+    if (baseBytes.size() != sizeof(image_format::Binding) || maskedBytes.size() % sizeof(std::int64_t) != 0) {
+        reason = "not an overlay of a search image";
+        return nullptr;
+    }
+    std::shared_ptr<ImageOverlay> overlay(new ImageOverlay);
+    std::memcpy(&overlay->m_base, baseBytes.data(), sizeof overlay->m_base);
+    if (!SameBinding(overlay->m_base, base.Binding()) || overlay->m_base.stamp == 0 ||
+        overlay->m_base.stamp != rows->Binding().stamp) {
+        reason = "the overlay belongs to another search image";
+        return nullptr;
+    }
+    // The base image's rows are in rising id order: each masked id is found
+    // by halving.
+    const std::uint32_t count = base.RowCount();
+    overlay->m_masked.assign(count, false);
+    for (std::size_t at = 0; at < maskedBytes.size(); at += sizeof(std::int64_t)) {
+        std::int64_t id;
+        std::memcpy(&id, maskedBytes.data() + at, sizeof id);
+        std::uint32_t low = 0, high = count;
+        while (low < high) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (base.Id(middle) < id)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low < count && base.Id(low) == id)
+            overlay->m_masked[low] = true;
+    }
+    for (std::uint32_t row = 0; row < rows->RowCount(); ++row)
+        overlay->m_rowOf.emplace(rows->Id(row), row);
+    overlay->m_rows = std::move(rows);
+    return overlay;
+}
+
+std::unique_ptr<ResultList> ImageOverlay::Search(const std::shared_ptr<const SearchImage>& base,
+                                                 const NamePattern& pattern, int category, unsigned threads) const
+{
+    const std::vector<std::uint32_t> fromBase = SearchImageRows(*base, pattern, category, threads);
+    std::vector<std::uint32_t> fromOverlay = SearchImageRows(*m_rows, pattern, category, 1);
+    std::sort(fromOverlay.begin(), fromOverlay.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return m_rows->Id(a) < m_rows->Id(b); });
+
+    // What cannot be shown from the base image as it is (a row of the
+    // overlay, a row whose folder was renamed) is copied, with its folder's
+    // path, into a small image of its own.
+    SearchImageBuilder copies;
+    std::unordered_map<std::int64_t, std::uint32_t> folders;
+    auto folderRow = [&](const SearchImage& image, std::uint32_t row) {
+        const std::int64_t id = image.Id(row);
+        auto found = folders.find(id);
+        if (found == folders.end()) {
+            const std::string_view path = image.StoredName(row);
+            found = folders.emplace(id, copies.Add(id, SearchImageBuilder::kNoRow, &path, 0, 0, 0)).first;
+        }
+        return found->second;
+    };
+    auto copy = [&](const SearchImage& image, std::uint32_t row, std::uint32_t folder) {
+        const std::string_view name = image.StoredName(row);
+        return copies.Add(image.Id(row), folder, &name, image.Type(row), image.Size(row), image.Mdate(row)) |
+               ResultList::kSecondImage;
+    };
+
+    struct Found {
+        std::int64_t id;
+        std::uint32_t row;
+    };
+    std::vector<Found> kept;
+    kept.reserve(fromBase.size());
+    for (const std::uint32_t row : fromBase) {
+        if (m_masked[row])
+            continue;
+        const std::uint32_t parent = base->Parent(row);
+        if (parent == kNoRow || !m_masked[parent]) {
+            kept.push_back({base->Id(row), row});
+            continue;
+        }
+        // The folder changed (renamed, moved) or is gone.
+        const auto now = m_rowOf.find(base->Id(parent));
+        if (now != m_rowOf.end())
+            kept.push_back({base->Id(row), copy(*base, row, folderRow(*m_rows, now->second))});
+    }
+    std::vector<Found> added;
+    added.reserve(fromOverlay.size());
+    for (const std::uint32_t row : fromOverlay)
+        if (const std::uint32_t parent = m_rows->Parent(row); parent != kNoRow)
+            added.push_back({m_rows->Id(row), copy(*m_rows, row, folderRow(*m_rows, parent))});
+
+    std::vector<std::uint32_t> rows;
+    rows.reserve(kept.size() + added.size());
+    std::size_t a = 0, b = 0;
+    while (a < kept.size() || b < added.size())
+        rows.push_back(b == added.size() || (a < kept.size() && kept[a].id < added[b].id) ? kept[a++].row
+                                                                                          : added[b++].row);
+    std::shared_ptr<const SearchImage> second = copies.Build();
+    if (!second)
+        return nullptr;
+    return std::make_unique<ResultList>(base, std::move(rows), std::move(second));
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "search/NamePattern.h"
+#include "search/ResultList.h"
+#include "search/SearchImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+// The rows changed in an index since its search image was made, kept beside
+// the image so that searches stay on the image while the index is changed in
+// place. The writer of the changes writes it after each commit; every reader
+// merges it into each search of the image.
+//
+// On disk it is a small search image of its own (same format, same checks)
+// whose binding is the index's after the commit, with two more sections: the
+// binding of the image it completes and the ids whose rows in that image no
+// longer hold (changed or removed). Its rows are the current rows of those
+// ids that are still in the table, each with its parent row (a row of its
+// own, or a row that only gives the parent's path and is never found). The
+// image and the overlay together are the index at the overlay's change
+// counter; at any other counter neither is used.
+class ImageOverlay {
+public:
+    // Writes the overlay of the index open on `db` (whose file is
+    // `indexPath`) over the image bound as `base`: the rows of `ids` as the
+    // table holds them now, read in one transaction with the index's binding.
+    // Put in place by rename, so a reader finds a whole overlay or the last.
+    static bool Write(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
+                      const std::set<std::int64_t>& ids, std::string& error);
+
+    // The overlay file at `path` when it completes `base`; null with the
+    // reason otherwise.
+    static std::shared_ptr<const ImageOverlay> Open(const std::string& path, const SearchImage& base,
+                                                    std::string& reason);
+
+    // The index's binding that image and overlay make together.
+    const image_format::Binding& Binding() const { return m_rows->Binding(); }
+    const image_format::Binding& Base() const { return m_base; }
+    std::uint32_t RowCount() const { return m_rows->RowCount(); }
+
+    // A search of `base` with the overlay merged: every row the index holds
+    // at the overlay's counter that matches, in table order.
+    std::unique_ptr<ResultList> Search(const std::shared_ptr<const SearchImage>& base, const NamePattern& pattern,
+                                       int category, unsigned threads) const;
+
+private:
+    ImageOverlay() = default;
+
+    std::shared_ptr<const SearchImage> m_rows;
+    image_format::Binding m_base{};
+    std::vector<bool> m_masked;                          // by row of the base image
+    std::unordered_map<std::int64_t, std::uint32_t> m_rowOf; // overlay row by id
+};
+
+// What the overlay's file name adds to its index's.
+constexpr const char* kOverlaySuffix = ".overlay";
+std::string OverlayPathOf(const std::string& indexPath);

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "search/ResultItem.h"
+#include "search/SearchImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The rows one search found, in table order: references into the search
+// image they came from (four bytes a row), which the list keeps alive, so a
+// list stays valid for as long as it lives, whatever happens to the index
+// and its image on disk.
+class ResultList {
+public:
+    ResultList() = default;
+    // A row number with this bit set is a row of the second image.
+    static constexpr std::uint32_t kSecondImage = 0x80000000u;
+
+    ResultList(std::shared_ptr<const SearchImage> image, std::vector<std::uint32_t> rows,
+               std::shared_ptr<const SearchImage> second = nullptr)
+        : m_image(std::move(image)), m_second(std::move(second)), m_rows(std::move(rows))
+    {
+    }
+
+    std::size_t size() const { return m_rows.size(); }
+    bool empty() const { return m_rows.empty(); }
+
+    // The row's own name: a folder row's name after its last '/', a root
+    // row's mount path, a file's name. Empty for a NULL name.
+    std::string_view Name(std::size_t i) const { return ImageOf(i).OwnName(RowOf(i)); }
+    // The full path of the folder that holds the row ("" for a root row).
+    std::string_view Folder(std::size_t i) const;
+    // The row's own full path: a folder row's stored path, else its folder
+    // and its name joined by one '/' ("/" and "etc" give "/etc").
+    std::string FullPath(std::size_t i) const;
+    int Type(std::size_t i) const { return ImageOf(i).Type(RowOf(i)); }
+    std::int64_t Size(std::size_t i) const { return ImageOf(i).Size(RowOf(i)); }
+    std::int64_t Mdate(std::size_t i) const { return ImageOf(i).Mdate(RowOf(i)); }
+
+    ResultItem Item(std::size_t i) const { return {Name(i), Folder(i), Type(i), Size(i), Mdate(i)}; }
+
+    // What the list holds, for those who measure it.
+    std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }
+
+private:
+    // A list's rows come from one image, or (a search of an image with its
+    // overlay) from two: the index's image and a small one of rows changed since.
+    const SearchImage& ImageOf(std::size_t i) const
+    {
+        return (m_rows[i] & kSecondImage) && m_second ? *m_second : *m_image;
+    }
+    std::uint32_t RowOf(std::size_t i) const { return m_second ? m_rows[i] & ~kSecondImage : m_rows[i]; }
+
+    std::shared_ptr<const SearchImage> m_image;
+    std::shared_ptr<const SearchImage> m_second;
+    std::vector<std::uint32_t> m_rows;
+};

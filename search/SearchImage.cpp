@@ -1,0 +1,175 @@
+#include "search/SearchImage.h"
+
+#include "platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace image_format {
+
+std::uint32_t HeaderChecksum(const Header& header)
+{
+    Header copy;
+    std::memcpy(&copy, &header, sizeof copy);
+    copy.checksum = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&copy);
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < sizeof copy; ++i)
+        hash = (hash ^ bytes[i]) * 16777619u;
+    return hash;
+}
+
+} // namespace image_format
+
+using namespace image_format;
+
+std::shared_ptr<const SearchImage> SearchImage::Open(const std::string& path, std::string& reason)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.IsOpen()) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    MappedFile mapping;
+    if (!mapping.Map(fd.Get())) {
+        reason = std::strerror(errno);
+        return nullptr;
+    }
+    std::shared_ptr<SearchImage> image(new SearchImage);
+    if (!image->Validate(mapping.Data(), mapping.Size(), reason))
+        return nullptr;
+    image->m_storage = std::move(mapping); // the view stays where it was: a mapping does not move
+    return image;
+}
+
+std::shared_ptr<const SearchImage> SearchImage::FromBytes(Bytes bytes, std::size_t size, std::string& reason)
+{
+    if (size > bytes.size() * sizeof(std::uint64_t)) {
+        reason = "image larger than its storage";
+        return nullptr;
+    }
+    std::shared_ptr<SearchImage> image(new SearchImage);
+    image->m_storage = std::move(bytes); // moving a vector keeps its buffer
+    if (!image->Validate(std::get<Bytes>(image->m_storage).data(), size, reason))
+        return nullptr;
+    return image;
+}
+
+bool SearchImage::Validate(const void* data, std::size_t size, std::string& reason)
+{
+    if (size < sizeof(Header)) {
+        reason = "the image is truncated";
+        return false;
+    }
+    const auto* header = static_cast<const Header*>(data);
+    if (std::memcmp(header->magic, kMagic, sizeof kMagic) != 0 || header->headerSize != sizeof(Header)) {
+        reason = "not a search image";
+        return false;
+    }
+    if (header->version != kVersion) {
+        reason = "a search image of another version";
+        return false;
+    }
+    if (header->checksum != HeaderChecksum(*header)) {
+        reason = "the image's header is damaged";
+        return false;
+    }
+    if (header->fileSize != size) {
+        reason = "the image is truncated";
+        return false;
+    }
+    if (header->rowCount >= kNoRow || header->sectionCount > kMaxSections) {
+        reason = "the image's header is damaged";
+        return false;
+    }
+    const std::uint64_t rows = header->rowCount;
+    const auto* base = static_cast<const char*>(data);
+    const char* found[kLastKnownKind + 1] = {};
+    std::uint64_t lengths[kLastKnownKind + 1] = {};
+    std::uint32_t elementSizes[kLastKnownKind + 1] = {};
+    for (std::uint32_t i = 0; i < header->sectionCount; ++i) {
+        const Section& section = header->sections[i];
+        if (section.offset % kAlignment != 0 || section.offset > size || section.length > size - section.offset) {
+            reason = "a section lies outside the image";
+            return false;
+        }
+        if (section.kind <= kLastKnownKind) { // later kinds are for later readers
+            found[section.kind] = base + section.offset;
+            lengths[section.kind] = section.length;
+            elementSizes[section.kind] = section.elementSize;
+        } else if (section.kind < std::size(m_extra)) {
+            m_extra[section.kind] = std::string_view(base + section.offset, section.length);
+        }
+    }
+    const struct {
+        SectionKind kind;
+        std::uint64_t length;
+    } expected[] = {
+        {kIds, rows * 8}, {kParents, rows * 4}, {kTypes, rows * 4}, {kSizes, rows * 8}, {kMdates, rows * 8},
+        {kFlags, rows}, {kNameOffsets, (rows + 1) * 4}, {kFoldedOffsets, (rows + 1) * 4},
+    };
+    for (const auto& e : expected)
+        if (!found[e.kind] || lengths[e.kind] != e.length) {
+            reason = "a section of the image is missing or of the wrong size";
+            return false;
+        }
+    if (!found[kNames] || !found[kFolded]) {
+        reason = "a section of the image is missing or of the wrong size";
+        return false;
+    }
+    m_size = size;
+    m_header = header;
+    m_rows = static_cast<std::uint32_t>(rows);
+    m_ids = reinterpret_cast<const std::int64_t*>(found[kIds]);
+    m_parents = reinterpret_cast<const std::uint32_t*>(found[kParents]);
+    m_types = reinterpret_cast<const std::int32_t*>(found[kTypes]);
+    m_sizes = reinterpret_cast<const std::int64_t*>(found[kSizes]);
+    m_mdates = reinterpret_cast<const std::int64_t*>(found[kMdates]);
+    m_flags = reinterpret_cast<const std::uint8_t*>(found[kFlags]);
+    m_nameOffsets = reinterpret_cast<const std::uint32_t*>(found[kNameOffsets]);
+    m_names = std::string_view(found[kNames], lengths[kNames]);
+    m_foldedOffsets = reinterpret_cast<const std::uint32_t*>(found[kFoldedOffsets]);
+    m_folded = std::string_view(found[kFolded], lengths[kFolded]);
+    // A filter that does not agree with the rows is left unused: the names
+    // are then scanned whole, which is slower but finds the same rows.
+    m_filter = BlockFilter(reinterpret_cast<const std::uint32_t*>(found[kBlockRows]), lengths[kBlockRows],
+                           found[kBlockSlices], lengths[kBlockSlices], elementSizes[kBlockSlices], m_rows);
+    return true;
+}
+
+std::string_view SearchImage::Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
+{
+    const std::size_t begin = std::min<std::size_t>(offsets[row], blob.size());
+    const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(offsets[row + 1], begin), blob.size());
+    return blob.substr(begin, end - begin);
+}
+
+std::string_view SearchImage::OwnName(std::uint32_t row) const
+{
+    const std::string_view stored = StoredName(row);
+    if (Type(row) != 0 || Parent(row) == kNoRow)
+        return stored; // a file, or a root whose name is its mount path
+    const std::size_t slash = stored.find_last_of('/');
+    return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+}
+
+void SearchImage::Prefault(std::string_view bytes) const
+{
+#ifdef MADV_POPULATE_READ
+    // Each of the first searches' threads maps its own part; later searches
+    // find the pages mapped. Advice only: where the kernel does not know it,
+    // pages are mapped as they are read.
+    if (!std::holds_alternative<MappedFile>(m_storage) || m_prefaults.load(std::memory_order_relaxed) > 64)
+        return;
+    m_prefaults.fetch_add(1, std::memory_order_relaxed);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data()) / page * page;
+    const auto last = reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size());
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_READ);
+#else
+    (void)bytes;
+#endif
+}

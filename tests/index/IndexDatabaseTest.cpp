@@ -1,0 +1,326 @@
+#include "index/IndexDatabase.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Reads a database with a connection of its own, so what a test sees is what
+// is on disk, not what the connection under test believes.
+struct Reader {
+    explicit Reader(const std::string& path) { sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr); }
+    ~Reader() { sqlite3_close_v2(db); }
+
+    std::vector<std::vector<std::string>> Rows(const char* sql) const
+    {
+        std::vector<std::vector<std::string>> rows;
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
+            return rows;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            std::vector<std::string>& row = rows.emplace_back();
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+                row.emplace_back(text ? std::string(text, sqlite3_column_bytes(stmt, i)) : "NULL");
+            }
+        }
+        sqlite3_finalize(stmt);
+        return rows;
+    }
+
+    sqlite3* db = nullptr;
+};
+
+// Rows go in inside a transaction, as an indexing run puts them: the batch
+// boundaries inside InsertRow only ever commit one batch and begin the next.
+struct Transaction {
+    explicit Transaction(IndexDatabase& db) : db(db) { db.Execute("BEGIN TRANSACTION"); }
+    ~Transaction() { db.Execute("COMMIT"); }
+    IndexDatabase& db;
+};
+
+TEST(IndexDatabase, OpenOnMissingFileCreatesTheOneTable)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "new.db"), 1);
+    ASSERT_EQ(db.Close(), 1);
+
+    Reader reader(dir / "new.db");
+    const auto tables = reader.Rows("SELECT name, sql FROM sqlite_master");
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0][0], "files");
+    // SQLite keeps the statement's text as given, without its semicolon.
+    EXPECT_EQ(tables[0][1] + ";", IndexDatabase::kCreateTableSql);
+
+    const auto columns = reader.Rows("SELECT name, type FROM pragma_table_info('files')");
+    const std::vector<std::vector<std::string>> expected = {
+        {"id", "INTEGER"}, {"filename", "VARCHAR(256)"}, {"parent", "INTEGER"},
+        {"type", "INTEGER"}, {"size", "INT64"}, {"mdate", "INT64"}};
+    EXPECT_EQ(columns, expected);
+}
+
+TEST(IndexDatabase, OpenOnEmptyFileMakesItAnIndex)
+{
+    TempFolder dir;
+    const std::string path = dir.WriteFile("empty.tmp");
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(path), 1);
+    EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), 1);
+    EXPECT_EQ(db.InsertRow(1, "a.txt", 3, 1, nullptr), 2); // ids rise by one
+}
+
+TEST(IndexDatabase, OpenOnExistingIndexKeepsItsRows)
+{
+    TempFolder dir;
+    {
+        IndexDatabase db;
+        ASSERT_EQ(db.Open(dir / "index.db"), 1);
+        Transaction transaction(db);
+        db.InsertRow(0, "/", 0, 0, nullptr);
+        db.InsertRow(1, "kept.txt", 1, 1, nullptr);
+    }
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "index.db"), 1);
+    auto results = db.Query("kept", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u);
+    Transaction transaction(db);
+    EXPECT_EQ(db.InsertRow(1, "next.txt", 1, 1, nullptr), 3);
+}
+
+TEST(IndexDatabase, FileThatIsNotADatabaseOpensButNothingWorks)
+{
+    TempFolder dir;
+    const std::string path = dir.WriteFile("notes.txt", std::string(4096, 'x'));
+    IndexDatabase db;
+    EXPECT_EQ(db.Open(path), 1);
+    EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
+    EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
+    EXPECT_EQ(db.Query("", 0), nullptr);
+    EXPECT_EQ(db.Query("x", 1), nullptr);
+}
+
+TEST(IndexDatabase, OpenFailsWhereNoFileCanBeMade)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    EXPECT_EQ(db.Open(dir / "no/such/folder/index.db"), 0);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
+    EXPECT_EQ(db.Query("", 0), nullptr);
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A small index with its rows, made by the writer's own open.
+std::string MakeIndex(const TempFolder& dir, const std::string& name)
+{
+    IndexDatabase db;
+    db.Open(dir / name);
+    Transaction transaction(db);
+    db.InsertRow(0, "/", 0, 0, nullptr);
+    for (int i = 0; i < 2000; ++i)
+        db.InsertRow(1, "file" + std::to_string(i), i, 900, nullptr);
+    return dir / name;
+}
+
+TEST(IndexDatabase, OpenIndexReadsOnlyIndexesAndChangesNothing)
+{
+    TempFolder dir;
+    const std::string index = MakeIndex(dir, "index.db");
+    const std::string whole = Bytes(index);
+    const std::string truncated = dir.WriteFile("truncated.db", whole.substr(0, whole.size() / 2));
+    std::string foreign = dir / "foreign.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(foreign.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir.WriteFile("empty.db"), "the file is empty"},
+        {foreign, "not an index of Lumidex"},
+        {truncated, "database disk image is malformed"},
+        {dir.WriteFile("text.db", std::string(4096, 'x')), "file is not a database"},
+        {dir / "missing.db", "No such file or directory"},
+        {dir.Path().string(), "it is a folder"},
+    };
+    const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+    for (const auto& c : cases) {
+        const bool existed = std::filesystem::exists(c.path);
+        const std::string before = existed && !std::filesystem::is_directory(c.path) ? Bytes(c.path) : "";
+        IndexDatabase db;
+        std::string error;
+        EXPECT_EQ(db.OpenIndex(c.path, error), 0) << c.path;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_EQ(std::filesystem::exists(c.path), existed) << c.path;
+        if (existed && !std::filesystem::is_directory(c.path)) {
+            EXPECT_EQ(Bytes(c.path), before) << c.path << " is left byte for byte";
+        }
+    }
+
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore) << "no journal, nothing new";
+
+    IndexDatabase db;
+    std::string error;
+    ASSERT_EQ(db.OpenIndex(index, error), 1) << error;
+    const auto results = db.Query("file1999", 0);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->size(), 1u);
+    EXPECT_EQ(db.InsertRow(1, "x", 0, 0, nullptr), -1) << "a reader never writes";
+    EXPECT_EQ(Bytes(index), whole);
+}
+
+TEST(IndexDatabase, ALockHeldElsewhereEndsTheSearchWithSqlitesReason)
+{
+    TempFolder dir;
+    const std::string index = MakeIndex(dir, "index.db");
+    IndexDatabase reader;
+    std::string error;
+    ASSERT_EQ(reader.OpenIndex(index, error), 1) << error;
+
+    // Another connection writing: no reader may look until it is done.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(index.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    EXPECT_EQ(reader.Query("file", 0), nullptr);
+    EXPECT_EQ(reader.LastError(), "database is locked");
+    IndexDatabase late;
+    EXPECT_EQ(late.OpenIndex(index, error), 0);
+    EXPECT_EQ(error, "database is locked");
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    const auto results = reader.Query("file", 0);
+    ASSERT_TRUE(results) << "the same connection searches again once the lock is gone";
+    EXPECT_EQ(results->size(), 2000u);
+}
+
+TEST(IndexDatabase, BatchCommitsEvery55600Rows)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "batch.db"), 1);
+    db.UseScratchSettings();
+    // Every transaction statement the connection runs, seen from outside.
+    std::vector<std::string> statements;
+    sqlite3_trace_v2(
+        db.Handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* seen, void*, void* sql) {
+            const std::string text = static_cast<const char*>(sql);
+            if (text == "COMMIT" || text == "BEGIN TRANSACTION")
+                static_cast<std::vector<std::string>*>(seen)->push_back(text);
+            return 0;
+        },
+        &statements);
+    const std::vector<std::string> boundary = {"COMMIT", "BEGIN TRANSACTION"};
+
+    g_batchCountdown = 1; // as at the start of the process
+    ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
+    statements.clear();
+    db.InsertRow(0, "/", 0, 0, nullptr);
+    EXPECT_EQ(statements, boundary) << "the first insert commits the caller's transaction and begins the next";
+
+    statements.clear();
+    for (int i = 0; i < IndexDatabase::kBatchSize - 1; ++i)
+        ASSERT_GT(db.InsertRow(1, "f", 0, 900, nullptr), 0);
+    EXPECT_TRUE(statements.empty()) << "the next 55,599 rows neither commit nor begin";
+
+    db.InsertRow(1, "g", 0, 900, nullptr);
+    EXPECT_EQ(statements, boundary);
+    EXPECT_EQ(sqlite3_get_autocommit(db.Handle()), 0) << "the row that starts a batch is in the new one";
+    EXPECT_TRUE(db.Execute("COMMIT"));
+}
+
+TEST(IndexDatabase, FailedCommitKeepsItsErrorText)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "e.db"), 1);
+    EXPECT_FALSE(db.Execute("COMMIT")); // no transaction is active
+    ASSERT_NE(db.ErrorText(), nullptr);
+    EXPECT_TRUE(db.Execute("BEGIN TRANSACTION"));
+    EXPECT_EQ(db.ErrorText(), nullptr);
+}
+
+TEST(IndexDatabase, RowsAreStoredAsGiven)
+{
+    TempFolder dir;
+    const std::string longName = std::string(300, 'n') + ".txt";
+    const std::string unicode = "Ünïcødé 日本語 😀.mp3";
+    const std::string invalid = std::string("bad\xff\xfe\x80name");
+    const std::uint64_t mdate = 133500000000000000ull;
+    {
+        IndexDatabase db;
+        ASSERT_EQ(db.Open(dir / "rows.db"), 1);
+        Transaction transaction(db);
+        EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), 1);
+        db.InsertRow(1, longName, 1, 1, &mdate);
+        db.InsertRow(1, unicode, 5'000'000'000, 4, nullptr);
+        db.InsertRow(1, invalid, 7, 900, nullptr);
+    }
+    Reader reader(dir / "rows.db");
+    const auto rows = reader.Rows("SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id");
+    const std::vector<std::vector<std::string>> expected = {
+        {"1", "/", "0", "0", "0", "0"},
+        {"2", longName, "1", "1", "1", "133500000000000000"},
+        {"3", unicode, "1", "4", "5000000000", "0"},
+        {"4", invalid, "1", "900", "7", "0"}};
+    EXPECT_EQ(rows, expected);
+
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "rows.db"), 1);
+    auto results = db.Query("", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 3u);
+    EXPECT_EQ(results->Name(0), longName);
+    EXPECT_EQ(results->Mdate(0), static_cast<std::int64_t>(mdate));
+    EXPECT_EQ(results->Name(1), unicode);
+    EXPECT_EQ(results->Size(1), 5'000'000'000);
+    EXPECT_EQ(results->Name(2), invalid);
+    EXPECT_EQ(results->Folder(2), "/");
+}
+
+TEST(IndexDatabase, CloseFinalizesEveryStatement)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    EXPECT_EQ(db.Close(), 1) << "closing a closed database";
+    ASSERT_EQ(db.Open(dir / "c.db"), 1);
+    {
+        Transaction transaction(db);
+        db.InsertRow(0, "/", 0, 0, nullptr);
+    }
+    sqlite3_stmt* stray = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT 1", -1, &stray, nullptr), SQLITE_OK);
+    auto results = db.Query("", 0);
+
+    // sqlite3_close refuses while any statement lives, so 1 means none does.
+    EXPECT_EQ(db.Close(), 1);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(db.Handle(), nullptr);
+    EXPECT_EQ(db.Close(), 1);
+
+    ASSERT_EQ(db.Open(dir / "c.db"), 1) << "a closed database opens again";
+    Transaction transaction(db);
+    EXPECT_EQ(db.InsertRow(1, "again", 0, 900, nullptr), 2);
+}
+
+} // namespace

@@ -1,0 +1,226 @@
+#include "indexer/FileType.h"
+#include "index/IndexDatabase.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A small index: two roots, folders with full paths, files with bare names.
+class QueryTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(m_db.Open(m_dir / "index.db"), 1);
+        m_db.Execute("BEGIN TRANSACTION");
+        const std::int64_t root = m_db.InsertRow(0, "/", 0, 0, nullptr);
+        const std::int64_t docs = m_db.InsertRow(root, "/docs", 0, 0, nullptr);
+        m_db.InsertRow(docs, "notes.txt", 10, FILETYPE_DOCUMENT, nullptr);
+        m_db.InsertRow(docs, "notes.txt.bak", 11, FILETYPE_OTHER, nullptr);
+        m_db.InsertRow(docs, "don't panic.pdf", 12, FILETYPE_DOCUMENT, nullptr);
+        m_db.InsertRow(docs, "README", 13, FILETYPE_OTHER, nullptr);
+        const std::int64_t sub = m_db.InsertRow(docs, "/docs/sub", 0, 0, nullptr);
+        m_db.InsertRow(sub, "abc.exe", 14, FILETYPE_PROGRAM, nullptr);
+        m_db.InsertRow(sub, "a?c.zip", 15, FILETYPE_ARCHIVE, nullptr);
+        m_db.InsertRow(sub, "100%.txt", 16, FILETYPE_DOCUMENT, nullptr);
+        m_db.InsertRow(sub, "Été.ogg", 17, FILETYPE_MUSIC, nullptr);
+        m_db.InsertRow(docs, "later.png", 18, FILETYPE_IMAGE, nullptr);
+        const std::int64_t home = m_db.InsertRow(0, "/home", 0, 0, nullptr);
+        m_db.InsertRow(home, "top.txt", 19, FILETYPE_DOCUMENT, nullptr);
+        ASSERT_TRUE(m_db.Execute("COMMIT"));
+        m_db.SetTimingsPath(m_dir / "timings.txt");
+    }
+
+    std::vector<std::string> Find(const std::string& text, int category = 0)
+    {
+        auto results = m_db.Query(text, category);
+        EXPECT_TRUE(results) << "search for '" << text << "' failed";
+        std::vector<std::string> names;
+        if (results)
+            for (std::size_t i = 0; i < results->size(); ++i)
+                names.push_back(std::string(results->Name(i)));
+        return names;
+    }
+
+    TempFolder m_dir;
+    IndexDatabase m_db;
+};
+
+TEST_F(QueryTest, TextMatchesAnywhereInTheName)
+{
+    const struct {
+        const char* text;
+        Names expected;
+    } cases[] = {
+        {"", {"docs", "notes.txt", "notes.txt.bak", "don't panic.pdf", "README", "sub", "abc.exe",
+              "a?c.zip", "100%.txt", "Été.ogg", "later.png", "top.txt"}},
+        {"*.txt", {"notes.txt", "notes.txt.bak", "100%.txt", "top.txt"}},
+        {"n*s", {"notes.txt", "notes.txt.bak"}},
+        {"a_c", {"abc.exe", "a?c.zip"}},          // '_' is any one character
+        {"a?c", {"a?c.zip"}},                     // '?' is only itself
+        {"0%.", {"100%.txt"}},                    // '%' is any run, so no literal percent
+        {"don't", {"don't panic.pdf"}},           // a quote is matched as typed
+        {"readme", {"README"}},                   // letters fold case
+        {"ÉTÉ", {"Été.ogg"}},                     // beyond A–Z too
+        {"Été", {"Été.ogg"}},
+        {"nothing like this", {}},
+    };
+    for (const auto& c : cases) {
+        Names names = Find(c.text);
+        Names expected = c.expected;
+        std::sort(names.begin(), names.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << "text: " << c.text;
+    }
+}
+
+TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
+{
+    auto results = m_db.Query("docs", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u) << "/docs/sub does not hold 'docs' in its own name";
+    EXPECT_EQ(results->Name(0), "docs");
+    EXPECT_EQ(results->Folder(0), "/");
+    EXPECT_EQ(results->FullPath(0), "/docs");
+    EXPECT_EQ(results->Type(0), FILETYPE_FOLDER);
+
+    results = m_db.Query("sub", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 1u);
+    EXPECT_EQ(results->Name(0), "sub");
+    EXPECT_EQ(results->Folder(0), "/docs");
+    EXPECT_EQ(results->FullPath(0), "/docs/sub");
+
+    EXPECT_EQ(Find("/"), Names{}) << "no own name holds a '/'";
+    EXPECT_EQ(Find("docs/s"), Names{});
+    EXPECT_EQ(Find("docs", FILETYPE_DOCUMENT), Names{}) << "folders only under all files";
+    EXPECT_EQ(Find("home"), Names{}) << "the root /home has no parent row";
+}
+
+TEST_F(QueryTest, CategoryFiltersOnTheTypeCode)
+{
+    EXPECT_EQ(Find("", FILETYPE_PROGRAM), Names{"abc.exe"});
+    EXPECT_EQ(Find("", FILETYPE_ARCHIVE), Names{"a?c.zip"});
+    EXPECT_EQ(Find("", FILETYPE_MUSIC), Names{"Été.ogg"});
+    EXPECT_EQ(Find("txt", FILETYPE_DOCUMENT), (Names{"notes.txt", "100%.txt", "top.txt"}));
+    EXPECT_EQ(Find("", 77), Names{}) << "a category without rows is an empty list";
+}
+
+TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
+{
+    auto results = m_db.Query("notes", 0);
+    ASSERT_TRUE(results);
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ(results->Folder(0), "/docs");
+    EXPECT_EQ(results->Size(0), 10);
+    EXPECT_EQ(results->Type(0), FILETYPE_DOCUMENT);
+    EXPECT_EQ(results->FullPath(0), "/docs/notes.txt");
+    EXPECT_EQ(results->Folder(0).data(), results->Folder(1).data()) << "one copy of the folder's path";
+}
+
+TEST_F(QueryTest, ListsOutliveLaterSearchesAndTheConnection)
+{
+    auto first = m_db.Query("txt", 0);
+    auto second = m_db.Query("exe", 0);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first.get(), second.get());
+    ASSERT_EQ(m_db.Close(), 1);
+    std::filesystem::remove(m_dir / "index.db");
+
+    ASSERT_EQ(first->size(), 4u);
+    EXPECT_EQ(first->Name(0), "notes.txt");
+    EXPECT_EQ(first->Folder(3), "/home");
+    ASSERT_EQ(second->size(), 1u);
+    EXPECT_EQ(second->Folder(0), "/docs/sub");
+    EXPECT_EQ(m_db.Query("", 0), nullptr) << "no connection, no list";
+}
+
+TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
+{
+    const char* hostile[] = {
+        "'; DROP TABLE files; --",
+        "' OR 1=1 --",
+        "x' UNION SELECT sql, sql, 1, 1, 1 FROM sqlite_master --",
+        "\"; DELETE FROM files; \"",
+        "'''",
+        "%q %s %d %n \\ \" ` ; -- /* */",
+    };
+    for (const char* text : hostile) {
+        auto results = m_db.Query(text, 0);
+        ASSERT_TRUE(results) << text;
+        EXPECT_TRUE(results->empty()) << text;
+    }
+    EXPECT_EQ(Find("").size(), 12u) << "every row still there";
+
+    // Each of these stands for itself inside the pattern: found only in a
+    // name that holds it.
+    m_db.Execute("BEGIN TRANSACTION");
+    m_db.InsertRow(2, "it's a \"b\"; --x \\y.txt", 1, 1, nullptr);
+    m_db.Execute("COMMIT");
+    EXPECT_EQ(Find("'s a \"b\"; --x \\y"), Names{"it's a \"b\"; --x \\y.txt"});
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(file, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// "timer: NAME (ID), elapsed: MS, count: N\r" with MS replaced by "#".
+std::string WithoutMilliseconds(std::string line)
+{
+    const auto at = line.find("elapsed: ");
+    const auto end = line.find(',', at);
+    return line.replace(at + 9, end - at - 9, "#");
+}
+
+TEST_F(QueryTest, EveryCompletedSearchRewritesTheTimingsFile)
+{
+    ASSERT_TRUE(m_db.Query("txt", 0));
+    std::vector<std::string> lines = Lines(m_dir / "timings.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WithoutMilliseconds(lines[0]), "timer: sqlite3_step (3), elapsed: #, count: 5\r");
+    EXPECT_EQ(WithoutMilliseconds(lines[1]), "timer: ProcessRow (2), elapsed: #, count: 4\r");
+    EXPECT_EQ(WithoutMilliseconds(lines[2]), "timer: Query total (1), elapsed: #, count: 1\r");
+
+    ASSERT_TRUE(m_db.Query("no such name", 0));
+    lines = Lines(m_dir / "timings.txt");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(WithoutMilliseconds(lines[0]), "timer: sqlite3_step (3), elapsed: #, count: 1\r");
+    EXPECT_EQ(lines[1], "timer: ProcessRow (2), elapsed: 0, count: 0\r");
+
+    // A search that cannot run leaves the file of the last completed one.
+    m_db.Close();
+    EXPECT_EQ(m_db.Query("txt", 0), nullptr);
+    EXPECT_EQ(Lines(m_dir / "timings.txt"), lines);
+}
+
+TEST_F(QueryTest, UnwritableTimingsFileIsSkipped)
+{
+    m_db.SetTimingsPath(m_dir / "no/such/folder/timings.txt");
+    auto results = m_db.Query("txt", 0);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(results->size(), 4u);
+}
+
+TEST(ReplaceStars, TurnsEveryStarIntoAPercentSign)
+{
+    std::string text = "*a**b?*";
+    IndexDatabase::ReplaceStars(text);
+    EXPECT_EQ(text, "%a%%b?%");
+}
+
+} // namespace
