@@ -78,7 +78,7 @@ long KernelSlabKiB()
 }
 
 // Counts committed batches, and lets the bench wait for the next one.
-class BatchCounter : public IndexChangeListener {
+class BatchCounter : public LiveChangeListener {
 public:
     void OnIndexChanged(const IndexChanges&) override
     {
@@ -109,11 +109,10 @@ public:
     // The run removes its file once this returns: it is put in place here.
     void OnIndexDone(const std::string& path, int) override
     {
-        std::string error;
-        if (InstallIndex(path, target, error))
+        if (const Status installed = InstallIndex(path, target))
             done = target;
         else
-            failure = error;
+            failure = installed.Reason();
     }
     void OnIndexFailed(const std::string& reason) override { failure = reason; }
     std::string target, done, failure;

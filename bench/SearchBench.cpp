@@ -12,7 +12,7 @@
 // is one tab-separated record per line, for bench/run to tabulate.
 
 #include "SyntheticIndex.h"
-#include "index/IndexDatabase.h"
+#include "search/Searcher.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,16 +52,16 @@ void MeasureOpen(const std::string& path, int repeat)
     std::size_t bytes = 0;
     for (int i = 0; i < repeat; ++i) {
         const Clock::time_point start = Clock::now();
-        IndexDatabase db;
-        db.Open(path);
+        Searcher searcher(path);
+        (void)searcher.Follow();
         best = std::min(best, MillisecondsSince(start));
-        image = db.Image() != nullptr;
-        bytes = image ? db.Image()->ByteSize() : 0;
+        image = searcher.Image() != nullptr;
+        bytes = image ? searcher.Image()->ByteSize() : 0;
     }
     std::printf("open\t%.2f\t%d\t%zu\n", best, image ? 1 : 0, bytes);
 }
 
-void MeasureNeedle(IndexDatabase& db, IndexDatabase* sql, const std::string& needle, int repeat)
+void MeasureNeedle(Searcher& db, Searcher* sql, const std::string& needle, int repeat)
 {
     double best = std::numeric_limits<double>::max();
     std::size_t rows = 0;
@@ -69,9 +69,9 @@ void MeasureNeedle(IndexDatabase& db, IndexDatabase* sql, const std::string& nee
     std::uint32_t listMs = 0;
     for (int i = 0; i < repeat; ++i) {
         const Clock::time_point start = Clock::now();
-        std::unique_ptr<ResultList> results = db.Query(needle, 0);
+        const auto results = db.Query(needle, 0);
         best = std::min(best, MillisecondsSince(start));
-        rows = results ? results->size() : 0;
+        rows = results ? (*results)->size() : 0;
         scanMs = db.Timings()[3].elapsed;
         listMs = db.Timings()[2].elapsed;
     }
@@ -79,21 +79,22 @@ void MeasureNeedle(IndexDatabase& db, IndexDatabase* sql, const std::string& nee
     double sqlMs = -1;
     if (sql) {
         const Clock::time_point start = Clock::now();
-        const std::unique_ptr<ResultList> results = sql->Query(needle, 0);
+        const auto results = sql->Query(needle, 0);
         sqlMs = MillisecondsSince(start);
-        sqlRows = results ? static_cast<long long>(results->size()) : -1;
+        sqlRows = results ? static_cast<long long>((*results)->size()) : -1;
     }
     std::printf("search\t%s\t%zu\t%lld\t%.2f\t%.1f\t%u\t%u\n", needle.c_str(), rows, sqlRows, best, sqlMs, scanMs,
                 listMs);
 }
 
-void MeasureMemory(IndexDatabase& db)
+void MeasureMemory(Searcher& db)
 {
-    const std::unique_ptr<ResultList> results = db.Query("", 0);
-    if (!results || results->empty())
+    const auto found = db.Query("", 0);
+    if (!found || (*found)->empty())
         return;
-    const double perRow = static_cast<double>(results->ByteSize()) / static_cast<double>(results->size());
-    std::printf("memory\t%zu\t%.2f\t%ld\n", results->size(), perRow, PeakKib());
+    const ResultList& results = **found;
+    const double perRow = static_cast<double>(results.ByteSize()) / static_cast<double>(results.size());
+    std::printf("memory\t%zu\t%.2f\t%ld\n", results.size(), perRow, PeakKib());
 }
 
 } // namespace
@@ -134,20 +135,19 @@ int main(int argc, char** argv)
     }
 
     MeasureOpen(path, repeat);
-    IndexDatabase db;
-    if (!db.Open(path)) {
-        std::fprintf(stderr, "lumidex-bench-search: cannot open %s\n", path.c_str());
+    Searcher db(path);
+    if (Status opened = db.Follow(); !opened) {
+        std::fprintf(stderr, "lumidex-bench-search: cannot open %s: %s\n", path.c_str(), opened.Reason().c_str());
         return 1;
     }
     if (!db.Image())
         std::fprintf(stderr, "lumidex-bench-search: %s has no image of its own (%s)\n", path.c_str(),
                      db.ImageProblem().c_str());
-    std::unique_ptr<IndexDatabase> sql;
+    std::unique_ptr<Searcher> sql;
     if (withSql) {
-        sql = std::make_unique<IndexDatabase>();
-        sql->Open(path);
-        sql->ForgetImage();
-        sql->Query("", 0); // the table into the page cache, as the image is below
+        sql = std::make_unique<Searcher>(path);
+        sql->SetUseImage(false);
+        (void)sql->Query("", 0); // the table into the page cache, as the image is below
     }
     // One search that reads the whole image, so every timed search runs warm.
     if (!db.Query("", 0)) {

@@ -1,12 +1,12 @@
 #include "SyntheticIndex.h"
 
-#include "platform/UniqueFd.h"
-#include "search/ImageBinding.h"
 #include "index/IndexDatabase.h"
+#include "index/IndexFiles.h"
+#include "index/IndexHeader.h"
+#include "search/ImageKeeper.h"
 #include "search/SearchImageBuilder.h"
 
 #include <array>
-#include <fcntl.h>
 #include <random>
 #include <unistd.h>
 #include <vector>
@@ -42,7 +42,6 @@ bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint3
     }
     db.UseScratchSettings();
     db.Execute("BEGIN TRANSACTION");
-    g_batchCountdown = IndexDatabase::kBatchSize;
 
     SearchImageBuilder image;
     std::mt19937 random(seed);
@@ -86,18 +85,16 @@ bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint3
         add(folders[current].id, name, kTypes[random() % 6], static_cast<std::int64_t>(random() % 10000000));
     }
     const std::uint32_t stamp = NewStamp();
-    const std::string setStamp = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(stamp));
-    if (!db.Execute(setStamp.c_str()) || !db.Execute("COMMIT") || !db.Close()) {
+    if (!WriteStamp(db.Handle(), stamp) || !db.Execute("COMMIT") || !db.Close()) {
         error = "cannot write " + path;
         return false;
     }
     image_format::Binding binding{};
     binding.stamp = stamp;
-    ReadChangeCounter(path, binding.changeCounter);
-    image.SetBinding(binding);
-    const UniqueFd fd(open(ImagePathOf(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.IsOpen() || !image.Write(fd.Get())) {
-        error = "cannot write the image of " + path;
+    if (const auto counter = ReadChangeCounter(path))
+        binding.changeCounter = *counter;
+    if (Status written = ImageKeeper(path).WriteImage(image, binding); !written) {
+        error = "cannot write the image of " + path + ": " + written.Reason();
         return false;
     }
     return true;

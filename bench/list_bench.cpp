@@ -14,8 +14,7 @@
 // goes through SQL.
 
 #include "SyntheticIndex.h"
-#include "search/ImageBinding.h"
-#include "index/IndexDatabase.h"
+#include "index/IndexFiles.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/MainDlg.h"
 #include "ui/ResultListModel.h"
@@ -25,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -154,6 +154,9 @@ int main(int argc, char* argv[])
     CCustomListCtrl* list = window.List();
     window.SearchBox()->setFocus();
     window.SearchBox()->clear();
+    bool fromImage = false;
+    QObject::connect(window.Worker(), &SearchWorker::answered,
+                     [&](const SearchAnswer& answer) { fromImage = answer.fromImage; });
     // Enter, then the event loop until the list has painted what it found.
     const auto enterToPaint = [&] {
         PaintWatch paint(list->viewport());
@@ -169,9 +172,11 @@ int main(int argc, char* argv[])
     const double firstSearchMs = enterToPaint();
     double imageReadyMs = 0;
     if (!withImage) {
-        while (!window.Database()->Image()) {
+        while (!fromImage) {
             QTest::qWait(20);
+            QSignalSpy finished(&window, &CMainDlg::searchFinished);
             window.RunSearch();
+            finished.wait(60000);
         }
         imageReadyMs = Ms(timer);
     }
@@ -182,7 +187,6 @@ int main(int argc, char* argv[])
     const ResultList* results = list->Model()->Results();
     const double bytesPerRow =
         results && results->size() ? static_cast<double>(results->ByteSize()) / results->size() : 0;
-    const bool fromImage = window.Database()->Image() != nullptr;
     const long searchedKiB = StatusKiB("VmRSS");
 
     // A key typed right after Enter: how long until the box holds it.

@@ -44,11 +44,10 @@ public:
     void OnIndexDone(const std::string& databasePath, int fileCount) override
     {
         ClearProgress();
-        std::string error;
-        if (!InstallIndex(databasePath, m_target, error)) {
+        if (Status installed = InstallIndex(databasePath, m_target); !installed) {
             // The old index is untouched; a scratch file nobody will use goes.
             unlink(databasePath.c_str());
-            m_failure = "Error updating database: " + error;
+            m_failure = "Error updating database: " + installed.Reason();
             return;
         }
         m_fileCount = fileCount;

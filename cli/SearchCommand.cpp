@@ -4,7 +4,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
-#include "index/IndexDatabase.h"
+#include "search/Searcher.h"
 
 #include <cerrno>
 #include <cstring>
@@ -77,21 +77,20 @@ int RunSearch(const CommandLine& line)
         return kExitError;
 
     // Read-only: a search never creates or changes a file, whatever --db names.
-    IndexDatabase db;
-    std::string why;
-    if (!db.OpenIndex(path, why)) {
-        PrintError("cannot open the index '" + path + "': " + why);
+    Searcher searcher(path);
+    if (Status opened = searcher.Follow(); !opened) {
+        PrintError("cannot open the index '" + path + "': " + opened.Reason());
         return kExitError;
     }
     // As in the window, each search of the index leaves its timings beside
     // it; a search of another file (--db) leaves the window's timings alone.
     if (ownIndex)
-        db.SetTimingsPath(GetTimingsPath());
+        searcher.SetTimingsPath(GetTimingsPath());
 
-    const std::unique_ptr<ResultList> results = db.Query(line.text, line.category);
+    const auto results = searcher.Query(line.text, line.category);
     if (!results) {
-        PrintError("cannot search the index '" + path + "': " + db.LastError());
+        PrintError("cannot search the index '" + path + "': " + results.Reason());
         return kExitError;
     }
-    return PrintResults(*results, line.nulSeparated);
+    return PrintResults(**results, line.nulSeparated);
 }

@@ -12,12 +12,6 @@
 
 namespace {
 
-bool Failed(std::string& error, int code)
-{
-    error = std::strerror(code);
-    return false;
-}
-
 std::string FolderOf(const std::string& path)
 {
     const std::string::size_type slash = path.find_last_of('/');
@@ -86,28 +80,28 @@ bool Exists(const std::string& path)
 
 } // namespace
 
-bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error)
+Status PutFileInPlace(const std::string& from, const std::string& to)
 {
     if (!SyncFile(from))
-        return Failed(error, errno);
+        return Error::FromErrno(errno);
     if (rename(from.c_str(), to.c_str()) == 0)
-        return true;
+        return {};
     if (errno != EXDEV)
-        return Failed(error, errno);
+        return Error::FromErrno(errno);
     if (const int code = CopyIntoPlace(from, to); code != 0)
-        return Failed(error, code);
-    return true;
+        return Error::FromErrno(code);
+    return {};
 }
 
-bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error,
-                  const std::vector<std::string>& companionSuffixes)
+Status InstallIndex(const std::string& newFile, const std::string& target,
+                    const std::vector<std::string>& companionSuffixes)
 {
     const std::string folder = FolderOf(target);
     errno = 0;
     if (!MakePrivateFolders(folder))
-        return Failed(error, errno ? errno : ENOTDIR);
+        return Error::FromErrno(errno ? errno : ENOTDIR);
     if (!Exists(newFile))
-        return Failed(error, errno);
+        return Error::FromErrno(errno);
 
     // The companions first and the index last: until the index itself is
     // renamed, the old one stays, and a companion that does not belong to
@@ -118,13 +112,13 @@ bool InstallIndex(const std::string& newFile, const std::string& target, std::st
             stale.push_back(target + suffix);
             continue;
         }
-        if (!PutFileInPlace(newFile + suffix, target + suffix, error))
-            return false;
+        if (Status put = PutFileInPlace(newFile + suffix, target + suffix); !put)
+            return put;
     }
-    if (!PutFileInPlace(newFile, target, error))
-        return false;
+    if (Status put = PutFileInPlace(newFile, target); !put)
+        return put;
     for (const std::string& path : stale)
         unlink(path.c_str());
     SyncFolder(folder);
-    return true;
+    return {};
 }

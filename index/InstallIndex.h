@@ -1,6 +1,7 @@
 #pragma once
 
-#include "search/ImageBinding.h"
+#include "index/IndexFiles.h"
+#include "platform/Result.h"
 
 #include <string>
 #include <vector>
@@ -17,14 +18,13 @@
 // the target's old one is removed once the new index is in place, since it
 // belonged to the index just replaced.
 //
-// True on success, when `newFile` and its companions are gone; else false
-// with the system's text in `error`, the old index untouched and `newFile`
-// left where it was.
-bool InstallIndex(const std::string& newFile, const std::string& target, std::string& error,
-                  const std::vector<std::string>& companionSuffixes = {kImageSuffix});
+// Done when `newFile` and its companions are gone; else the system's reason,
+// the old index untouched and `newFile` left where it was.
+Status InstallIndex(const std::string& newFile, const std::string& target,
+                    const std::vector<std::string>& companionSuffixes = {index_files::kImageSuffix});
 
 // One step of the above, for one file: flushes `from` and renames it to `to`
 // (by way of a flushed copy in to's folder when they are on different file
-// systems). True when `to` is the file that `from` was; else false with the
-// system's text in `error` and both left as they were.
-bool PutFileInPlace(const std::string& from, const std::string& to, std::string& error);
+// systems). Done when `to` is the file that `from` was; else the system's
+// reason, both left as they were.
+Status PutFileInPlace(const std::string& from, const std::string& to);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "index/IndexFiles.h"
 #include "platform/UniqueFd.h"
 
 #include <cstddef>
@@ -21,7 +22,9 @@
 class ScratchFile {
 public:
     // The suffixes of the files that belong to a scratch file (or an index).
-    static constexpr const char* kCompanionSuffixes[] = {".image", "-journal", "-wal", "-shm"};
+    static constexpr const char* kCompanionSuffixes[] = {index_files::kImageSuffix, index_files::kJournalSuffixes[0],
+                                                         index_files::kJournalSuffixes[1],
+                                                         index_files::kJournalSuffixes[2]};
 
     ScratchFile() = default;
     // Removes the file and its companions, unless it was kept or has been

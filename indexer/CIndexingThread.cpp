@@ -1,13 +1,13 @@
 #include "indexer/CIndexingThread.h"
 
-#include "indexer/PathLimit.h"
-
 #include "index/DataLocations.h"
+#include "index/IndexHeader.h"
 #include "index/ScratchFile.h"
 #include "indexer/FileTime.h"
+#include "indexer/PathLimit.h"
 #include "indexer/RowWriter.h"
 #include "platform/ThreadPriority.h"
-#include "search/ImageBinding.h"
+#include "search/ImageKeeper.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,7 +55,7 @@ constexpr std::size_t kLeastFolders = 3;
 
 std::string WriteError(const IndexDatabase& db)
 {
-    return "Cannot write the new index: " + db.LastError();
+    return "Cannot write the new index: " + db.LastError().Reason();
 }
 
 } // namespace
@@ -169,7 +169,7 @@ void CIndexingThread::IndexAllDrives()
 
     // Whatever happened, nothing of the run stays open.
     m_writer.reset();
-    m_pIndexDb.reset();
+    m_db.reset();
     m_image.reset();
     m_folders.clear();
 
@@ -179,7 +179,7 @@ void CIndexingThread::IndexAllDrives()
     if (StopRequested())
         return;
     if (built) {
-        m_listener.OnIndexDone(scratch.Path(), m_nFileCount);
+        m_listener.OnIndexDone(scratch.Path(), m_fileCount);
     } else {
         scratch.Remove();
         m_listener.OnIndexFailed(reason);
@@ -188,15 +188,15 @@ void CIndexingThread::IndexAllDrives()
 
 bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 {
-    m_pIndexDb = std::make_unique<IndexDatabase>();
+    m_db = std::make_unique<IndexDatabase>();
     errno = 0;
-    if (!m_pIndexDb->Open(path)) {
+    if (!m_db->Open(path)) {
         reason = "Cannot open the new index " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
-    m_pIndexDb->UseScratchSettings();
-    if (!m_pIndexDb->Execute("BEGIN TRANSACTION")) {
-        reason = WriteError(*m_pIndexDb);
+    m_db->UseScratchSettings();
+    if (!m_db->Execute("BEGIN TRANSACTION")) {
+        reason = WriteError(*m_db);
         return false;
     }
 
@@ -204,7 +204,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     if (!m_drives->FixedDrives(roots, reason))
         return false;
 
-    m_nFileCount = 0;
+    m_fileCount = 0;
     m_failure.clear();
     m_rootsMustBeReadable = m_drives->RootsMustBeReadable();
     const std::size_t budget = FdBudget();
@@ -215,7 +215,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     const std::size_t writerShare = budget / 4;
     m_fdBudget = budget - writerShare;
     m_image = std::make_unique<SearchImageBuilder>();
-    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, writerShare, m_image.get());
+    m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, writerShare, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
@@ -232,12 +232,11 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 
     // The stamp that ties the index to its image, in the file's header.
     const std::uint32_t stamp = NewStamp();
-    const std::string setStamp = "PRAGMA user_version=" + std::to_string(static_cast<std::int32_t>(stamp));
-    if (!m_pIndexDb->Execute(setStamp.c_str()) || !m_pIndexDb->Execute("COMMIT")) {
-        reason = WriteError(*m_pIndexDb);
+    if (!WriteStamp(m_db->Handle(), stamp) || !m_db->Execute("COMMIT")) {
+        reason = WriteError(*m_db);
         return false;
     }
-    if (!m_pIndexDb->Close()) {
+    if (!m_db->Close()) {
         reason = "Cannot close the new index " + path;
         return false;
     }
@@ -251,15 +250,11 @@ void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
     // that cannot be written is left out, and readers make it again.
     image_format::Binding binding{};
     binding.stamp = stamp;
-    if (!ReadChangeCounter(path, binding.changeCounter))
-        return;
-    m_image->SetBinding(binding);
-    const std::string imagePath = ImagePathOf(path);
-    const UniqueFd fd(open(imagePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd.IsOpen())
-        return;
-    if (!m_image->Write(fd.Get()))
-        unlink(imagePath.c_str());
+    if (const auto counter = ReadChangeCounter(path)) {
+        binding.changeCounter = *counter;
+        ImageKeeper keeper(path);
+        (void)keeper.WriteImage(*m_image, binding);
+    }
     m_image.reset(); // its memory goes before the listener installs the index
 }
 
@@ -301,7 +296,7 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
 
 void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
 {
-    ++m_nFileCount;
+    ++m_fileCount;
 
     // A file needs its size and time, which the writer asks for when it has
     // the time to spare. An entry of unknown type needs telling apart first;
@@ -481,7 +476,7 @@ void CIndexingThread::ReportProgress(std::string_view name)
     if (StopRequested())
         return;
     char count[16];
-    const auto end = std::to_chars(count, count + sizeof count, m_nFileCount).ptr;
+    const auto end = std::to_chars(count, count + sizeof count, m_fileCount).ptr;
     m_progressText.clear();
     m_progressText += '(';
     m_progressText.append(count, end);

@@ -111,10 +111,10 @@ private:
     std::unique_ptr<DriveList> m_drives;
     std::string m_scratchFolder;
 
-    std::unique_ptr<IndexDatabase> m_pIndexDb;
+    std::unique_ptr<IndexDatabase> m_db;
     std::unique_ptr<SearchImageBuilder> m_image;
     std::unique_ptr<RowWriter> m_writer;
-    int m_nFileCount = 0;
+    int m_fileCount = 0;
     ExtensionTypes m_extensionTypes;
 
     // The walk's state: the folders from the root down, reused between

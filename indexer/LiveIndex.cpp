@@ -1,10 +1,10 @@
 #include "indexer/LiveIndex.h"
 
-#include "indexer/ImageFollower.h"
-#include "indexer/IndexUpdater.h"
+#include "index/IndexTable.h"
+#include "indexer/LiveUpdater.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
-#include "index/IndexTable.h"
+#include "search/ImageKeeper.h"
 #include "search/OverlayLock.h"
 
 #include <cstring>
@@ -29,7 +29,7 @@ constexpr int kRestMilliseconds = 3000;
 } // namespace
 
 LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-                     IndexChangeListener* listener, StartWith start)
+                     LiveChangeListener* listener, StartWith start)
     : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
       m_start(start)
 {
@@ -83,8 +83,9 @@ void LiveIndex::Run()
 {
     LowerThreadPriority();
     IndexTable table;
-    if (!table.Open(m_indexPath)) {
-        SetError("Cannot open the index to keep it up to date: " + table.Error());
+    const auto opened = table.Open(m_indexPath);
+    if (!opened) {
+        SetError("Cannot open the index to keep it up to date: " + opened.Reason());
         m_finished = true;
         return;
     }
@@ -103,19 +104,20 @@ void LiveIndex::Run()
     std::vector<WatchEvent> events, later;
     // A fold makes the image again from every row, a while on a large index:
     // the kernel's queue is read meanwhile so that it does not overflow.
-    ImageFollower follower(m_indexPath, m_listener, [&] {
+    ImageKeeper images(m_indexPath, [&] {
         m_watcher->ReadAhead(later);
         return !m_stopRequested.load();
     });
-    std::string error;
     // Without an image of its own, the index is still kept; searches go
     // through SQL.
-    if (!follower.Start(table.Handle(), error))
-        SetError("Cannot make the search image: " + error);
+    if (Status kept = images.KeepThroughLookup(table.Handle(), *opened); !kept)
+        SetError("Cannot keep the search image: " + kept.Reason());
+    if (Status adopted = images.Adopt(table.Handle()); !adopted)
+        SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    IndexUpdater updater(table, *m_watcher, &follower, m_indexPath, m_stopRequested);
-    if (!updater.WatchIndexedFolders(m_home, error)) {
-        SetError(error);
+    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested);
+    if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
+        SetError(watched.Reason());
         m_finished = true;
         return;
     }
@@ -132,7 +134,7 @@ void LiveIndex::Run()
         events.swap(later);
         const int timeout = !events.empty() || dueNow ? 0
                             : updater.HasPendingWork() ? kRetryMilliseconds
-                            : follower.HasOverlay()    ? kRestMilliseconds
+                            : images.HasOverlay()      ? kRestMilliseconds
                                                        : -1;
         dueNow = false;
         FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
@@ -145,36 +147,39 @@ void LiveIndex::Run()
             break;
         }
         if (events.empty() && !updater.HasPendingWork()) {
-            if (result == FolderWatcher::WaitResult::TimedOut && follower.HasOverlay() &&
-                !follower.Fold(table.Handle(), error))
-                SetError("Cannot make the search image: " + error);
+            if (result == FolderWatcher::WaitResult::TimedOut && images.HasOverlay())
+                if (Status folded = images.Fold(table.Handle()); !folded && folded.Code() != ErrorCode::Stopped)
+                    SetError("Cannot make the search image: " + folded.Reason());
             continue;
         }
-        bool applied = false;
+        Result<IndexChanges> applied = Error("not applied");
         {
             // Readers that find the overlay behind the index wait for this
             // batch's, rather than search through SQL meanwhile.
             const OverlayLock hold(indexFile.Get());
-            applied = updater.Apply(events, later, error);
+            applied = updater.Apply(events, later);
             if (m_stopRequested.load())
                 break;
             m_fullRescans = updater.FullRescans();
-            if (applied)
-                keepModificationTime();
-            // Past its share of the image the overlay is not written but
-            // folded, after the hold: readers search through SQL meanwhile
-            // rather than wait for a whole image.
-            if (!applied)
-                SetError(error);
-            else if (!follower.FoldDue() && !follower.AfterBatch(table.Handle(), error))
-                SetError("Cannot keep the search image: " + error);
+            if (!applied) {
+                SetError(applied.Reason());
+                continue;
+            }
+            keepModificationTime();
+            images.NoteChanges(*applied);
+            // The overlay is written after every batch, even one that makes
+            // a fold due: readers keep answering from the image and the
+            // overlay until the fresh image is in place.
+            if (Status written = images.AfterBatch(table.Handle()); !written)
+                SetError("Cannot keep the search image: " + written.Reason());
             else
                 SetError({});
         }
-        if (applied && follower.FoldDue() && !follower.Fold(table.Handle(), error))
-            SetError("Cannot make the search image: " + error);
-        if (applied)
-            ++m_batches;
+        if (m_listener)
+            m_listener->OnIndexChanged(*applied);
+        if (images.FoldDue())
+            if (Status folded = images.Fold(table.Handle()); !folded && folded.Code() != ErrorCode::Stopped)
+                SetError("Cannot make the search image: " + folded.Reason());
     }
     m_watching = false;
     m_finished = true;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indexer/IndexChangeListener.h"
+#include "index/IndexChanges.h"
 #include "platform/FolderWatcher.h"
 
 #include <atomic>
@@ -10,10 +10,20 @@
 #include <string>
 #include <thread>
 
+// Told of every batch of changes the live index commits, on its thread.
+class LiveChangeListener {
+public:
+    virtual ~LiveChangeListener() = default;
+    virtual void OnIndexChanged(const IndexChanges& changes) = 0;
+};
+
 // Keeps the index file at a path up to date between indexing runs, on a
-// thread of its own: watches the folders the index holds and applies what
-// changes in them to the index in place, a burst of changes in one
-// transaction. Searches see the changes as soon as each batch is committed.
+// thread of its own: watches the folders the index holds (LiveUpdater)
+// and applies what changes in them to the index in place (IndexTable), a
+// burst of changes in one transaction, and keeps the index's search image
+// truthful through the overlay of the rows changed since it was made
+// (ImageKeeper). Searches see the changes as soon as each batch's overlay is
+// in place.
 class LiveIndex {
 public:
     // How the index's rows are taken at the start.
@@ -23,10 +33,9 @@ public:
                    // (found at start-up, or built by a run while the disk changed under its walk)
     };
 
-    // `home` is watched first. `listener` (may be null) hears of every batch,
-    // on the live index's thread.
+    // `home` is watched first. `listener` (may be null) hears of every batch.
     LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-              IndexChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre);
+              LiveChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre);
     // Stops and waits for the thread: nothing outlives the object.
     ~LiveIndex();
     LiveIndex(const LiveIndex&) = delete;
@@ -43,8 +52,6 @@ public:
     // The thread has ended (stopped, or failed: see LastError).
     bool IsFinished() const { return m_finished.load(); }
     std::size_t WatchedFolders() const { return m_watcher->WatchCount(); }
-    // How many batches have been applied (committed) so far.
-    std::size_t AppliedBatches() const { return m_batches.load(); }
     // How many times events were lost (or a batch failed) and every watched
     // folder was listed again.
     std::size_t FullRescans() const { return m_fullRescans.load(); }
@@ -58,13 +65,12 @@ private:
     const std::string m_indexPath;
     const std::unique_ptr<FolderWatcher> m_watcher;
     const std::string m_home;
-    IndexChangeListener* const m_listener;
+    LiveChangeListener* const m_listener;
     const StartWith m_start;
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_finished{true};
-    std::atomic<std::size_t> m_batches{0};
     std::atomic<std::size_t> m_fullRescans{0};
     mutable std::mutex m_errorMutex;
     std::string m_error;

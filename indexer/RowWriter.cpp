@@ -168,7 +168,7 @@ void RowWriter::Write(const Batch& batch)
         }
         const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, type, &mdate);
         if (id != ++m_writtenId) {
-            m_error = "Cannot write the new index: " + m_db.LastError();
+            m_error = "Cannot write the new index: " + m_db.LastError().Reason();
             m_failed.store(true, std::memory_order_relaxed);
         } else if (m_image) {
             // Ids run 1, 2, 3… (checked above), so row numbers are ids less one.

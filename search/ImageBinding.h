@@ -1,5 +1,7 @@
 #pragma once
 
+#include "index/IndexFiles.h"
+#include "platform/Result.h"
 #include "search/SearchImageFormat.h"
 
 #include <cstdint>
@@ -30,26 +32,10 @@ struct sqlite3;
 // matches the image, and searches go through SQL until a new image is made.
 // A reader checks it before every search from its image, so it never
 // answers from rows the table no longer holds. A writer that changes the
-// table in place and keeps the image truthful itself (a record of changed
-// rows inside the image, a section the format leaves room for) records the
-// counter it leaves in the image.
+// table in place and keeps the image truthful records the
+// counter it leaves in the overlay of the rows it changed (ImageOverlay.h).
 
-// What the image's file name adds to its index's.
-constexpr const char* kImageSuffix = ".image";
-
-// The image file that goes with the index at `indexPath`.
-std::string ImagePathOf(const std::string& indexPath);
-
-// The binding of the index open on `db`, whose file is `indexPath`. False
-// when it cannot be read.
-bool ReadBinding(sqlite3* db, const std::string& indexPath, image_format::Binding& binding);
+// The binding of the index open on `db`, whose file is `indexPath`.
+Result<image_format::Binding> ReadBinding(sqlite3* db, const std::string& indexPath);
 
 bool SameBinding(const image_format::Binding& a, const image_format::Binding& b);
-
-// SQLite's file change counter of the index file open at `fd` (or at
-// `path`). False when the header cannot be read.
-bool ReadChangeCounter(int fd, std::uint32_t& counter);
-bool ReadChangeCounter(const std::string& path, std::uint32_t& counter);
-
-// A new random stamp, never 0.
-std::uint32_t NewStamp();

@@ -1,7 +1,9 @@
 #include "search/ImageOverlay.h"
 
+#include "index/IndexRow.h"
+#include "index/Schema.h"
+#include "index/Sqlite.h"
 #include "search/ImageBinding.h"
-#include "search/ImageFile.h"
 #include "search/ImageScan.h"
 #include "search/SearchImageBuilder.h"
 
@@ -14,106 +16,54 @@ using namespace image_format;
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-struct StoredRow {
-    std::int64_t id;
-    std::int64_t parent;
-    bool null;
-    std::string name;
-    int type;
-    std::int64_t size;
-    std::int64_t mdate;
-};
-
-// The row `id` as the table holds it; false when there is none.
-bool ReadRow(sqlite3_stmt* get, std::int64_t id, StoredRow& row)
-{
-    sqlite3_reset(get);
-    sqlite3_bind_int64(get, 1, id);
-    if (sqlite3_step(get) != SQLITE_ROW)
-        return false;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(get, 0));
-    row.id = id;
-    row.null = text == nullptr;
-    row.name.assign(text ? text : "", text ? static_cast<std::size_t>(sqlite3_column_bytes(get, 0)) : 0);
-    row.parent = sqlite3_column_type(get, 1) == SQLITE_NULL ? 0 : sqlite3_column_int64(get, 1);
-    row.type = sqlite3_column_int(get, 2);
-    row.size = sqlite3_column_int64(get, 3);
-    row.mdate = sqlite3_column_int64(get, 4);
-    return true;
-}
-
-std::uint32_t AddRow(SearchImageBuilder& builder, const StoredRow& row)
+std::uint32_t AddRow(SearchImageBuilder& builder, const IndexRow& row)
 {
     const std::string_view name(row.name);
-    return builder.Add(row.id, SearchImageBuilder::kNoRow, row.null ? nullptr : &name, row.type, row.size, row.mdate);
+    return builder.Add(row.id, SearchImageBuilder::kNoRow, row.nullName ? nullptr : &name, row.type, row.size,
+                       row.mdate);
 }
-
-// The read transaction ends with the object, whatever happens meanwhile.
-class ReadTransaction {
-public:
-    explicit ReadTransaction(sqlite3* db) : m_db(db), m_open(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
-    ~ReadTransaction()
-    {
-        if (m_open)
-            sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    }
-    ReadTransaction(const ReadTransaction&) = delete;
-    ReadTransaction& operator=(const ReadTransaction&) = delete;
-    bool IsOpen() const { return m_open; }
-
-private:
-    sqlite3* m_db;
-    bool m_open;
-};
 
 } // namespace
 
-std::string OverlayPathOf(const std::string& indexPath) { return indexPath + kOverlaySuffix; }
-
-bool ImageOverlay::Write(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
-                         const std::set<std::int64_t>& ids, std::string& error)
+Status ImageOverlay::Gather(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
+                            const std::set<std::int64_t>& ids, SearchImageBuilder& builder)
 {
-    SearchImageBuilder builder;
     {
         const ReadTransaction transaction(db);
-        sqlite3_stmt* raw = nullptr;
-        if (!transaction.IsOpen() ||
-            sqlite3_prepare_v2(db, "SELECT filename, parent, type, size, mdate FROM files WHERE id = ?", -1, &raw,
-                               nullptr) != SQLITE_OK) {
-            sqlite3_finalize(raw);
-            error = std::string("cannot read the index: ") + sqlite3_errmsg(db);
-            return false;
-        }
-        const Statement get(raw);
+        auto get = PrepareSql(db, (std::string("SELECT ") + schema::kRowColumns + " FROM files WHERE id = ?").c_str());
+        if (!transaction.IsOpen() || !get)
+            return SqliteError(db).In("cannot read the index");
+        // The row `id` as the table holds it; false when there is none.
+        const auto read = [&](std::int64_t id, IndexRow& row) {
+            sqlite3_reset(get->get());
+            sqlite3_bind_int64(get->get(), 1, id);
+            if (sqlite3_step(get->get()) != SQLITE_ROW)
+                return false;
+            ReadRow(get->get(), row);
+            return true;
+        };
         // The rows first, in table order, then the parents that are not among them.
-        std::vector<StoredRow> rows;
-        StoredRow row;
+        std::vector<IndexRow> rows;
+        IndexRow row;
         for (const std::int64_t id : ids)
-            if (ReadRow(get.get(), id, row))
+            if (read(id, row))
                 rows.push_back(row);
         std::unordered_map<std::int64_t, std::uint32_t> rowOf;
-        for (const StoredRow& each : rows)
+        for (const IndexRow& each : rows)
             rowOf.emplace(each.id, AddRow(builder, each));
         for (std::uint32_t at = 0; at < rows.size(); ++at) {
             auto parent = rowOf.find(rows[at].parent);
-            if (parent == rowOf.end() && ReadRow(get.get(), rows[at].parent, row))
+            if (parent == rowOf.end() && read(rows[at].parent, row))
                 parent = rowOf.emplace(row.id, AddRow(builder, row)).first;
             if (parent != rowOf.end())
                 builder.SetParent(at, parent->second);
         }
         // Only rows of the overlay's own are found: a parent's row that is
         // not one has no parent of its own here.
-        image_format::Binding binding;
-        if (!ReadBinding(db, indexPath, binding)) {
-            error = "cannot read the index's binding";
-            return false;
-        }
-        builder.SetBinding(binding);
+        const auto binding = ReadBinding(db, indexPath);
+        if (!binding)
+            return binding.Failure().In("cannot read the index's binding");
+        builder.SetBinding(*binding);
     }
     std::string masked(ids.size() * sizeof(std::int64_t), '\0');
     std::size_t at = 0;
@@ -122,28 +72,27 @@ bool ImageOverlay::Write(sqlite3* db, const std::string& indexPath, const image_
         at += sizeof id;
     }
     builder.AddExtra(kMaskedIds, sizeof(std::int64_t), std::move(masked));
-    builder.AddExtra(kOverlayBase, sizeof(image_format::Binding), std::string(reinterpret_cast<const char*>(&base), sizeof base));
-    return WriteImageFile(builder, OverlayPathOf(indexPath), error);
+    builder.AddExtra(kOverlayBase, sizeof(image_format::Binding),
+                     std::string(reinterpret_cast<const char*>(&base), sizeof base));
+    return {};
 }
 
-std::shared_ptr<const ImageOverlay> ImageOverlay::Open(const std::string& path, const SearchImage& base,
-                                                       std::string& reason)
+Result<std::shared_ptr<const ImageOverlay>> ImageOverlay::Open(const std::string& path, const SearchImage& base)
 {
-    std::shared_ptr<const SearchImage> rows = SearchImage::Open(path, reason);
-    if (!rows)
-        return nullptr;
+    auto opened = SearchImage::Open(path);
+    if (!opened)
+        return opened.Failure();
+    std::shared_ptr<const SearchImage> rows = std::move(*opened);
     const std::string_view baseBytes = rows->Extra(kOverlayBase);
     const std::string_view maskedBytes = rows->Extra(kMaskedIds);
     if (baseBytes.size() != sizeof(image_format::Binding) || maskedBytes.size() % sizeof(std::int64_t) != 0) {
-        reason = "not an overlay of a search image";
-        return nullptr;
+        return Error("not an overlay of a search image", ErrorCode::Damaged);
     }
     std::shared_ptr<ImageOverlay> overlay(new ImageOverlay);
     std::memcpy(&overlay->m_base, baseBytes.data(), sizeof overlay->m_base);
     if (!SameBinding(overlay->m_base, base.Binding()) || overlay->m_base.stamp == 0 ||
         overlay->m_base.stamp != rows->Binding().stamp) {
-        reason = "the overlay belongs to another search image";
-        return nullptr;
+        return Error("the overlay belongs to another search image", ErrorCode::Damaged);
     }
     // The base image's rows are in rising id order: each masked id is found
     // by halving.
@@ -166,10 +115,10 @@ std::shared_ptr<const ImageOverlay> ImageOverlay::Open(const std::string& path, 
     for (std::uint32_t row = 0; row < rows->RowCount(); ++row)
         overlay->m_rowOf.emplace(rows->Id(row), row);
     overlay->m_rows = std::move(rows);
-    return overlay;
+    return std::shared_ptr<const ImageOverlay>(std::move(overlay));
 }
 
-std::unique_ptr<ResultList> ImageOverlay::Search(const std::shared_ptr<const SearchImage>& base,
+Result<std::unique_ptr<ResultList>> ImageOverlay::Search(const std::shared_ptr<const SearchImage>& base,
                                                  const NamePattern& pattern, int category, unsigned threads) const
 {
     const std::vector<std::uint32_t> fromBase = SearchImageRows(*base, pattern, category, threads);
@@ -228,8 +177,8 @@ std::unique_ptr<ResultList> ImageOverlay::Search(const std::shared_ptr<const Sea
     while (a < kept.size() || b < added.size())
         rows.push_back(b == added.size() || (a < kept.size() && kept[a].id < added[b].id) ? kept[a++].row
                                                                                           : added[b++].row);
-    std::shared_ptr<const SearchImage> second = copies.Build();
+    auto second = copies.Build();
     if (!second)
-        return nullptr;
-    return std::make_unique<ResultList>(base, std::move(rows), std::move(second));
+        return second.Failure();
+    return std::make_unique<ResultList>(base, std::move(rows), std::move(*second));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "index/IndexFiles.h"
+#include "platform/Result.h"
 #include "search/NamePattern.h"
 #include "search/ResultList.h"
 #include "search/SearchImage.h"
@@ -11,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+class SearchImageBuilder;
 struct sqlite3;
 
 // The rows changed in an index since its search image was made, kept beside
@@ -28,17 +31,15 @@ struct sqlite3;
 // counter; at any other counter neither is used.
 class ImageOverlay {
 public:
-    // Writes the overlay of the index open on `db` (whose file is
-    // `indexPath`) over the image bound as `base`: the rows of `ids` as the
+    // Lays out in `builder` the overlay of the index open on `db` (whose file
+    // is `indexPath`) over the image bound as `base`: the rows of `ids` as the
     // table holds them now, read in one transaction with the index's binding.
-    // Put in place by rename, so a reader finds a whole overlay or the last.
-    static bool Write(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
-                      const std::set<std::int64_t>& ids, std::string& error);
+    // The image keeper writes it.
+    static Status Gather(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
+                         const std::set<std::int64_t>& ids, SearchImageBuilder& builder);
 
-    // The overlay file at `path` when it completes `base`; null with the
-    // reason otherwise.
-    static std::shared_ptr<const ImageOverlay> Open(const std::string& path, const SearchImage& base,
-                                                    std::string& reason);
+    // The overlay file at `path` when it completes `base`.
+    static Result<std::shared_ptr<const ImageOverlay>> Open(const std::string& path, const SearchImage& base);
 
     // The index's binding that image and overlay make together.
     const image_format::Binding& Binding() const { return m_rows->Binding(); }
@@ -47,7 +48,7 @@ public:
 
     // A search of `base` with the overlay merged: every row the index holds
     // at the overlay's counter that matches, in table order.
-    std::unique_ptr<ResultList> Search(const std::shared_ptr<const SearchImage>& base, const NamePattern& pattern,
+    Result<std::unique_ptr<ResultList>> Search(const std::shared_ptr<const SearchImage>& base, const NamePattern& pattern,
                                        int category, unsigned threads) const;
 
 private:
@@ -58,7 +59,3 @@ private:
     std::vector<bool> m_masked;                          // by row of the base image
     std::unordered_map<std::int64_t, std::uint32_t> m_rowOf; // overlay row by id
 };
-
-// What the overlay's file name adds to its index's.
-constexpr const char* kOverlaySuffix = ".overlay";
-std::string OverlayPathOf(const std::string& indexPath);

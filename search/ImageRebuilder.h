@@ -1,53 +1,43 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "search/SearchImage.h"
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-// Makes the search image of an index from its table, on a thread of its own,
-// for an index found without one that belongs to it (missing, another run's,
-// damaged). The new image is written beside the index (see WriteImageFile)
-// and mapped; meanwhile searches go through SQL. One rebuild per object.
+// Makes sure an index has a search image of its own, on a thread of its own:
+// one found without one that belongs to it (missing, another run's, damaged)
+// has it made from its table and written beside it (see ImageKeeper).
+// Searches meanwhile go through SQL, and take the image at the first search
+// after it is in place. One rebuild per object.
 class ImageRebuilder {
 public:
-    // Called once on the rebuild's thread when it ends, with the new image or
-    // null and the reason.
-    using DoneCallback = std::function<void(std::shared_ptr<const SearchImage> image, const std::string& error)>;
-
     ImageRebuilder() = default;
     // Asks the rebuild to stop and waits for its thread.
     ~ImageRebuilder();
     ImageRebuilder(const ImageRebuilder&) = delete;
     ImageRebuilder& operator=(const ImageRebuilder&) = delete;
 
-    // Starts rebuilding the image of the index at `indexPath`, reading it
-    // through a read-only connection of its own. False when a rebuild was
-    // already started or no thread can be made.
-    bool Start(const std::string& indexPath, DoneCallback done = {});
+    // Starts on the index at `indexPath`. False when a rebuild was already
+    // started or no thread can be made.
+    bool Start(const std::string& indexPath);
     void RequestStop() { m_stop = true; }
     void Join();
     bool IsFinished() const { return m_finished.load(); }
 
-    // The rebuilt image once finished (null when it failed), and why not.
-    std::shared_ptr<const SearchImage> Image() const;
-    std::string Error() const;
-
-    // The whole rebuild on the calling thread.
-    static std::shared_ptr<const SearchImage> Rebuild(const std::string& indexPath, std::string& error,
-                                                      const std::atomic<bool>* stop = nullptr);
+    // Once finished: the index's image, or why there is none.
+    Result<std::shared_ptr<const SearchImage>> Outcome() const;
 
 private:
-    void Run(std::string indexPath, DoneCallback done);
+    void Run(std::string indexPath);
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_finished{true};
     mutable std::mutex m_mutex;
-    std::shared_ptr<const SearchImage> m_image;
-    std::string m_error;
+    Result<std::shared_ptr<const SearchImage>> m_outcome{Error("not finished")};
     std::thread m_thread;
 };

@@ -1,10 +1,6 @@
 #include "search/ResultList.h"
 
-namespace {
-
-constexpr int kFolderType = 0;
-
-} // namespace
+#include "index/Schema.h"
 
 std::string_view ResultList::Folder(std::size_t i) const
 {
@@ -17,7 +13,7 @@ std::string ResultList::FullPath(std::size_t i) const
 {
     const SearchImage& image = ImageOf(i);
     const std::uint32_t row = RowOf(i);
-    if (image.Type(row) == kFolderType || image.Parent(row) == image_format::kNoRow)
+    if (image.Type(row) == schema::kFolderType || image.Parent(row) == image_format::kNoRow)
         return std::string(image.StoredName(row));
     const std::string_view folder = Folder(i);
     const std::string_view name = image.StoredName(row);

@@ -1,5 +1,6 @@
 #include "search/SearchImage.h"
 
+#include "index/Schema.h"
 #include "platform/UniqueFd.h"
 
 #include <cerrno>
@@ -26,65 +27,48 @@ std::uint32_t HeaderChecksum(const Header& header)
 
 using namespace image_format;
 
-std::shared_ptr<const SearchImage> SearchImage::Open(const std::string& path, std::string& reason)
+Result<std::shared_ptr<const SearchImage>> SearchImage::Open(const std::string& path)
 {
     const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.IsOpen()) {
-        reason = std::strerror(errno);
-        return nullptr;
-    }
+    if (!fd.IsOpen())
+        return Error::FromErrno(errno);
     MappedFile mapping;
-    if (!mapping.Map(fd.Get())) {
-        reason = std::strerror(errno);
-        return nullptr;
-    }
+    if (!mapping.Map(fd.Get()))
+        return Error::FromErrno(errno);
     std::shared_ptr<SearchImage> image(new SearchImage);
-    if (!image->Validate(mapping.Data(), mapping.Size(), reason))
-        return nullptr;
+    if (Status valid = image->Validate(mapping.Data(), mapping.Size()); !valid)
+        return valid.Failure();
     image->m_storage = std::move(mapping); // the view stays where it was: a mapping does not move
-    return image;
+    return std::shared_ptr<const SearchImage>(std::move(image));
 }
 
-std::shared_ptr<const SearchImage> SearchImage::FromBytes(Bytes bytes, std::size_t size, std::string& reason)
+Result<std::shared_ptr<const SearchImage>> SearchImage::FromBytes(Bytes bytes, std::size_t size)
 {
-    if (size > bytes.size() * sizeof(std::uint64_t)) {
-        reason = "image larger than its storage";
-        return nullptr;
-    }
+    if (size > bytes.size() * sizeof(std::uint64_t))
+        return Error("image larger than its storage", ErrorCode::Damaged);
     std::shared_ptr<SearchImage> image(new SearchImage);
     image->m_storage = std::move(bytes); // moving a vector keeps its buffer
-    if (!image->Validate(std::get<Bytes>(image->m_storage).data(), size, reason))
-        return nullptr;
-    return image;
+    if (Status valid = image->Validate(std::get<Bytes>(image->m_storage).data(), size); !valid)
+        return valid.Failure();
+    return std::shared_ptr<const SearchImage>(std::move(image));
 }
 
-bool SearchImage::Validate(const void* data, std::size_t size, std::string& reason)
+Status SearchImage::Validate(const void* data, std::size_t size)
 {
-    if (size < sizeof(Header)) {
-        reason = "the image is truncated";
-        return false;
-    }
+    const auto damaged = [](const char* reason) { return Status(Error(reason, ErrorCode::Damaged)); };
+    if (size < sizeof(Header))
+        return damaged("the image is truncated");
     const auto* header = static_cast<const Header*>(data);
-    if (std::memcmp(header->magic, kMagic, sizeof kMagic) != 0 || header->headerSize != sizeof(Header)) {
-        reason = "not a search image";
-        return false;
-    }
-    if (header->version != kVersion) {
-        reason = "a search image of another version";
-        return false;
-    }
-    if (header->checksum != HeaderChecksum(*header)) {
-        reason = "the image's header is damaged";
-        return false;
-    }
-    if (header->fileSize != size) {
-        reason = "the image is truncated";
-        return false;
-    }
-    if (header->rowCount >= kNoRow || header->sectionCount > kMaxSections) {
-        reason = "the image's header is damaged";
-        return false;
-    }
+    if (std::memcmp(header->magic, kMagic, sizeof kMagic) != 0 || header->headerSize != sizeof(Header))
+        return damaged("not a search image");
+    if (header->version != kVersion)
+        return damaged("a search image of another version");
+    if (header->checksum != HeaderChecksum(*header))
+        return damaged("the image's header is damaged");
+    if (header->fileSize != size)
+        return damaged("the image is truncated");
+    if (header->rowCount >= kNoRow || header->sectionCount > kMaxSections)
+        return damaged("the image's header is damaged");
     const std::uint64_t rows = header->rowCount;
     const auto* base = static_cast<const char*>(data);
     const char* found[kLastKnownKind + 1] = {};
@@ -92,10 +76,8 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
     std::uint32_t elementSizes[kLastKnownKind + 1] = {};
     for (std::uint32_t i = 0; i < header->sectionCount; ++i) {
         const Section& section = header->sections[i];
-        if (section.offset % kAlignment != 0 || section.offset > size || section.length > size - section.offset) {
-            reason = "a section lies outside the image";
-            return false;
-        }
+        if (section.offset % kAlignment != 0 || section.offset > size || section.length > size - section.offset)
+            return damaged("a section lies outside the image");
         if (section.kind <= kLastKnownKind) { // later kinds are for later readers
             found[section.kind] = base + section.offset;
             lengths[section.kind] = section.length;
@@ -112,14 +94,10 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
         {kFlags, rows}, {kNameOffsets, (rows + 1) * 4}, {kFoldedOffsets, (rows + 1) * 4},
     };
     for (const auto& e : expected)
-        if (!found[e.kind] || lengths[e.kind] != e.length) {
-            reason = "a section of the image is missing or of the wrong size";
-            return false;
-        }
-    if (!found[kNames] || !found[kFolded]) {
-        reason = "a section of the image is missing or of the wrong size";
-        return false;
-    }
+        if (!found[e.kind] || lengths[e.kind] != e.length)
+            return damaged("a section of the image is missing or of the wrong size");
+    if (!found[kNames] || !found[kFolded])
+        return damaged("a section of the image is missing or of the wrong size");
     m_size = size;
     m_header = header;
     m_rows = static_cast<std::uint32_t>(rows);
@@ -137,7 +115,7 @@ bool SearchImage::Validate(const void* data, std::size_t size, std::string& reas
     // are then scanned whole, which is slower but finds the same rows.
     m_filter = BlockFilter(reinterpret_cast<const std::uint32_t*>(found[kBlockRows]), lengths[kBlockRows],
                            found[kBlockSlices], lengths[kBlockSlices], elementSizes[kBlockSlices], m_rows);
-    return true;
+    return {};
 }
 
 std::string_view SearchImage::Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
@@ -149,11 +127,7 @@ std::string_view SearchImage::Slice(std::string_view blob, const std::uint32_t* 
 
 std::string_view SearchImage::OwnName(std::uint32_t row) const
 {
-    const std::string_view stored = StoredName(row);
-    if (Type(row) != 0 || Parent(row) == kNoRow)
-        return stored; // a file, or a root whose name is its mount path
-    const std::size_t slash = stored.find_last_of('/');
-    return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+    return schema::OwnName(StoredName(row), Type(row), Parent(row) == kNoRow);
 }
 
 void SearchImage::Prefault(std::string_view bytes) const

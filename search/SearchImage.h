@@ -1,7 +1,8 @@
 #pragma once
 
-#include "search/BlockFilter.h"
 #include "platform/MappedFile.h"
+#include "platform/Result.h"
+#include "search/BlockFilter.h"
 #include "search/SearchImageFormat.h"
 
 #include <atomic>
@@ -26,11 +27,11 @@ class SearchImage {
 public:
     using Bytes = std::vector<std::uint64_t>; // 8-byte aligned storage for an image made in memory
 
-    // Maps the image file at `path`. Null, with the reason in `reason`, when
-    // it is missing, cannot be read, or is not a whole image of this format.
-    static std::shared_ptr<const SearchImage> Open(const std::string& path, std::string& reason);
+    // Maps the image file at `path`. Fails when it is missing, cannot be read
+    // (the system's reason), or is not a whole image of this format (Damaged).
+    static Result<std::shared_ptr<const SearchImage>> Open(const std::string& path);
     // Takes over `size` bytes of an image made in memory.
-    static std::shared_ptr<const SearchImage> FromBytes(Bytes bytes, std::size_t size, std::string& reason);
+    static Result<std::shared_ptr<const SearchImage>> FromBytes(Bytes bytes, std::size_t size);
 
     std::uint32_t RowCount() const { return m_rows; }
     const image_format::Binding& Binding() const { return m_header->binding; }
@@ -86,7 +87,7 @@ public:
 
 private:
     SearchImage() = default;
-    bool Validate(const void* data, std::size_t size, std::string& reason);
+    Status Validate(const void* data, std::size_t size);
     static std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row);
 
     std::variant<Bytes, MappedFile> m_storage;

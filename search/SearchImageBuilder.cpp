@@ -1,5 +1,6 @@
 #include "search/SearchImageBuilder.h"
 
+#include "index/Schema.h"
 #include "search/CaseFold.h"
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 using namespace image_format;
 
 namespace {
-
-constexpr int kFolderType = 0;
 
 std::uint64_t Aligned(std::uint64_t offset) { return (offset + kAlignment - 1) / kAlignment * kAlignment; }
 
@@ -48,10 +47,7 @@ std::uint32_t SearchImageBuilder::Add(std::int64_t id, std::uint32_t parent, con
     // (no parent row) on its whole mount path. Whether a row has a parent row
     // is only known at the end, but a root's own name only matters for how
     // it shows: no search finds a row without a parent row.
-    std::string_view own = stored;
-    if (type == kFolderType)
-        if (const std::size_t slash = stored.find_last_of('/'); slash != std::string_view::npos)
-            own = stored.substr(slash + 1);
+    const std::string_view own = schema::OwnName(stored, type);
     m_foldedName.clear();
     AppendFolded(own, m_foldedName);
     m_folded.append(m_foldedName);
@@ -120,10 +116,10 @@ Header SearchImageBuilder::MakeHeader(const std::vector<Part>& parts) const
     return header;
 }
 
-std::shared_ptr<const SearchImage> SearchImageBuilder::Build()
+Result<std::shared_ptr<const SearchImage>> SearchImageBuilder::Build()
 {
     if (!m_fits)
-        return nullptr;
+        return Error("the rows are too many for a search image");
     const std::vector<Part> parts = Parts();
     const Header header = MakeHeader(parts);
     SearchImage::Bytes bytes((header.fileSize + 7) / 8, 0);
@@ -132,8 +128,7 @@ std::shared_ptr<const SearchImage> SearchImageBuilder::Build()
     for (std::size_t i = 0; i < parts.size(); ++i)
         if (parts[i].length)
             std::memcpy(base + header.sections[i].offset, parts[i].data, parts[i].length);
-    std::string reason;
-    return SearchImage::FromBytes(std::move(bytes), header.fileSize, reason);
+    return SearchImage::FromBytes(std::move(bytes), header.fileSize);
 }
 
 bool SearchImageBuilder::Write(int fd)

@@ -45,8 +45,8 @@ public:
         m_extra.push_back({kind, elementSize, std::move(bytes)});
     }
 
-    // The image, made in memory; null when it does not fit.
-    std::shared_ptr<const SearchImage> Build();
+    // The image, made in memory.
+    Result<std::shared_ptr<const SearchImage>> Build();
     // Writes the image to `fd` from its start. False with errno set.
     bool Write(int fd);
 

@@ -151,7 +151,7 @@ bool CCustomListCtrl::SetupList()
     return true;
 }
 
-void CCustomListCtrl::SetResults(std::unique_ptr<ResultList> results)
+void CCustomListCtrl::SetResults(std::shared_ptr<const ResultList> results)
 {
     m_model->SetResults(std::move(results));
 }

@@ -38,7 +38,7 @@ public:
     // once; a second call changes nothing. Always true.
     bool SetupList();
     // Shows `results` (null shows nothing), releasing the list shown before.
-    void SetResults(std::unique_ptr<ResultList> results);
+    void SetResults(std::shared_ptr<const ResultList> results);
 
     // The index of the record's icon in the list's images; -1 for none. The
     // file itself is never looked at, only its name.

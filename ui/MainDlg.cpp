@@ -1,11 +1,7 @@
 #include "ui/MainDlg.h"
 
 #include "index/DataLocations.h"
-#include "index/InstallIndex.h"
 #include "indexer/FileType.h"
-#include "search/ImageRebuilder.h"
-#include "index/IndexDatabase.h"
-#include "search/Timing.h"
 #include "ui/AboutDlg.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
@@ -21,15 +17,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QToolButton>
-
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -56,7 +49,8 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
       m_schedule(std::move(schedule)),
       m_tray(new CSystemTray(this)),
       m_hotKey(new CHotKey(this)),
-      m_runner(std::make_unique<IndexRunner>(std::move(drives)))
+      m_lifecycle(std::make_unique<IndexLifecycle>(GetDatabasePath(false), std::move(drives))),
+      m_worker(std::make_unique<SearchWorker>(GetDatabasePath(false), GetTimingsPath()))
 {
     setWindowTitle(tr("Lumidex"));
     setWindowIcon(m_mainIcon);
@@ -84,9 +78,12 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_tray, &CSystemTray::aboutRequested, this, &CMainDlg::OnAbout);
     connect(m_tray, &CSystemTray::exitRequested, this, &CMainDlg::OnExit);
     m_tray->AddTrayIcon(m_mainIcon);
-    connect(m_runner.get(), &IndexRunner::progress, this, &CMainDlg::OnIndexProgress);
-    connect(m_runner.get(), &IndexRunner::done, this, &CMainDlg::OnIndexDone);
-    connect(m_runner.get(), &IndexRunner::failed, this, &CMainDlg::OnIndexFailed);
+    IndexRunner* runner = &m_lifecycle->Runner();
+    connect(runner, &IndexRunner::progress, this, &CMainDlg::OnIndexProgress);
+    connect(runner, &IndexRunner::done, this, &CMainDlg::OnIndexDone);
+    connect(runner, &IndexRunner::failed, this, &CMainDlg::OnIndexFailed);
+    connect(m_worker.get(), &SearchWorker::answered, this, &CMainDlg::OnSearchAnswered);
+    connect(m_worker.get(), &SearchWorker::checked, this, &CMainDlg::OnIndexChecked);
     m_list->SetupList();
     OpenIndexAtStartup();
     SetStatusText(tr("Lumidex ready!"));
@@ -183,112 +180,35 @@ void CMainDlg::CreateMenu()
 
 void CMainDlg::OpenIndexAtStartup()
 {
-    m_db = std::make_unique<IndexDatabase>();
-    m_db->SetTimingsPath(GetTimingsPath());
-
-    // Opening reads none of the table: the window shows at once, whatever
-    // the index's size. One that cannot be searched is told at the first
-    // search.
-    std::string why;
-    FollowIndex(why);
+    // Opening reads none of the table, and happens on the worker: the window
+    // shows at once, whatever the index's size. One that cannot be searched
+    // is told at the first search.
+    m_worker->Follow();
+    m_lifecycle->Follow();
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
 }
 
-// Every search goes to the index the path names at that moment: another copy
-// of the program, lumidex-cli or this window's own swap may have renamed a new
-// index over it since the search before. A missing index is not created here:
-// the index check builds it.
-bool CMainDlg::FollowIndex(std::string& why)
-{
-    why.clear();
-    const std::string path = GetDatabasePath(false);
-    const FileIdentity named = FileIdentity::OfPath(path);
-    if (m_db->IsOpen() && named.IsSameFile(m_indexFile)) {
-        m_indexFile = named; // its latest write time, for the index check
-        UseRebuiltImage();
-        FollowLiveIndex();
-        return true;
-    }
-    StopImageRebuild();
-    m_db->Close();
-    m_indexFile = FileIdentity();
-    if (!named.Exists() || !m_db->OpenIndex(path, why))
-        return false;
-    m_indexFile = named;
-    if (!m_db->Image())
-        StartImageRebuild();
-    FollowLiveIndex();
-    return true;
-}
-
-void CMainDlg::StartLiveIndex()
-{
-    m_liveWanted = true;
-    // After start-up: the window shows first, and the watches are set up
-    // on the live index's own thread.
-    QTimer::singleShot(0, this, [this] { FollowLiveIndex(); });
-}
-
-void CMainDlg::FollowLiveIndex()
-{
-    if (!m_liveWanted || !m_db || !m_db->IsOpen())
-        return;
-    if (m_live && m_liveFile.IsSameFile(m_indexFile))
-        return;
-    m_live.reset(); // stopped and waited for
-    std::string error;
-    std::unique_ptr<FolderWatcher> watcher = OpenFolderWatcher(0, error);
-    if (!watcher)
-        return; // the rebuilds keep the index up to date, as they always have
-    // A new index may have aged while its run walked the disk: every watched
-    // folder is listed once, so that what changed meanwhile is found.
-    m_live = std::make_unique<LiveIndex>(m_db->Path(), std::move(watcher), QDir::homePath().toStdString(), nullptr,
-                                         LiveIndex::StartWith::Relisted);
-    m_liveFile = m_indexFile;
-    if (!m_live->Start())
-        m_live.reset();
-}
-
-void CMainDlg::StartImageRebuild()
-{
-    auto rebuild = std::make_unique<ImageRebuilder>();
-    if (rebuild->Start(m_db->Path()))
-        m_imageRebuild = std::move(rebuild);
-}
-
-// A rebuilt image is taken at the first search after it is finished. One that
-// failed is not tried again for the same index: its searches go through SQL.
-void CMainDlg::UseRebuiltImage()
-{
-    std::erase_if(m_stoppedRebuilds, [](const auto& rebuild) { return rebuild->IsFinished(); });
-    if (!m_imageRebuild || !m_imageRebuild->IsFinished())
-        return;
-    if (std::shared_ptr<const SearchImage> image = m_imageRebuild->Image())
-        m_db->UseImage(std::move(image)); // refused unless it belongs to the index open
-    m_imageRebuild.reset();
-}
-
-void CMainDlg::StopImageRebuild()
-{
-    if (!m_imageRebuild)
-        return;
-    m_imageRebuild->RequestStop();
-    m_stoppedRebuilds.push_back(std::move(m_imageRebuild));
-}
-
 // The index judged is the one the window searches: missing, or one it cannot
 // open (damaged, another program's), counts as stale. One another program has
-// locked for the moment is not damaged.
+// locked for the moment is not damaged. Whether it opens is asked of the
+// worker, so the window never waits for a lock; the check ends when it answers.
 void CMainDlg::OnTimer()
 {
     m_indexTimer.stop();
-    std::string why;
-    const bool busy = !FollowIndex(why) && why == "database is locked";
+    m_worker->Check();
+}
+
+void CMainDlg::OnIndexChecked(const IndexCheck& check)
+{
+    m_lifecycle->Follow();
+    const bool busy = !check.ok && check.code == ErrorCode::Busy;
+    const bool openable = check.ok || busy;
     const bool swapFailedLately =
         m_swapFailedAt >= 0 && m_schedule.CurrentTime() - m_swapFailedAt < kSwapRetrySeconds;
-    if (!IsIndexing() && !swapFailedLately && !busy && m_schedule.IsStale(m_indexFile))
+    const bool stale = !openable || m_schedule.IsStale(m_lifecycle->IndexFile());
+    if (!IsIndexing() && !swapFailedLately && !busy && stale)
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
 }
@@ -297,7 +217,7 @@ void CMainDlg::OnRefreshStart()
 {
     if (IsIndexing())
         return;
-    m_runner->Start();
+    m_lifecycle->Runner().Start();
     SetRunMenu(true);
     m_tray->ShowBalloon(tr("Lumidex started indexing your files.\n"
                            "This may take several minutes depending on your disk size."));
@@ -305,7 +225,7 @@ void CMainDlg::OnRefreshStart()
 
 void CMainDlg::OnRefreshStop()
 {
-    m_runner->Stop();
+    m_lifecycle->Runner().Stop();
     SetRunMenu(false);
     m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
 }
@@ -315,7 +235,7 @@ void CMainDlg::OnRefreshPause()
     if (!IsIndexing())
         return;
     m_paused = !m_paused;
-    m_runner->SetPaused(m_paused);
+    m_lifecycle->Runner().SetPaused(m_paused);
     m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
 }
 
@@ -326,34 +246,20 @@ void CMainDlg::OnIndexProgress(const QString& text)
 
 // The run waits while this puts its new index in place. The swap is atomic:
 // at every moment the index file is the old index or the whole new one, and
-// when the swap fails the old one is opened again and keeps answering.
+// when the swap fails the old one keeps answering.
 void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
-    // No rebuild of the old index's image may finish over the new one's, and
-    // no change be written into the old index meanwhile: the live index
-    // starts again on the new one, which it lists once.
-    m_live.reset();
-    StopImageRebuild();
-    m_stoppedRebuilds.clear();
-    m_db->Close();
-    m_indexFile = FileIdentity();
-    const std::string target = GetDatabasePath(true);
-    std::string error;
-    if (!InstallIndex(databasePath, target.empty() ? GetDatabasePath(false) : target, error)) {
-        unlink(databasePath.c_str());
-        std::string why;
-        FollowIndex(why);
+    if (Status installed = m_lifecycle->Install(databasePath); !installed) {
         m_swapFailedAt = m_schedule.CurrentTime();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
-                        tr("Error updating database:\n\n%1").arg(QString::fromStdString(error)), QMessageBox::Ok,
-                        DialogParent());
+                        tr("Error updating database:\n\n%1").arg(QString::fromStdString(installed.Reason())),
+                        QMessageBox::Ok, DialogParent());
         box.exec();
         return;
     }
     m_swapFailedAt = -1;
-    std::string why;
-    FollowIndex(why);
+    m_worker->Follow();
     const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -380,40 +286,38 @@ void CMainDlg::SetRunMenu(bool running)
 
 void CMainDlg::RunSearch()
 {
-    TimingTable timings;
     const int category = SearchCategoryOfTab(m_tabs->currentIndex());
     m_searchText = m_searchBox->text();
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
+    // Timed from here to the list's hand-over, not the texts.
+    m_searchClock.start();
+    m_searching = m_worker->Search(m_searchText, category);
+}
 
-    std::string why;
-    if (!FollowIndex(why)) {
-        ShowSearchFailure(why.empty() ? tr("Lumidex is building its index. Search again when it is done.")
-                                      : tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(why)));
+void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
+{
+    if (answer.generation != m_searching)
+        return; // overtaken by a newer search
+    m_lifecycle->Follow();
+    if (!answer.results) {
+        ShowSearchFailure(answer.code == ErrorCode::NotFound
+                              ? tr("Lumidex is building its index. Search again when it is done.")
+                              : tr("Lumidex could not search the index: %1.").arg(answer.reason));
+        emit searchFinished();
         return;
     }
-
-    // Timed around the query and the hand-over to the list, not the texts.
-    StartTimer(timings, 0);
-    std::unique_ptr<ResultList> results = m_db->Query(m_searchText.toStdString(), category);
-    if (!results) {
-        ShowSearchFailure(tr("Lumidex could not search the index: %1.").arg(QString::fromStdString(m_db->LastError())));
-        return;
-    }
-    const std::size_t count = results->size();
-    m_list->SetResults(std::move(results));
-    StopTimer(timings, 0);
-
-    const double seconds = timings[0].elapsed / 1000.0;
-    SetStatusText(tr("Found %1 files in %2 seconds.")
-                      .arg(static_cast<qulonglong>(count))
-                      .arg(seconds, 0, 'f', 2));
+    const std::size_t count = answer.results->size();
+    m_list->SetResults(answer.results);
+    const double seconds = static_cast<double>(m_searchClock.elapsed()) / 1000.0;
+    SetStatusText(tr("Found %1 files in %2 seconds.").arg(static_cast<qulonglong>(count)).arg(seconds, 0, 'f', 2));
+    emit searchFinished();
 }
 
 // A search that could not run shows nothing, rather than the results of an
 // earlier one as if they were its own.
 void CMainDlg::ShowSearchFailure(const QString& text)
 {
-    m_list->SetResults(std::make_unique<ResultList>());
+    m_list->SetResults(nullptr);
     SetStatusText(text);
 }
 
@@ -503,8 +407,8 @@ void CMainDlg::OnMenuButton()
 void CMainDlg::OnAbout()
 {
     CAboutDlg about(DialogParent());
-    if (m_live)
-        about.SetWatchText(CAboutDlg::WatchTextOf(m_live->WatchedFolders(), m_live->IsWatching()));
+    if (const LiveIndex* live = m_lifecycle->Live())
+        about.SetWatchText(CAboutDlg::WatchTextOf(live->WatchedFolders(), live->IsWatching()));
     about.exec();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 
-#include "platform/FileIdentity.h"
-#include "indexer/LiveIndex.h"
+#include "ui/IndexLifecycle.h"
 #include "ui/IndexRunner.h"
 #include "ui/IndexSchedule.h"
+#include "ui/SearchWorker.h"
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QTimer>
 #include <QWidget>
@@ -17,8 +18,6 @@ class CCustomListCtrl;
 class CCustomTabCtrl;
 class CHotKey;
 class CSystemTray;
-class ImageRebuilder;
-class IndexDatabase;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -30,12 +29,12 @@ class QToolButton;
 // The search window: a search box with its "Lumidex" button and the menu
 // button, the category tabs, the results list and a one-pane status line.
 // It searches the index when the user presses Enter in the box, clicks the
-// button or changes the tab, never while typing; each search opens the index
-// anew when its file was replaced since the search before. An index found
-// without a search image of its own has one made in the background, and
-// searches go through SQL until it is there. It lives in the notification area: closing it hides it
-// there, and the tray icon and the hot key Super+J bring it back. It rebuilds
-// the index when it is missing or three days old, or when the user asks.
+// button or changes the tab, never while typing; every search runs on the
+// search worker's thread, so the window answers the user whatever a search
+// waits for. It lives in the notification area: closing it hides it there,
+// and the tray icon and the hot key Super+J bring it back. It rebuilds the
+// index when it is missing or three days old, or when the user asks; its
+// IndexLifecycle keeps the index in use.
 class CMainDlg : public QWidget {
     Q_OBJECT
 
@@ -46,9 +45,11 @@ public:
     CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule, QWidget* parent = nullptr);
     ~CMainDlg() override;
 
-    // One search: the box's text in the selected tab's category. The status
-    // line tells what is searched, then how many files were found and how
-    // long the search and the hand-over to the list took.
+    // One search: the box's text in the selected tab's category, handed to
+    // the search worker. The status line tells what is searched, then, once
+    // the worker answers, how many files were found and how long the search
+    // and the hand-over to the list took. A newer search overtakes an older
+    // one still under way: only the newest one's answer shows.
     void RunSearch();
 
     // Enter, routed by the keyboard focus: in the search box it searches; in
@@ -77,20 +78,21 @@ public:
     void OnIndexProgress(const QString& text);
     void OnIndexDone(const std::string& databasePath, int fileCount);
     void OnIndexFailed(const QString& reason);
-    bool IsIndexing() const { return m_runner->IsRunning(); }
+    bool IsIndexing() const { return m_lifecycle->Runner().IsRunning(); }
 
     QString StatusText() const;
     void SetStatusText(const QString& text);
 
     const QString& SearchText() const { return m_searchText; }
-    IndexDatabase* Database() const { return m_db.get(); }
     // Keeps the index in use up to date from now on: its folders are
     // watched (home first) and what changes in them is applied to it, on a
     // thread of its own started after the window shows. Followed to every
     // index that replaces it; stopped when the window goes.
-    void StartLiveIndex();
+    void StartLiveIndex() { m_lifecycle->StartLiveIndex(); }
     // The live index of the index in use, or null.
-    const LiveIndex* Live() const { return m_live.get(); }
+    const LiveIndex* Live() const { return m_lifecycle->Live(); }
+    SearchWorker* Worker() const { return m_worker.get(); }
+    IndexLifecycle* Lifecycle() const { return m_lifecycle.get(); }
     QLineEdit* SearchBox() const { return m_searchBox; }
     QPushButton* SearchButton() const { return m_searchButton; }
     QToolButton* MenuButton() const { return m_menuButton; }
@@ -111,6 +113,10 @@ public:
     QAction* ActionAbout() const { return m_actionAbout; }
     QAction* ActionClose() const { return m_actionClose; }
 
+signals:
+    // A search's answer has been shown (its list, or why there is none).
+    void searchFinished();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -130,35 +136,17 @@ private:
     void CreateControls();
     void CreateMenu();
     void OpenIndexAtStartup();
-    // Opens the index the path names now when it is not the one open. False
-    // when there is none to search, with the reason in `why`; an empty reason
-    // means there is no index yet.
-    bool FollowIndex(std::string& why);
-    // Starts (or starts again) the live index on the index in use when it
-    // is not already kept.
-    void FollowLiveIndex();
-    void StartImageRebuild();
-    void UseRebuiltImage();
-    void StopImageRebuild();
+    void OnSearchAnswered(const SearchAnswer& answer);
+    // The index check's answer: whether the index could be searched.
+    void OnIndexChecked(const IndexCheck& check);
     void ShowSearchFailure(const QString& text);
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
 
     QIcon m_mainIcon;
-    std::unique_ptr<IndexDatabase> m_db;
-    // The file m_db has open, as it was just before it was opened; names no
-    // file while none is open.
-    FileIdentity m_indexFile;
-    // Makes the search image of the index in use when it has none that
-    // belongs to it. A rebuild for an index no longer in use is asked to stop
-    // and kept until its thread has ended; the window never waits for one,
-    // except when it goes or puts a new index of its own in place.
-    std::unique_ptr<ImageRebuilder> m_imageRebuild;
-    std::vector<std::unique_ptr<ImageRebuilder>> m_stoppedRebuilds;
-    // Keeps the index in use up to date between runs, once asked to.
-    bool m_liveWanted = false;
-    std::unique_ptr<LiveIndex> m_live;
-    FileIdentity m_liveFile;
+    // The search under way: its generation and when it was asked for.
+    std::uint64_t m_searching = 0;
+    QElapsedTimer m_searchClock;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;
     QLabel* m_statusPane = nullptr;
@@ -177,9 +165,11 @@ private:
     bool m_paused = false;
     CSystemTray* m_tray = nullptr;
     CHotKey* m_hotKey = nullptr;
-    // Goes first of all the window's parts: a run still under way is stopped
-    // and waited for, so that nothing of it outlives the window.
-    std::unique_ptr<IndexRunner> m_runner;
+    // Gone first of all the window's parts: the search under way is cut
+    // short and a run still under way is stopped and waited for, so that
+    // nothing of them outlives the window.
+    std::unique_ptr<IndexLifecycle> m_lifecycle;
+    std::unique_ptr<SearchWorker> m_worker;
 
     QAction* m_actionRefreshStart = nullptr;
     QAction* m_actionRefreshPause = nullptr;

@@ -30,7 +30,7 @@ ResultListModel::ResultListModel(IconSource iconOf, QObject* parent)
 
 ResultListModel::~ResultListModel() = default;
 
-void ResultListModel::SetResults(std::unique_ptr<ResultList> results)
+void ResultListModel::SetResults(std::shared_ptr<const ResultList> results)
 {
     beginResetModel();
     m_results = std::move(results);

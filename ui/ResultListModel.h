@@ -30,7 +30,7 @@ public:
     ~ResultListModel() override;
 
     // Takes over `results` (null shows nothing) and releases the list held.
-    void SetResults(std::unique_ptr<ResultList> results);
+    void SetResults(std::shared_ptr<const ResultList> results);
     // The list shown; null when there is none.
     const ResultList* Results() const { return m_results.get(); }
     // The record of `row`, or none when there is no such row.
@@ -49,5 +49,5 @@ private:
     bool HasRow(int row) const;
 
     IconSource m_iconOf;
-    std::unique_ptr<ResultList> m_results;
+    std::shared_ptr<const ResultList> m_results;
 };

@@ -2,6 +2,7 @@
 #include "cli/SearchCommand.h"
 #include "indexer/FileType.h"
 #include "index/IndexDatabase.h"
+#include "search/ResultList.h"
 #include "search/SearchImageBuilder.h"
 #include "support/TempFolder.h"
 
@@ -49,7 +50,7 @@ TEST(SearchCommandTest, JoinsFolderAndNameWithOneSlash)
         const std::string_view name = c.name;
         const std::uint32_t parent = builder.Add(1, SearchImageBuilder::kNoRow, &folder, FILETYPE_FOLDER, 0, 0);
         const std::uint32_t row = builder.Add(2, parent, &name, c.type, 0, 0);
-        const ResultList list(builder.Build(), {row});
+        const ResultList list(*builder.Build(), {row});
         EXPECT_EQ(list.FullPath(0), c.full);
     }
 }

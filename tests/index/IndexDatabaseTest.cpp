@@ -1,4 +1,5 @@
 #include "index/IndexDatabase.h"
+#include "index/Schema.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(IndexDatabase, OpenOnMissingFileCreatesTheOneTable)
     ASSERT_EQ(tables.size(), 1u);
     EXPECT_EQ(tables[0][0], "files");
     // SQLite keeps the statement's text as given, without its semicolon.
-    EXPECT_EQ(tables[0][1] + ";", IndexDatabase::kCreateTableSql);
+    EXPECT_EQ(tables[0][1] + ";", schema::kCreateTable);
 
     const auto columns = reader.Rows("SELECT name, type FROM pragma_table_info('files')");
     const std::vector<std::vector<std::string>> expected = {
@@ -89,11 +90,12 @@ TEST(IndexDatabase, OpenOnExistingIndexKeepsItsRows)
     }
     IndexDatabase db;
     ASSERT_EQ(db.Open(dir / "index.db"), 1);
-    auto results = db.Query("kept", 0);
-    ASSERT_TRUE(results);
-    ASSERT_EQ(results->size(), 1u);
-    Transaction transaction(db);
-    EXPECT_EQ(db.InsertRow(1, "next.txt", 1, 1, nullptr), 3);
+    {
+        Transaction transaction(db);
+        EXPECT_EQ(db.InsertRow(1, "next.txt", 1, 1, nullptr), 3);
+    }
+    const std::vector<std::vector<std::string>> names = {{"/"}, {"kept.txt"}, {"next.txt"}};
+    EXPECT_EQ(Reader(dir / "index.db").Rows("SELECT filename FROM files ORDER BY id"), names);
 }
 
 TEST(IndexDatabase, FileThatIsNotADatabaseOpensButNothingWorks)
@@ -104,8 +106,6 @@ TEST(IndexDatabase, FileThatIsNotADatabaseOpensButNothingWorks)
     EXPECT_EQ(db.Open(path), 1);
     EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
     EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
-    EXPECT_EQ(db.Query("", 0), nullptr);
-    EXPECT_EQ(db.Query("x", 1), nullptr);
 }
 
 TEST(IndexDatabase, OpenFailsWhereNoFileCanBeMade)
@@ -115,102 +115,6 @@ TEST(IndexDatabase, OpenFailsWhereNoFileCanBeMade)
     EXPECT_EQ(db.Open(dir / "no/such/folder/index.db"), 0);
     EXPECT_FALSE(db.IsOpen());
     EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
-    EXPECT_EQ(db.Query("", 0), nullptr);
-}
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-// A small index with its rows, made by the writer's own open.
-std::string MakeIndex(const TempFolder& dir, const std::string& name)
-{
-    IndexDatabase db;
-    db.Open(dir / name);
-    Transaction transaction(db);
-    db.InsertRow(0, "/", 0, 0, nullptr);
-    for (int i = 0; i < 2000; ++i)
-        db.InsertRow(1, "file" + std::to_string(i), i, 900, nullptr);
-    return dir / name;
-}
-
-TEST(IndexDatabase, OpenIndexReadsOnlyIndexesAndChangesNothing)
-{
-    TempFolder dir;
-    const std::string index = MakeIndex(dir, "index.db");
-    const std::string whole = Bytes(index);
-    const std::string truncated = dir.WriteFile("truncated.db", whole.substr(0, whole.size() / 2));
-    std::string foreign = dir / "foreign.db";
-    {
-        sqlite3* db = nullptr;
-        sqlite3_open(foreign.c_str(), &db);
-        sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
-    }
-    const struct {
-        std::string path;
-        std::string reason;
-    } cases[] = {
-        {dir.WriteFile("empty.db"), "the file is empty"},
-        {foreign, "not an index of Lumidex"},
-        {truncated, "database disk image is malformed"},
-        {dir.WriteFile("text.db", std::string(4096, 'x')), "file is not a database"},
-        {dir / "missing.db", "No such file or directory"},
-        {dir.Path().string(), "it is a folder"},
-    };
-    const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
-    for (const auto& c : cases) {
-        const bool existed = std::filesystem::exists(c.path);
-        const std::string before = existed && !std::filesystem::is_directory(c.path) ? Bytes(c.path) : "";
-        IndexDatabase db;
-        std::string error;
-        EXPECT_EQ(db.OpenIndex(c.path, error), 0) << c.path;
-        EXPECT_NE(error.find(c.reason), std::string::npos) << c.path << ": " << error;
-        EXPECT_FALSE(db.IsOpen());
-        EXPECT_EQ(std::filesystem::exists(c.path), existed) << c.path;
-        if (existed && !std::filesystem::is_directory(c.path)) {
-            EXPECT_EQ(Bytes(c.path), before) << c.path << " is left byte for byte";
-        }
-    }
-
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore) << "no journal, nothing new";
-
-    IndexDatabase db;
-    std::string error;
-    ASSERT_EQ(db.OpenIndex(index, error), 1) << error;
-    const auto results = db.Query("file1999", 0);
-    ASSERT_TRUE(results);
-    EXPECT_EQ(results->size(), 1u);
-    EXPECT_EQ(db.InsertRow(1, "x", 0, 0, nullptr), -1) << "a reader never writes";
-    EXPECT_EQ(Bytes(index), whole);
-}
-
-TEST(IndexDatabase, ALockHeldElsewhereEndsTheSearchWithSqlitesReason)
-{
-    TempFolder dir;
-    const std::string index = MakeIndex(dir, "index.db");
-    IndexDatabase reader;
-    std::string error;
-    ASSERT_EQ(reader.OpenIndex(index, error), 1) << error;
-
-    // Another connection writing: no reader may look until it is done.
-    sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(index.c_str(), &writer), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-
-    EXPECT_EQ(reader.Query("file", 0), nullptr);
-    EXPECT_EQ(reader.LastError(), "database is locked");
-    IndexDatabase late;
-    EXPECT_EQ(late.OpenIndex(index, error), 0);
-    EXPECT_EQ(error, "database is locked");
-
-    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(writer);
-    const auto results = reader.Query("file", 0);
-    ASSERT_TRUE(results) << "the same connection searches again once the lock is gone";
-    EXPECT_EQ(results->size(), 2000u);
 }
 
 TEST(IndexDatabase, BatchCommitsEvery55600Rows)
@@ -232,11 +136,10 @@ TEST(IndexDatabase, BatchCommitsEvery55600Rows)
         &statements);
     const std::vector<std::string> boundary = {"COMMIT", "BEGIN TRANSACTION"};
 
-    g_batchCountdown = 1; // as at the start of the process
     ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
     statements.clear();
     db.InsertRow(0, "/", 0, 0, nullptr);
-    EXPECT_EQ(statements, boundary) << "the first insert commits the caller's transaction and begins the next";
+    EXPECT_EQ(statements, boundary) << "a fresh writer's first insert commits the caller's transaction and begins the next";
 
     statements.clear();
     for (int i = 0; i < IndexDatabase::kBatchSize - 1; ++i)
@@ -284,18 +187,6 @@ TEST(IndexDatabase, RowsAreStoredAsGiven)
         {"3", unicode, "1", "4", "5000000000", "0"},
         {"4", invalid, "1", "900", "7", "0"}};
     EXPECT_EQ(rows, expected);
-
-    IndexDatabase db;
-    ASSERT_EQ(db.Open(dir / "rows.db"), 1);
-    auto results = db.Query("", 0);
-    ASSERT_TRUE(results);
-    ASSERT_EQ(results->size(), 3u);
-    EXPECT_EQ(results->Name(0), longName);
-    EXPECT_EQ(results->Mdate(0), static_cast<std::int64_t>(mdate));
-    EXPECT_EQ(results->Name(1), unicode);
-    EXPECT_EQ(results->Size(1), 5'000'000'000);
-    EXPECT_EQ(results->Name(2), invalid);
-    EXPECT_EQ(results->Folder(2), "/");
 }
 
 TEST(IndexDatabase, CloseFinalizesEveryStatement)
@@ -310,7 +201,6 @@ TEST(IndexDatabase, CloseFinalizesEveryStatement)
     }
     sqlite3_stmt* stray = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), "SELECT 1", -1, &stray, nullptr), SQLITE_OK);
-    auto results = db.Query("", 0);
 
     // sqlite3_close refuses while any statement lives, so 1 means none does.
     EXPECT_EQ(db.Close(), 1);

@@ -1,13 +1,11 @@
-#include "search/ImageBinding.h"
-#include "search/ImageFile.h"
 #include "index/IndexDatabase.h"
 #include "index/IndexTable.h"
-#include "search/SearchImage.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -45,7 +43,9 @@ TEST(IndexTableTest, FindsRowsBelowAFolderFoldersFirst)
 {
     TempFolder folder;
     IndexTable table;
-    ASSERT_TRUE(table.Open(MakeIndex(folder))) << table.Error();
+    const auto opened = table.Open(MakeIndex(folder));
+    ASSERT_TRUE(opened) << opened.Reason();
+    EXPECT_TRUE(opened->added) << "the lookup of rows by parent is added once";
 
     std::vector<IndexTable::Row> rows;
     ASSERT_TRUE(table.RowsBelow(2, rows));
@@ -65,8 +65,8 @@ TEST(IndexTableTest, NeverGivesANewRowTheIdOfARemovedOne)
     ASSERT_TRUE(table.Open(MakeIndex(folder)));
     ASSERT_TRUE(table.Begin());
     ASSERT_TRUE(table.Delete(6)); // the last row
-    EXPECT_EQ(table.Insert(1, "new.txt", 1, 1, 1), 7);
-    EXPECT_EQ(table.Insert(1, "next.txt", 1, 1, 1), 8);
+    EXPECT_EQ(*table.Insert(1, "new.txt", 1, 1, 1), 7);
+    EXPECT_EQ(*table.Insert(1, "next.txt", 1, 1, 1), 8);
     ASSERT_TRUE(table.Commit());
 }
 
@@ -79,6 +79,12 @@ TEST(IndexTableTest, KeepsSearchesScanningInTableOrder)
     {
         IndexTable table;
         ASSERT_TRUE(table.Open(path));
+    }
+    {
+        IndexTable again;
+        const auto opened = again.Open(path);
+        ASSERT_TRUE(opened);
+        EXPECT_FALSE(opened->added) << "an index that has the lookup keeps it as it is";
     }
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -105,53 +111,14 @@ TEST(IndexTableTest, RefusesAFileThatIsNoIndexAndLeavesItAsItWas)
     const std::string text = folder.WriteFile("notes.txt", "not a database at all, just some words to keep");
     for (const std::string& path : {empty, text, folder / "missing.db"}) {
         IndexTable table;
-        EXPECT_FALSE(table.Open(path)) << path;
-        EXPECT_FALSE(table.Error().empty());
+        const auto opened = table.Open(path);
+        EXPECT_FALSE(opened) << path;
+        EXPECT_FALSE(opened.Reason().empty());
     }
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
     std::ifstream in(text);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a database at all, just some words to keep");
     EXPECT_FALSE(std::filesystem::exists(folder / "missing.db"));
-}
-
-// Opening an index to change it adds a lookup to the file, which moves its
-// change counter on: the image of the same rows is kept, bound anew, rather
-// than made again from every row; an image of other rows is left as it is.
-TEST(IndexTableTest, KeepsTheSearchImageOfItsRowsWhenItAddsItsLookup)
-{
-    for (const bool sameIndex : {true, false}) {
-        TempFolder folder;
-        const std::string path = MakeIndex(folder), imagePath = ImagePathOf(path);
-        {
-            IndexDatabase db;
-            ASSERT_EQ(db.Open(path), 1);
-            ASSERT_TRUE(db.Execute("PRAGMA user_version = 4242"));
-            SearchImageBuilder builder;
-            std::string error;
-            ASSERT_TRUE(BuildImageFromTable(db.Handle(), path, builder, error) &&
-                        WriteImageFile(builder, imagePath, error))
-                << error;
-            if (!sameIndex) {
-                ASSERT_TRUE(db.Execute("UPDATE files SET size = 99 WHERE filename = 'z.txt'"));
-            }
-        }
-        std::ifstream in(imagePath, std::ios::binary);
-        const std::string before(std::istreambuf_iterator<char>(in), {});
-
-        IndexTable table;
-        ASSERT_TRUE(table.Open(path)) << table.Error();
-        std::string reason;
-        const auto image = SearchImage::Open(imagePath, reason);
-        ASSERT_TRUE(image) << reason;
-        image_format::Binding now;
-        ASSERT_TRUE(ReadBinding(table.Handle(), path, now));
-        EXPECT_EQ(SameBinding(image->Binding(), now), sameIndex);
-        std::ifstream again(imagePath, std::ios::binary);
-        const std::string after(std::istreambuf_iterator<char>(again), {});
-        ASSERT_EQ(after.size(), before.size());
-        const std::size_t header = sameIndex ? sizeof(image_format::Header) : 0;
-        EXPECT_TRUE(after.compare(header, std::string::npos, before, header) == 0) << "the rows are the same";
-    }
 }
 
 } // namespace

@@ -27,8 +27,8 @@ TEST(InstallIndex, ReplacesTheOldIndex)
     const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
     const std::string fresh = dir.WriteFile("tmp/Lum1234.tmp", "new index");
 
-    std::string error;
-    ASSERT_TRUE(InstallIndex(fresh, target, error)) << error;
+    const Status installed = InstallIndex(fresh, target);
+    ASSERT_TRUE(installed) << installed.Reason();
     EXPECT_EQ(Content(target), "new index");
     EXPECT_FALSE(Exists(fresh));
     EXPECT_EQ(std::filesystem::directory_iterator(dir / "data")->path().string(), target) << "nothing else left";
@@ -42,15 +42,16 @@ TEST(InstallIndex, TakesTheSearchImageAlongUnlessToldOtherwise)
     const std::string fresh = dir.WriteFile("data/Lum1234.tmp", "new index");
     dir.WriteFile("data/Lum1234.tmp.image", "new image");
 
-    std::string error;
-    ASSERT_TRUE(InstallIndex(fresh, target, error)) << error;
+    const Status installed = InstallIndex(fresh, target);
+    ASSERT_TRUE(installed) << installed.Reason();
     EXPECT_EQ(Content(target), "new index");
     EXPECT_EQ(Content(target + ".image"), "new image");
     EXPECT_FALSE(Exists(fresh + ".image"));
 
     // A new index without an image takes the old one away with the old index.
     const std::string bare = dir.WriteFile("data/Lum5678.tmp", "newer index");
-    ASSERT_TRUE(InstallIndex(bare, target, error)) << error;
+    const Status again = InstallIndex(bare, target);
+    ASSERT_TRUE(again) << again.Reason();
     EXPECT_EQ(Content(target), "newer index");
     EXPECT_FALSE(Exists(target + ".image"));
 }
@@ -61,8 +62,8 @@ TEST(InstallIndex, MakesAMissingDataFolderPrivate)
     const std::string target = dir / "share/Lumidex/Lumidex.db";
     const std::string fresh = dir.WriteFile("Lum1.tmp", "new index");
 
-    std::string error;
-    ASSERT_TRUE(InstallIndex(fresh, target, error)) << error;
+    const Status installed = InstallIndex(fresh, target);
+    ASSERT_TRUE(installed) << installed.Reason();
     EXPECT_EQ(Content(target), "new index");
     struct stat st{};
     ASSERT_EQ(stat((dir / "share/Lumidex").c_str(), &st), 0);
@@ -77,9 +78,9 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     // A folder in the index's place: no rename can replace it.
     const std::string blocked = dir / "blocked/Lumidex.db";
     dir.WriteFile("blocked/Lumidex.db/keep", "old");
-    std::string error;
-    EXPECT_FALSE(InstallIndex(fresh, blocked, error));
-    EXPECT_FALSE(error.empty());
+    const Status refused = InstallIndex(fresh, blocked);
+    EXPECT_FALSE(refused);
+    EXPECT_FALSE(refused.Reason().empty());
     EXPECT_EQ(Content(blocked + "/keep"), "old");
     EXPECT_EQ(Content(fresh), "new index");
 
@@ -91,9 +92,9 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     const int status = RunInChild([&] {
         if (!DropToNobody())
             return 2;
-        std::string childError;
-        const bool installed = InstallIndex(fresh, target, childError);
-        return !installed && childError == std::strerror(EACCES) ? 0 : 1;
+        const Status installed = InstallIndex(fresh, target);
+        return !installed && installed.Reason() == std::strerror(EACCES) && installed.Code() == ErrorCode::Denied ? 0
+                                                                                                               : 1;
     });
     EXPECT_EQ(status, 0) << "fails with the system's text";
     EXPECT_EQ(Content(target), "old index");
@@ -109,8 +110,8 @@ TEST(InstallIndex, CompanionsTravelWithTheIndex)
     const std::string fresh = dir.WriteFile("data/Lum0000abcd.tmp", "new index");
     dir.WriteFile("data/Lum0000abcd.tmp.image", "new image");
 
-    std::string error;
-    ASSERT_TRUE(InstallIndex(fresh, target, error, {".image", ".extra"})) << error;
+    const Status installed = InstallIndex(fresh, target, {".image", ".extra"});
+    ASSERT_TRUE(installed) << installed.Reason();
     EXPECT_EQ(Content(target), "new index");
     EXPECT_EQ(Content(target + ".image"), "new image");
     EXPECT_FALSE(Exists(target + ".extra")) << "it belonged to the index replaced";
@@ -121,7 +122,7 @@ TEST(InstallIndex, CompanionsTravelWithTheIndex)
     dir.WriteFile("data/Lum0000abce.tmp.image", "newer image");
     std::filesystem::remove(target + ".image");
     dir.WriteFile("data/Lumidex.db.image/blocker", "a folder in the way");
-    EXPECT_FALSE(InstallIndex(second, target, error, {".image"}));
+    EXPECT_FALSE(InstallIndex(second, target, {".image"}));
     EXPECT_EQ(Content(target), "new index");
     EXPECT_EQ(Content(second), "newer index");
 }
@@ -142,12 +143,11 @@ TEST(InstallIndex, WorksAcrossFileSystems)
     std::ofstream(freshImage) << "new image";
     const std::string target = dir.WriteFile("data/Lumidex.db", "old index");
 
-    std::string error;
-    const bool installed = InstallIndex(fresh, target, error);
+    const Status installed = InstallIndex(fresh, target);
     const bool freshLeft = Exists(fresh) || Exists(freshImage);
     unlink(fresh);
     unlink(freshImage.c_str());
-    ASSERT_TRUE(installed) << error;
+    ASSERT_TRUE(installed) << installed.Reason();
     EXPECT_EQ(Content(target), "new index");
     EXPECT_EQ(Content(target + ".image"), "new image");
     EXPECT_FALSE(freshLeft);

@@ -38,7 +38,7 @@ std::string BaseName(const std::string& path) { return path.substr(path.find_las
 
 // Depth first, each folder before its contents: ids run 1, 2, 3… and every
 // row between a folder's and one of its rows lies inside that folder.
-void ExpectDepthFirst(const std::vector<IndexRow>& rows)
+void ExpectDepthFirst(const std::vector<TableRow>& rows)
 {
     std::map<std::int64_t, std::int64_t> parentOf;
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -51,7 +51,7 @@ void ExpectDepthFirst(const std::vector<IndexRow>& rows)
                 return true;
         return false;
     };
-    for (const IndexRow& row : rows) {
+    for (const TableRow& row : rows) {
         if (row.parent == 0)
             continue;
         ASSERT_LT(row.parent, row.id) << row.filename;
@@ -61,11 +61,11 @@ void ExpectDepthFirst(const std::vector<IndexRow>& rows)
 }
 
 // The progress text of each folder, as the rows say it should have been.
-std::vector<std::string> ExpectedProgress(const std::vector<IndexRow>& rows)
+std::vector<std::string> ExpectedProgress(const std::vector<TableRow>& rows)
 {
     std::vector<std::string> texts;
     int count = 0;
-    for (const IndexRow& row : rows) {
+    for (const TableRow& row : rows) {
         if (row.parent == 0)
             continue; // roots are neither counted nor reported
         ++count;
@@ -99,21 +99,21 @@ TEST_F(IndexingTest, RowsOfATree)
     ASSERT_EQ(result.listener.doneCalls, 1);
     const auto rows = result.ByName();
 
-    const IndexRow& top = rows.at(root);
+    const TableRow& top = rows.at(root);
     EXPECT_EQ(top.id, 1);
     EXPECT_EQ(top.parent, 0);
     EXPECT_EQ(top.type, FILETYPE_FOLDER);
     EXPECT_EQ(top.size, 0);
     EXPECT_EQ(top.mdate, 0);
 
-    const IndexRow& sub = rows.at(root + "/Sub");
+    const TableRow& sub = rows.at(root + "/Sub");
     EXPECT_EQ(sub.parent, top.id);
     EXPECT_EQ(sub.type, FILETYPE_FOLDER);
     EXPECT_EQ(sub.mdate, 0);
     EXPECT_EQ(rows.at(root + "/Sub/.config").parent, sub.id) << "hidden folders are walked too";
     EXPECT_EQ(rows.at(root + "/empty").parent, top.id);
 
-    const IndexRow& file = rows.at("notes.txt");
+    const TableRow& file = rows.at("notes.txt");
     EXPECT_EQ(file.parent, top.id);
     EXPECT_EQ(file.type, FILETYPE_DOCUMENT);
     EXPECT_EQ(file.size, 5);
@@ -129,7 +129,7 @@ TEST_F(IndexingTest, RowsOfATree)
     // Eight entries below the root; "." and ".." nowhere.
     EXPECT_EQ(result.rows.size(), 9u);
     EXPECT_EQ(result.listener.doneCount, 8);
-    for (const IndexRow& row : result.rows)
+    for (const TableRow& row : result.rows)
         EXPECT_TRUE(BaseName(row.filename) != "." && BaseName(row.filename) != "..") << row.filename;
 
     ExpectDepthFirst(result.rows);
@@ -335,10 +335,10 @@ TEST_F(IndexingTest, TreeDeeperThanTheDescriptorLimit)
     EXPECT_EQ(rows.size(), 1u + 4u * kDepth);
     ExpectDepthFirst(rows);
     std::set<std::int64_t> folders;
-    for (const IndexRow& row : rows)
+    for (const TableRow& row : rows)
         if (row.type == FILETYPE_FOLDER)
             folders.insert(row.id);
-    for (const IndexRow& row : rows)
+    for (const TableRow& row : rows)
         EXPECT_TRUE(row.parent == 0 || folders.contains(row.parent)) << row.filename;
 }
 
@@ -370,7 +370,7 @@ TEST_F(IndexingTest, NestingBeyondThePathCapIsRecordedNotEntered)
     std::filesystem::remove(copy);
     EXPECT_LT(size, 20u << 20);
     ASSERT_GT(rows.size(), 100u);
-    const IndexRow& deepest = rows.back();
+    const TableRow& deepest = rows.back();
     EXPECT_GT(deepest.filename.size(), 32u * 1024) << "recorded whole";
     EXPECT_LE(rows[rows.size() - 2].filename.size(), 32u * 1024) << "its folder, the deepest one entered";
     EXPECT_EQ(deepest.parent, rows[rows.size() - 2].id);
@@ -459,14 +459,14 @@ TEST_F(IndexingTest, UnreadableFolderKeepsItsRowWithoutChildren)
     const auto rows = ReadRows(copy);
     std::filesystem::remove(copy);
 
-    std::map<std::string, IndexRow> named;
-    for (const IndexRow& row : rows)
+    std::map<std::string, TableRow> named;
+    for (const TableRow& row : rows)
         named[row.filename] = row;
     ASSERT_TRUE(named.contains(root + "/locked"));
     EXPECT_FALSE(named.contains("secret.txt"));
     EXPECT_TRUE(named.contains("visible.txt"));
     EXPECT_TRUE(named.contains("after.txt"));
-    for (const IndexRow& row : rows)
+    for (const TableRow& row : rows)
         EXPECT_NE(row.parent, named.at(root + "/locked").id) << row.filename;
 }
 
@@ -517,7 +517,7 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
     std::filesystem::remove(copy);
 
     std::multiset<std::string> names;
-    for (const IndexRow& row : rows)
+    for (const TableRow& row : rows)
         names.insert(row.filename);
     EXPECT_EQ(names, (std::multiset<std::string>{root, root + "/sub", root + "/sub/again", "file"}));
 }

@@ -3,6 +3,7 @@
 #include "indexer/CIndexingThread.h"
 #include "search/ImageBinding.h"
 #include "search/SearchImage.h"
+#include "search/Searcher.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <vector>
 
 // One row of table `files`, as the test reads it back from disk.
-struct IndexRow {
+struct TableRow {
     std::int64_t id = 0;
     std::string filename;
     std::int64_t parent = 0;
@@ -24,9 +25,9 @@ struct IndexRow {
     std::int64_t mdate = 0;
 };
 
-inline std::vector<IndexRow> ReadRows(const std::string& path)
+inline std::vector<TableRow> ReadRows(const std::string& path)
 {
-    std::vector<IndexRow> rows;
+    std::vector<TableRow> rows;
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
     const bool opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK;
@@ -36,7 +37,7 @@ inline std::vector<IndexRow> ReadRows(const std::string& path)
     if (opened && sqlite3_prepare_v2(db, "SELECT id, filename, parent, type, size, mdate FROM files ORDER BY id", -1,
                                      &stmt, nullptr) == SQLITE_OK) {
         while (sqlite3_step(stmt) == SQLITE_ROW) {
-            IndexRow& row = rows.emplace_back();
+            TableRow& row = rows.emplace_back();
             row.id = sqlite3_column_int64(stmt, 0);
             const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
             row.filename.assign(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
@@ -53,14 +54,14 @@ inline std::vector<IndexRow> ReadRows(const std::string& path)
 
 // The run's search image, beside its index, holds the table's rows as they
 // are, and belongs to that index.
-inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<IndexRow>& rows)
+inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<TableRow>& rows)
 {
-    std::string reason;
-    const std::shared_ptr<const SearchImage> image = SearchImage::Open(ImagePathOf(indexPath), reason);
-    ASSERT_TRUE(image) << reason;
+    const auto opened = SearchImage::Open(ImagePathOf(indexPath));
+    ASSERT_TRUE(opened) << opened.Reason();
+    const std::shared_ptr<const SearchImage>& image = *opened;
     ASSERT_EQ(image->RowCount(), rows.size());
     for (std::uint32_t i = 0; i < rows.size(); ++i) {
-        const IndexRow& row = rows[i];
+        const TableRow& row = rows[i];
         const std::uint32_t parent = image->Parent(i);
         EXPECT_EQ(image->Id(i), row.id);
         EXPECT_EQ(image->StoredName(i), row.filename);
@@ -69,9 +70,9 @@ inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<In
         EXPECT_EQ(image->Size(i), row.size);
         EXPECT_EQ(image->Mdate(i), row.mdate);
     }
-    IndexDatabase db;
-    ASSERT_EQ(db.Open(indexPath), 1);
-    EXPECT_TRUE(db.Image()) << db.ImageProblem();
+    Searcher searcher(indexPath);
+    ASSERT_TRUE(searcher.Follow());
+    EXPECT_TRUE(searcher.Image()) << searcher.ImageProblem();
 }
 
 // Remembers every call of a run.
@@ -101,7 +102,7 @@ public:
     std::string donePath;
     int doneCount = -1;
     std::vector<std::string> failures;
-    std::vector<IndexRow> rows;
+    std::vector<TableRow> rows;
     std::string keepAt;
     bool kept = false;
 };
@@ -109,13 +110,13 @@ public:
 // What a run left: its listener's record and the rows of the index it made.
 struct IndexResult {
     RecordingListener listener;
-    std::vector<IndexRow> rows;
+    std::vector<TableRow> rows;
 
     // The rows by name (a folder row's name is its full path).
-    std::map<std::string, IndexRow> ByName() const
+    std::map<std::string, TableRow> ByName() const
     {
-        std::map<std::string, IndexRow> named;
-        for (const IndexRow& row : rows)
+        std::map<std::string, TableRow> named;
+        for (const TableRow& row : rows)
             named[row.filename] = row;
         return named;
     }

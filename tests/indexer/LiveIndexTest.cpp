@@ -1,9 +1,9 @@
 #include "indexer/IndexingTestSupport.h"
-#include "indexer/ImageFollower.h"
 #include "indexer/LiveIndex.h"
 #include "search/ImageBinding.h"
 #include "search/ImageOverlay.h"
 #include "index/IndexDatabase.h"
+#include "index/IndexHeader.h"
 #include "index/IndexTable.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
@@ -42,13 +42,13 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size
 // Each row as a line a person can read in a failure: kind, full path, and for
 // files type, size and time. Also checks the table's own rules: every parent
 // is a folder row, and a folder row's name is its folder's path and its own name.
-std::set<std::string> Describe(const std::vector<IndexRow>& rows, std::vector<std::string>* faults = nullptr)
+std::set<std::string> Describe(const std::vector<TableRow>& rows, std::vector<std::string>* faults = nullptr)
 {
-    std::map<std::int64_t, const IndexRow*> byId;
-    for (const IndexRow& row : rows)
+    std::map<std::int64_t, const TableRow*> byId;
+    for (const TableRow& row : rows)
         byId[row.id] = &row;
     std::set<std::string> lines;
-    for (const IndexRow& row : rows) {
+    for (const TableRow& row : rows) {
         std::string path = row.filename;
         if (row.parent != 0) {
             const auto parent = byId.find(row.parent);
@@ -108,7 +108,7 @@ void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
 }
 
 // Remembers every batch, and can hold the live index's thread inside one.
-class RecordingChanges : public IndexChangeListener {
+class RecordingChanges : public LiveChangeListener {
 public:
     void OnIndexChanged(const IndexChanges& changes) override
     {
@@ -204,7 +204,7 @@ protected:
     bool HasRow(const std::string& name)
     {
         const auto rows = ReadRows(database);
-        return std::any_of(rows.begin(), rows.end(), [&](const IndexRow& row) { return row.filename == name; });
+        return std::any_of(rows.begin(), rows.end(), [&](const TableRow& row) { return row.filename == name; });
     }
 
     // Waits until every change made so far has been applied: a marker file
@@ -216,8 +216,18 @@ protected:
         const std::string path = (folder.empty() ? root : folder) + "/" + name;
         std::ofstream(path) << "";
         ASSERT_TRUE(WaitUntil([&] { return HasRow(name); })) << "never applied: " << live->LastError();
+        const std::int64_t marker = IdOf(name);
         fs::remove(path);
         ASSERT_TRUE(WaitUntil([&] { return !HasRow(name); })) << "never removed: " << live->LastError();
+        // Told to the listener after the commit: once it has heard of the
+        // marker's removal, every change made before the marker is told too.
+        if (changes)
+            ASSERT_TRUE(WaitUntil([&] {
+                for (const IndexChanges& batch : changes->Batches())
+                    if (std::count(batch.removed.begin(), batch.removed.end(), marker))
+                        return true;
+                return false;
+            }));
     }
 
     // Each row of a result list as a line: where it is, what it shows.
@@ -236,13 +246,10 @@ protected:
     // every category, in the same order; as another process would see them.
     void ExpectImageAnswersAsSql(std::uint32_t seed)
     {
-        IndexDatabase image, sql;
-        std::string error;
-        ASSERT_EQ(image.OpenIndex(database, error), 1) << error;
+        Searcher image(database), sql(database);
         // The overlay is written just after each commit.
-        ASSERT_TRUE(WaitUntil([&] { return image.Image() || image.LoadImage(); })) << image.ImageProblem();
-        ASSERT_EQ(sql.OpenIndex(database, error), 1) << error;
-        sql.ForgetImage();
+        ASSERT_TRUE(WaitUntil([&] { return image.Query("", 0) && image.Image(); })) << image.ImageProblem();
+        sql.SetUseImage(false);
 
         std::mt19937 random(seed);
         std::vector<std::string> needles = {"", "_", "*", ".", "a", "txt", "b_", "d*1", "%.mp3"};
@@ -255,17 +262,17 @@ protected:
         for (const std::string& needle : needles)
             for (const int category : {0, 1, 2, 3, 4, 5, 900}) {
                 const auto fromImage = image.Query(needle, category);
-                ASSERT_TRUE(fromImage);
+                ASSERT_TRUE(fromImage) << fromImage.Reason();
                 ASSERT_EQ(image.ImageProblem(), "") << "searched by SQL";
                 const auto fromSql = sql.Query(needle, category);
-                ASSERT_TRUE(fromSql);
-                ASSERT_EQ(Lines(*fromImage), Lines(*fromSql)) << "needle \"" << needle << "\" category " << category;
+                ASSERT_TRUE(fromSql) << fromSql.Reason();
+                ASSERT_EQ(Lines(**fromImage), Lines(**fromSql)) << "needle \"" << needle << "\" category " << category;
             }
     }
 
     std::int64_t IdOf(const std::string& name)
     {
-        for (const IndexRow& row : ReadRows(database))
+        for (const TableRow& row : ReadRows(database))
             if (row.filename == name)
                 return row.id;
         return 0;
@@ -357,13 +364,12 @@ TEST_P(LiveIndexTest, TheImageFollowsThroughAnOverlayFoldedAtRest)
 
     // At rest the overlay is folded into a fresh image, which every reader takes.
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(OverlayPathOf(database)); })) << live->LastError();
-    IndexDatabase reader;
-    std::string error;
-    ASSERT_EQ(reader.OpenIndex(database, error), 1) << error;
+    Searcher reader(database);
+    ASSERT_TRUE(reader.Follow());
     ASSERT_TRUE(reader.Image()) << reader.ImageProblem();
-    image_format::Binding binding;
-    ASSERT_TRUE(reader.ReadIndexBinding(binding));
-    EXPECT_TRUE(SameBinding(binding, reader.Image()->Binding())) << "the image alone holds the index";
+    const auto counter = ReadChangeCounter(database);
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(*counter, reader.Image()->Binding().changeCounter) << "the image alone holds the index";
     ExpectImageAnswersAsSql(3);
     ExpectSameAsFreshRun(database, root);
 }
@@ -666,35 +672,6 @@ TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
     Settle();
     EXPECT_EQ(live->LastError(), "");
     ExpectSameAsFreshRun(database, root);
-}
-
-// A batch can change the index file with no row to show for it (a row added
-// and gone again before it ended): the overlay is bound to the file as it
-// now is all the same, or every reader would search through SQL.
-TEST_P(LiveIndexTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
-{
-    Write("docs/a.txt");
-    BuildIndex(database);
-    IndexTable table;
-    ASSERT_TRUE(table.Open(database)) << table.Error();
-    ImageFollower follower(database, nullptr);
-    std::string error;
-    ASSERT_TRUE(follower.Start(table.Handle(), error)) << error;
-
-    ASSERT_TRUE(table.Begin());
-    const std::int64_t added = table.Insert(IdOf(root), "gone.txt", 1, 0, 0);
-    ASSERT_NE(added, 0);
-    ASSERT_TRUE(table.Delete(added));
-    ASSERT_TRUE(table.Commit());
-    ASSERT_TRUE(follower.AfterBatch(table.Handle(), error)) << error;
-
-    IndexDatabase reader;
-    ASSERT_EQ(reader.OpenIndex(database, error), 1) << error;
-    ASSERT_TRUE(reader.LoadImage()) << reader.ImageProblem();
-    const auto found = reader.Query("a.txt", 0);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->size(), 1u);
-    EXPECT_EQ(reader.ImageProblem(), "") << "searched through SQL";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveIndexTest, ::testing::Values("fanotify", "inotify"),

@@ -1,5 +1,7 @@
 #include "indexer/FileType.h"
 #include "index/IndexDatabase.h"
+#include "search/Searcher.h"
+#include "support/ResultLists.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,30 +22,29 @@ class QueryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(m_db.Open(m_dir / "index.db"), 1);
-        m_db.Execute("BEGIN TRANSACTION");
-        const std::int64_t root = m_db.InsertRow(0, "/", 0, 0, nullptr);
-        const std::int64_t docs = m_db.InsertRow(root, "/docs", 0, 0, nullptr);
-        m_db.InsertRow(docs, "notes.txt", 10, FILETYPE_DOCUMENT, nullptr);
-        m_db.InsertRow(docs, "notes.txt.bak", 11, FILETYPE_OTHER, nullptr);
-        m_db.InsertRow(docs, "don't panic.pdf", 12, FILETYPE_DOCUMENT, nullptr);
-        m_db.InsertRow(docs, "README", 13, FILETYPE_OTHER, nullptr);
-        const std::int64_t sub = m_db.InsertRow(docs, "/docs/sub", 0, 0, nullptr);
-        m_db.InsertRow(sub, "abc.exe", 14, FILETYPE_PROGRAM, nullptr);
-        m_db.InsertRow(sub, "a?c.zip", 15, FILETYPE_ARCHIVE, nullptr);
-        m_db.InsertRow(sub, "100%.txt", 16, FILETYPE_DOCUMENT, nullptr);
-        m_db.InsertRow(sub, "Été.ogg", 17, FILETYPE_MUSIC, nullptr);
-        m_db.InsertRow(docs, "later.png", 18, FILETYPE_IMAGE, nullptr);
-        const std::int64_t home = m_db.InsertRow(0, "/home", 0, 0, nullptr);
-        m_db.InsertRow(home, "top.txt", 19, FILETYPE_DOCUMENT, nullptr);
-        ASSERT_TRUE(m_db.Execute("COMMIT"));
+        ASSERT_EQ(m_writer.Open(m_dir / "index.db"), 1);
+        m_writer.Execute("BEGIN TRANSACTION");
+        const std::int64_t root = m_writer.InsertRow(0, "/", 0, 0, nullptr);
+        const std::int64_t docs = m_writer.InsertRow(root, "/docs", 0, 0, nullptr);
+        m_writer.InsertRow(docs, "notes.txt", 10, FILETYPE_DOCUMENT, nullptr);
+        m_writer.InsertRow(docs, "notes.txt.bak", 11, FILETYPE_OTHER, nullptr);
+        m_writer.InsertRow(docs, "don't panic.pdf", 12, FILETYPE_DOCUMENT, nullptr);
+        m_writer.InsertRow(docs, "README", 13, FILETYPE_OTHER, nullptr);
+        const std::int64_t sub = m_writer.InsertRow(docs, "/docs/sub", 0, 0, nullptr);
+        m_writer.InsertRow(sub, "abc.exe", 14, FILETYPE_PROGRAM, nullptr);
+        m_writer.InsertRow(sub, "a?c.zip", 15, FILETYPE_ARCHIVE, nullptr);
+        m_writer.InsertRow(sub, "100%.txt", 16, FILETYPE_DOCUMENT, nullptr);
+        m_writer.InsertRow(sub, "Été.ogg", 17, FILETYPE_MUSIC, nullptr);
+        m_writer.InsertRow(docs, "later.png", 18, FILETYPE_IMAGE, nullptr);
+        const std::int64_t home = m_writer.InsertRow(0, "/home", 0, 0, nullptr);
+        m_writer.InsertRow(home, "top.txt", 19, FILETYPE_DOCUMENT, nullptr);
+        ASSERT_TRUE(m_writer.Execute("COMMIT"));
         m_db.SetTimingsPath(m_dir / "timings.txt");
     }
 
     std::vector<std::string> Find(const std::string& text, int category = 0)
     {
-        auto results = m_db.Query(text, category);
-        EXPECT_TRUE(results) << "search for '" << text << "' failed";
+        const auto results = Listed(m_db.Query(text, category));
         std::vector<std::string> names;
         if (results)
             for (std::size_t i = 0; i < results->size(); ++i)
@@ -52,7 +53,8 @@ protected:
     }
 
     TempFolder m_dir;
-    IndexDatabase m_db;
+    IndexDatabase m_writer;
+    Searcher m_db{m_dir / "index.db"};
 };
 
 TEST_F(QueryTest, TextMatchesAnywhereInTheName)
@@ -85,7 +87,7 @@ TEST_F(QueryTest, TextMatchesAnywhereInTheName)
 
 TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
 {
-    auto results = m_db.Query("docs", 0);
+    auto results = Listed(m_db.Query("docs", 0));
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 1u) << "/docs/sub does not hold 'docs' in its own name";
     EXPECT_EQ(results->Name(0), "docs");
@@ -93,7 +95,7 @@ TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
     EXPECT_EQ(results->FullPath(0), "/docs");
     EXPECT_EQ(results->Type(0), FILETYPE_FOLDER);
 
-    results = m_db.Query("sub", 0);
+    results = Listed(m_db.Query("sub", 0));
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 1u);
     EXPECT_EQ(results->Name(0), "sub");
@@ -117,7 +119,7 @@ TEST_F(QueryTest, CategoryFiltersOnTheTypeCode)
 
 TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
 {
-    auto results = m_db.Query("notes", 0);
+    auto results = Listed(m_db.Query("notes", 0));
     ASSERT_TRUE(results);
     ASSERT_EQ(results->size(), 2u);
     EXPECT_EQ(results->Folder(0), "/docs");
@@ -129,11 +131,10 @@ TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
 
 TEST_F(QueryTest, ListsOutliveLaterSearchesAndTheConnection)
 {
-    auto first = m_db.Query("txt", 0);
-    auto second = m_db.Query("exe", 0);
+    auto first = Listed(m_db.Query("txt", 0));
+    auto second = Listed(m_db.Query("exe", 0));
     ASSERT_TRUE(first && second);
     EXPECT_NE(first.get(), second.get());
-    ASSERT_EQ(m_db.Close(), 1);
     std::filesystem::remove(m_dir / "index.db");
 
     ASSERT_EQ(first->size(), 4u);
@@ -141,7 +142,7 @@ TEST_F(QueryTest, ListsOutliveLaterSearchesAndTheConnection)
     EXPECT_EQ(first->Folder(3), "/home");
     ASSERT_EQ(second->size(), 1u);
     EXPECT_EQ(second->Folder(0), "/docs/sub");
-    EXPECT_EQ(m_db.Query("", 0), nullptr) << "no connection, no list";
+    EXPECT_EQ(m_db.Query("", 0).Code(), ErrorCode::NotFound) << "no index, no list";
 }
 
 TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
@@ -155,7 +156,7 @@ TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
         "%q %s %d %n \\ \" ` ; -- /* */",
     };
     for (const char* text : hostile) {
-        auto results = m_db.Query(text, 0);
+        auto results = Listed(m_db.Query(text, 0));
         ASSERT_TRUE(results) << text;
         EXPECT_TRUE(results->empty()) << text;
     }
@@ -163,9 +164,9 @@ TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
 
     // Each of these stands for itself inside the pattern: found only in a
     // name that holds it.
-    m_db.Execute("BEGIN TRANSACTION");
-    m_db.InsertRow(2, "it's a \"b\"; --x \\y.txt", 1, 1, nullptr);
-    m_db.Execute("COMMIT");
+    m_writer.Execute("BEGIN TRANSACTION");
+    m_writer.InsertRow(2, "it's a \"b\"; --x \\y.txt", 1, 1, nullptr);
+    m_writer.Execute("COMMIT");
     EXPECT_EQ(Find("'s a \"b\"; --x \\y"), Names{"it's a \"b\"; --x \\y.txt"});
 }
 
@@ -203,24 +204,18 @@ TEST_F(QueryTest, EveryCompletedSearchRewritesTheTimingsFile)
     EXPECT_EQ(lines[1], "timer: ProcessRow (2), elapsed: 0, count: 0\r");
 
     // A search that cannot run leaves the file of the last completed one.
-    m_db.Close();
-    EXPECT_EQ(m_db.Query("txt", 0), nullptr);
+    m_writer.Close();
+    std::filesystem::remove(m_dir / "index.db");
+    EXPECT_FALSE(m_db.Query("txt", 0));
     EXPECT_EQ(Lines(m_dir / "timings.txt"), lines);
 }
 
 TEST_F(QueryTest, UnwritableTimingsFileIsSkipped)
 {
     m_db.SetTimingsPath(m_dir / "no/such/folder/timings.txt");
-    auto results = m_db.Query("txt", 0);
+    auto results = Listed(m_db.Query("txt", 0));
     ASSERT_TRUE(results);
     EXPECT_EQ(results->size(), 4u);
-}
-
-TEST(ReplaceStars, TurnsEveryStarIntoAPercentSign)
-{
-    std::string text = "*a**b?*";
-    IndexDatabase::ReplaceStars(text);
-    EXPECT_EQ(text, "%a%%b?%");
 }
 
 } // namespace

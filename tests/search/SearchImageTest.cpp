@@ -1,15 +1,17 @@
+#include "index/IndexDatabase.h"
 #include "indexer/FileType.h"
+#include "platform/UniqueFd.h"
 #include "search/CaseFold.h"
 #include "search/ImageBinding.h"
-#include "search/ImageFile.h"
+#include "search/ImageKeeper.h"
 #include "search/ImageOverlay.h"
 #include "search/ImageRebuilder.h"
 #include "search/ImageScan.h"
-#include "index/IndexDatabase.h"
 #include "search/NamePattern.h"
 #include "search/OverlayLock.h"
+#include "search/Searcher.h"
 #include "search/SearchImageBuilder.h"
-#include "platform/UniqueFd.h"
+#include "support/ResultLists.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -102,17 +104,12 @@ void MakeHostileIndex(const std::string& path)
     Exec(db.Handle(), "INSERT INTO files VALUES (1003, '/Docs/later', 3, 0, 0, 0)");
 }
 
-// The image of the index at `path`, made from its table in memory.
-std::shared_ptr<const SearchImage> ImageOf(const std::string& path)
+// Writes the image of the index at `path` beside it, made from its table.
+bool WriteImageOf(const std::string& path)
 {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    SearchImageBuilder builder;
-    std::string error;
-    const bool built = BuildImageFromTable(db, path, builder, error);
-    sqlite3_close_v2(db);
-    EXPECT_TRUE(built) << error;
-    return built ? builder.Build() : nullptr;
+    const auto image = ImageKeeper(path).EnsureImage();
+    EXPECT_TRUE(image) << image.Reason();
+    return image.Ok();
 }
 
 class SearchImageTest : public ::testing::Test {
@@ -120,16 +117,17 @@ protected:
     void SetUp() override
     {
         MakeHostileIndex(m_index);
-        ASSERT_EQ(m_sql.Open(m_index), 1);
-        ASSERT_FALSE(m_sql.Image());
-        ASSERT_EQ(m_image.Open(m_index), 1);
-        ASSERT_TRUE(m_image.UseImage(ImageOf(m_index))) << m_image.ImageProblem();
+        m_sql.SetUseImage(false);
+        ASSERT_TRUE(m_sql.Follow());
+        ASSERT_TRUE(WriteImageOf(m_index));
+        ASSERT_TRUE(m_image.Follow());
+        ASSERT_TRUE(m_image.Image()) << m_image.ImageProblem();
     }
 
     TempFolder m_dir;
     const std::string m_index = m_dir / "index.db";
-    IndexDatabase m_sql;
-    IndexDatabase m_image;
+    Searcher m_sql{m_index};
+    Searcher m_image{m_index};
 };
 
 TEST_F(SearchImageTest, ImageAndSqlReturnTheSameRowsInTheSameOrder)
@@ -152,8 +150,8 @@ TEST_F(SearchImageTest, ImageAndSqlReturnTheSameRowsInTheSameOrder)
     for (const std::string& needle : needles) {
         for (const int category : std::initializer_list<int>{0, FILETYPE_DOCUMENT, FILETYPE_IMAGE, FILETYPE_ARCHIVE, FILETYPE_MUSIC,
                                    FILETYPE_PROGRAM, FILETYPE_OTHER}) {
-            const auto bySql = m_sql.Query(needle, category);
-            const auto byImage = m_image.Query(needle, category);
+            const auto bySql = Listed(m_sql.Query(needle, category));
+            const auto byImage = Listed(m_image.Query(needle, category));
             ASSERT_TRUE(bySql && byImage) << needle;
             ASSERT_EQ(Shown(*byImage), Shown(*bySql)) << "needle '" << needle << "', category " << category;
             found += static_cast<int>(byImage->size());
@@ -173,19 +171,23 @@ TEST_F(SearchImageTest, TheScanSplitAmongThreadsKeepsTableOrder)
     for (int i = 0; i < 300000; ++i)
         db.InsertRow(root, "file " + std::to_string(i) + (i % 7 == 0 ? " Needle" : " hay"), i, i % 3, nullptr);
     ASSERT_TRUE(db.Execute("COMMIT"));
-    const auto bySql = db.Query("needle", 0);
-    ASSERT_TRUE(db.UseImage(ImageOf(dir / "big.db")));
+    Searcher searcher(dir / "big.db");
+    searcher.SetUseImage(false);
+    const auto bySql = Listed(searcher.Query("needle", 0));
+    searcher.SetUseImage(true);
+    ASSERT_TRUE(WriteImageOf(dir / "big.db"));
     for (const unsigned threads : {1u, 2u, 4u}) {
-        db.SetSearchThreads(threads);
+        searcher.SetSearchThreads(threads);
         for (const char* needle : {"needle", "NEEDLE", "e n", "9_ n", ""}) {
-            const auto byImage = db.Query(needle, 0);
+            const auto byImage = Listed(searcher.Query(needle, 0));
+            ASSERT_TRUE(searcher.Image()) << searcher.ImageProblem();
             ASSERT_TRUE(byImage);
             std::vector<std::int64_t> sizes;
             for (std::size_t i = 0; i < byImage->size(); ++i)
                 sizes.push_back(byImage->Size(i));
             EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end())) << needle << " with " << threads;
         }
-        const auto byImage = db.Query("needle", 0);
+        const auto byImage = Listed(searcher.Query("needle", 0));
         EXPECT_EQ(Shown(*byImage), Shown(*bySql)) << threads << " threads";
     }
 }
@@ -224,9 +226,9 @@ TEST_F(SearchImageTest, FoldersMatchOnTheirOwnNameAndLettersFoldBeyondAToZ)
         {"\xc7\x84", {"Ǆ titlecase", "ǅ", "ǆ"}}, // Ǆ, ǅ and ǆ fold alike
         {"µ", {"µ micro", "Μ mu"}},               // the micro sign folds to mu
     };
-    for (IndexDatabase* db : {&m_sql, &m_image}) {
+    for (Searcher* db : {&m_sql, &m_image}) {
         for (const auto& c : cases) {
-            const auto results = db->Query(c.needle, 0);
+            const auto results = Listed(db->Query(c.needle, 0));
             ASSERT_TRUE(results);
             Names names = NamesOf(*results);
             Names expected = c.expected;
@@ -251,15 +253,15 @@ TEST_F(SearchImageTest, ImageSearchesTimeTheirScanAndTheirList)
 
 TEST_F(SearchImageTest, RowsWithoutNameOrParentAreNeverFound)
 {
-    const auto all = m_image.Query("", 0);
+    const auto all = Listed(m_image.Query("", 0));
     ASSERT_TRUE(all);
     for (std::size_t i = 0; i < all->size(); ++i) {
         EXPECT_NE(all->Name(i), "orphan.txt");
         EXPECT_NE(all->Folder(i), "") << all->Name(i) << ": a root or nameless row";
     }
-    EXPECT_EQ(NamesOf(*m_image.Query("after gap", 0)), Names{"after gap.txt"});
-    EXPECT_EQ(NamesOf(*m_image.Query("child of", 0)), Names{"child of later"}) << "a parent after its child";
-    EXPECT_EQ(m_image.Query("child of", 0)->Folder(0), "/Docs/later");
+    EXPECT_EQ(NamesOf(*Listed(m_image.Query("after gap", 0))), Names{"after gap.txt"});
+    EXPECT_EQ(NamesOf(*Listed(m_image.Query("child of", 0))), Names{"child of later"}) << "a parent after its child";
+    EXPECT_EQ(Listed(m_image.Query("child of", 0))->Folder(0), "/Docs/later");
 }
 
 TEST(FindBytesTest, FindsWhatAPlainSearchFinds)
@@ -307,9 +309,11 @@ TEST(BlockFilterTest, NeverLosesARowTheFullScanFinds)
         return builder;
     };
     SearchImageBuilder filteredBuilder = build(256);
-    const auto filtered = filteredBuilder.Build();
-    const auto whole = build(0).Build();
-    ASSERT_TRUE(filtered && whole);
+    const auto builtFiltered = filteredBuilder.Build();
+    const auto builtWhole = build(0).Build();
+    ASSERT_TRUE(builtFiltered && builtWhole);
+    const auto& filtered = *builtFiltered;
+    const auto& whole = *builtWhole;
     ASSERT_TRUE(filtered->Filter().Present());
     ASSERT_GT(filtered->Filter().Blocks(), 1000u);
     ASSERT_FALSE(whole->Filter().Present()) << "an image made without the filter";
@@ -331,9 +335,9 @@ TEST(BlockFilterTest, NeverLosesARowTheFullScanFinds)
                           4);
             }
     }
-    std::string reason;
-    const auto damaged = SearchImage::Open(path, reason);
-    ASSERT_TRUE(damaged) << reason;
+    const auto opened = SearchImage::Open(path);
+    ASSERT_TRUE(opened) << opened.Reason();
+    const auto& damaged = *opened;
     EXPECT_FALSE(damaged->Filter().Present());
 
     std::vector<std::string> needles = {"quetzal", "k\u212A", "ẞSS", "σς", "😀😀", "\xff\xc3", "ab", "a%b", "a_b_",
@@ -411,28 +415,22 @@ protected:
         Exec(db, "PRAGMA user_version=" + std::to_string(stamp));
         sqlite3_close(db);
     }
-    static bool Rebuild(const std::string& path)
-    {
-        std::string error;
-        const bool made = ImageRebuilder::Rebuild(path, error) != nullptr;
-        EXPECT_TRUE(made) << error;
-        return made;
-    }
+    static bool Rebuild(const std::string& path) { return WriteImageOf(path); }
     std::vector<std::string> Expected()
     {
-        IndexDatabase db;
-        EXPECT_EQ(db.Open(m_index), 1);
+        Searcher db(m_index);
+        EXPECT_TRUE(db.Follow());
         EXPECT_TRUE(db.Image()) << db.ImageProblem();
-        return Shown(*db.Query("e", 0));
+        return Shown(*Listed(db.Query("e", 0)));
     }
     // Opens the index and checks the image is refused and the search still right.
     void ExpectRefused(const char* what)
     {
-        IndexDatabase db;
-        ASSERT_EQ(db.Open(m_index), 1);
+        Searcher db(m_index);
+        ASSERT_TRUE(db.Follow());
         EXPECT_FALSE(db.Image()) << what;
         EXPECT_NE(db.ImageProblem(), "") << what;
-        EXPECT_EQ(Shown(*db.Query("e", 0)), m_expected) << what;
+        EXPECT_EQ(Shown(*Listed(db.Query("e", 0))), m_expected) << what;
     }
 
     TempFolder m_dir;
@@ -473,10 +471,10 @@ TEST_F(ImageBindingTest, AnImageOfAnotherIndexIsNeverUsed)
 
 TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
 {
-    IndexDatabase reader;
-    ASSERT_EQ(reader.Open(m_index), 1);
+    Searcher reader(m_index);
+    ASSERT_TRUE(reader.Follow());
     ASSERT_TRUE(reader.Image());
-    EXPECT_TRUE(NamesOf(*reader.Query("added in place", 0)).empty());
+    EXPECT_TRUE(NamesOf(*Listed(reader.Query("added in place", 0))).empty());
 
     // Another connection changes the table in place, as a writer keeping
     // the index up to date would; the stamp stays as it was.
@@ -485,16 +483,16 @@ TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
     Exec(writer, "INSERT INTO files (filename, parent, type, size, mdate) VALUES ('added in place.txt', 3, 1, 1, 0)");
     sqlite3_close(writer);
 
-    EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"}) << "by SQL, at once";
+    EXPECT_EQ(NamesOf(*Listed(reader.Query("added in place", 0))), Names{"added in place.txt"}) << "by SQL, at once";
     EXPECT_NE(reader.ImageProblem(), "");
-    IndexDatabase later;
-    ASSERT_EQ(later.Open(m_index), 1);
+    Searcher later(m_index);
+    ASSERT_TRUE(later.Follow());
     EXPECT_FALSE(later.Image());
     ASSERT_TRUE(Rebuild(m_index));
-    ASSERT_TRUE(later.LoadImage()) << later.ImageProblem();
-    EXPECT_EQ(NamesOf(*later.Query("added in place", 0)), Names{"added in place.txt"});
+    EXPECT_EQ(NamesOf(*Listed(later.Query("added in place", 0))), Names{"added in place.txt"});
+    EXPECT_TRUE(later.Image()) << "an image written since the last search is taken: " << later.ImageProblem();
     // A reader already on an image takes the new one at its next search.
-    EXPECT_EQ(NamesOf(*reader.Query("added in place", 0)), Names{"added in place.txt"});
+    EXPECT_EQ(NamesOf(*Listed(reader.Query("added in place", 0))), Names{"added in place.txt"});
     EXPECT_EQ(reader.ImageProblem(), "");
 }
 
@@ -503,26 +501,29 @@ TEST_F(ImageBindingTest, AnIndexChangedInPlaceLeavesItsImageBehind)
 // for the overlay and answers from it, not through SQL.
 TEST_F(ImageBindingTest, ASearchBetweenACommitAndItsOverlayWaitsForTheOverlay)
 {
-    IndexDatabase reader;
-    ASSERT_EQ(reader.Open(m_index), 1);
+    Searcher reader(m_index);
+    ASSERT_TRUE(reader.Follow());
     ASSERT_TRUE(reader.Image());
-    const image_format::Binding base = reader.Image()->Binding();
 
     const UniqueFd indexFile(open(m_index.c_str(), O_RDONLY | O_CLOEXEC));
     std::promise<void> committed;
+    std::promise<void> searching;
     std::thread writer([&] {
-        const OverlayLock hold(indexFile.Get());
         sqlite3* db = nullptr;
         sqlite3_open(m_index.c_str(), &db);
+        ImageKeeper keeper(m_index);
+        EXPECT_TRUE(keeper.Adopt(db));
+        const OverlayLock hold(indexFile.Get());
         Exec(db, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (5000, 'added live.txt', 3, 1, 1, 0)");
         committed.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the overlay takes its time
-        std::string error;
-        EXPECT_TRUE(ImageOverlay::Write(db, m_index, base, {5000}, error)) << error;
+        searching.get_future().wait(); // the overlay comes once the search is under way
+        keeper.NoteChanges({{5000}, {}, {}});
+        EXPECT_TRUE(keeper.AfterBatch(db));
         sqlite3_close(db);
     });
     committed.get_future().wait();
-    const auto found = reader.Query("added live", 0);
+    searching.set_value();
+    const auto found = Listed(reader.Query("added live", 0));
     writer.join();
     EXPECT_EQ(NamesOf(*found), Names{"added live.txt"});
     EXPECT_EQ(reader.ImageProblem(), "") << "searched through SQL";
@@ -563,10 +564,10 @@ TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)
     for (std::size_t i = 4096; i < damaged.size(); i += 7)
         damaged[i] = static_cast<char>(0xFF);
     write(damaged);
-    IndexDatabase db;
-    ASSERT_EQ(db.Open(m_index), 1);
+    Searcher db(m_index);
+    ASSERT_TRUE(db.Follow());
     for (const char* needle : {"", "e", "a_b", "\xff"})
-        if (const auto results = db.Query(needle, 0))
+        if (const auto results = Listed(db.Query(needle, 0)))
             for (std::size_t i = 0; i < results->size(); ++i)
                 results->FullPath(i);
 }
@@ -574,21 +575,19 @@ TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)
 TEST_F(ImageBindingTest, AMissingOrForeignImageIsRebuiltInTheBackground)
 {
     std::filesystem::remove(m_imagePath);
-    IndexDatabase db;
-    ASSERT_EQ(db.Open(m_index), 1);
+    Searcher db(m_index);
+    ASSERT_TRUE(db.Follow());
     ASSERT_FALSE(db.Image());
-    EXPECT_EQ(Shown(*db.Query("e", 0)), m_expected) << "answered by SQL meanwhile";
+    EXPECT_EQ(Shown(*Listed(db.Query("e", 0))), m_expected) << "answered by SQL meanwhile";
 
     ImageRebuilder rebuilder;
-    std::shared_ptr<const SearchImage> handed;
-    ASSERT_TRUE(rebuilder.Start(m_index, [&](std::shared_ptr<const SearchImage> image, const std::string&) { handed = image; }));
+    ASSERT_TRUE(rebuilder.Start(m_index));
     EXPECT_FALSE(rebuilder.Start(m_index)) << "one rebuild per object";
     rebuilder.Join();
     ASSERT_TRUE(rebuilder.IsFinished());
-    ASSERT_TRUE(rebuilder.Image()) << rebuilder.Error();
-    EXPECT_EQ(handed, rebuilder.Image());
-    ASSERT_TRUE(db.UseImage(rebuilder.Image()));
-    EXPECT_EQ(Shown(*db.Query("e", 0)), m_expected);
+    ASSERT_TRUE(rebuilder.Outcome()) << rebuilder.Outcome().Reason();
+    EXPECT_EQ(Shown(*Listed(db.Query("e", 0))), m_expected);
+    EXPECT_TRUE(db.Image()) << "the next search takes the image";
 
     // Written beside the index, private to the user, with nothing else left.
     struct stat st;
@@ -600,27 +599,27 @@ TEST_F(ImageBindingTest, AMissingOrForeignImageIsRebuiltInTheBackground)
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"index.db", "index.db.image"}));
 
-    IndexDatabase reopened;
-    ASSERT_EQ(reopened.Open(m_index), 1);
+    Searcher reopened(m_index);
+    ASSERT_TRUE(reopened.Follow());
     EXPECT_TRUE(reopened.Image()) << reopened.ImageProblem();
 
     // A rebuild of an index that is not there fails with its reason and writes nothing.
     ImageRebuilder failing;
     ASSERT_TRUE(failing.Start(m_dir / "missing.db"));
     failing.Join();
-    EXPECT_FALSE(failing.Image());
-    EXPECT_NE(failing.Error(), "");
+    EXPECT_FALSE(failing.Outcome());
+    EXPECT_NE(failing.Outcome().Reason(), "");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db.image"));
 }
 
 TEST_F(ImageBindingTest, AListOutlivesItsIndexAndImage)
 {
-    IndexDatabase db;
-    ASSERT_EQ(db.Open(m_index), 1);
-    ASSERT_TRUE(db.Image());
-    auto results = db.Query("e", 0);
+    auto db = std::make_unique<Searcher>(m_index);
+    ASSERT_TRUE(db->Follow());
+    ASSERT_TRUE(db->Image());
+    auto results = Listed(db->Query("e", 0));
     ASSERT_TRUE(results);
-    db.Close();
+    db.reset();
     std::filesystem::remove(m_index);
     std::filesystem::remove(m_imagePath);
     EXPECT_EQ(Shown(*results), m_expected);
@@ -633,7 +632,6 @@ TEST_F(ImageBindingTest, AListOutlivesItsIndexAndImage)
 TEST(SweepUnfinishedFilesTest, RemovesOnlyWhatAKilledWriterLeft)
 {
     TempFolder folder;
-    const std::string target = folder / "index.db.image";
     const auto old = [&](const std::string& name) {
         const std::string path = folder.WriteFile(name, "partial");
         const timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
@@ -641,17 +639,19 @@ TEST(SweepUnfinishedFilesTest, RemovesOnlyWhatAKilledWriterLeft)
         return path;
     };
     const std::string leftover = old("index.db.image.a1B2c3");
+    const std::string overlayLeftover = old("index.db.overlay.a1B2c3");
     const std::string held = old("index.db.image.Held00");
     const UniqueFd holder(open(held.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(flock(holder.Get(), LOCK_EX), 0); // a writer still at work, slowly
     const std::vector<std::string> kept = {
         folder.WriteFile("index.db.image.Fresh1"), // a writer that has not taken its lock yet
         old("index.db.image.toolong7"),  old("index.db.image.sh0rt"), old("index.db.image.a-b_c."),
-        old("other.db.image.a1B2c3"),    old("index.db.image"),       old("index.db.overlay.a1B2c3"),
+        old("other.db.image.a1B2c3"),    old("index.db.image"),       old("index.db.overlay"),
     };
 
-    SweepUnfinishedFiles(target);
+    ImageKeeper(folder / "index.db").SweepLeftovers();
     EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_FALSE(std::filesystem::exists(overlayLeftover));
     EXPECT_TRUE(std::filesystem::exists(held));
     for (const std::string& path : kept)
         EXPECT_TRUE(std::filesystem::exists(path)) << path;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "search/ResultList.h"
 #include "search/SearchImageBuilder.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
@@ -30,5 +33,16 @@ inline std::unique_ptr<ResultList> MakeResultList(const std::vector<ListedRow>& 
             builder.Add(id++, SearchImageBuilder::kNoRow, row.folder ? &folder : nullptr, 0, 0, 0);
         rows.push_back(builder.Add(id++, parent, row.name ? &name : nullptr, row.type, row.size, 0));
     }
-    return std::make_unique<ResultList>(builder.Build(), std::move(rows));
+    return std::make_unique<ResultList>(*builder.Build(), std::move(rows));
+}
+
+// The list of a search that should succeed; null, with a failure of the test
+// that says why, when it did not.
+inline std::unique_ptr<ResultList> Listed(Result<std::unique_ptr<ResultList>> found)
+{
+    if (!found) {
+        ADD_FAILURE() << "the search failed: " << found.Reason();
+        return nullptr;
+    }
+    return std::move(*found);
 }

@@ -1,4 +1,5 @@
 #include "FixtureIndex.h"
+#include "support/SearchWait.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/FileActions.h"
@@ -353,7 +354,7 @@ private:
     void Search(const QString& text)
     {
         m_window->SearchBox()->setText(text);
-        m_window->RunSearch();
+        QVERIFY(Searched(*m_window));
     }
 
     // Finds `name` (a folder by its full path) and makes its row the marked

@@ -1,5 +1,6 @@
 #include "FixtureIndex.h"
 #include "index/IndexDatabase.h"
+#include "support/SearchWait.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
 #include "support/TempFolder.h"
@@ -96,11 +97,17 @@ private:
     ScopedEnv m_data;
 };
 
+// Whether the latest Search() was answered from the index's search image.
+bool g_answeredFromImage = false;
+
 // The names a search for `text` shows in the window.
 QStringList Search(CMainDlg& window, const QString& text)
 {
     window.SearchBox()->setText(text);
-    window.RunSearch();
+    QSignalSpy answers(window.Worker(), &SearchWorker::answered);
+    if (!Searched(window))
+        return {QStringLiteral("(no answer)")};
+    g_answeredFromImage = !answers.isEmpty() && answers.last().at(0).value<SearchAnswer>().fromImage;
     QStringList names;
     const QAbstractItemModel* model = window.List()->model();
     for (int row = 0; row < model->rowCount(); ++row)
@@ -187,7 +194,6 @@ private slots:
         fixture.WriteOldIndex();
         QCOMPARE(chmod(fixture.Index().c_str(), 0), 0);
         auto window = fixture.Window({}, 50ms);
-        QVERIFY(!window->Database()->IsOpen());
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
         QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
     }
@@ -226,7 +232,7 @@ private slots:
         QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
         QVERIFY(std::filesystem::exists(fixture.Index()));
         // The run's own image came with its index and answers at once.
-        QVERIFY(window->Database()->Image());
+        QVERIFY(g_answeredFromImage);
         QCOMPARE(fixture.ScratchFiles(), 0);
         QTRY_COMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
@@ -248,8 +254,7 @@ private slots:
         const std::string tree = std::filesystem::path(fixture.Index()).parent_path().parent_path().parent_path() / "tree";
         std::ofstream(tree + "/docs/deep/arrived today.txt") << "new";
         QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "arrived"), QStringList{"arrived today.txt"}, 30000);
-        QVERIFY(window->Database()->Image());
-        QCOMPARE(window->Database()->ImageProblem(), std::string());
+        QVERIFY(g_answeredFromImage);
         std::filesystem::rename(tree + "/docs", tree + "/papers");
         QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "papers"), QStringList{"papers"}, 30000);
         QCOMPARE(window->List()->model()->index(0, ResultListModel::kName).data().toString(), QStringLiteral("papers"));

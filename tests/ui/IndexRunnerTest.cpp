@@ -1,6 +1,6 @@
 #include "ui/IndexRunner.h"
 
-#include "index/IndexDatabase.h"
+#include "search/Searcher.h"
 #include "support/TempFolder.h"
 
 #include <QRegularExpression>
@@ -81,11 +81,11 @@ private slots:
             count = fileCount;
             // The run is over for the window while it takes the file.
             QVERIFY(!runner.IsRunning());
-            IndexDatabase db;
-            QCOMPARE(db.Open(path), 1);
-            const auto results = db.Query("needle", 0);
-            scratchComplete = results && results->size() == 1;
-            db.Close();
+            {
+                Searcher searcher(path);
+                const auto results = searcher.Query("needle", 0);
+                scratchComplete = results && (*results)->size() == 1;
+            }
             std::filesystem::rename(path, fixture.Installed());
         });
 

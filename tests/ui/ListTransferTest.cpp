@@ -1,4 +1,5 @@
 #include "FixtureIndex.h"
+#include "search/Searcher.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/ResultListModel.h"
@@ -59,7 +60,7 @@ private slots:
     {
         const std::string path = m_folder / "Lumidex.db";
         QVERIFY(WriteFixtureIndex(path, TransferRows()));
-        QVERIFY(m_db.Open(path));
+        m_db = std::make_unique<Searcher>(path);
     }
 
     void init()
@@ -146,7 +147,12 @@ private slots:
     }
 
 private:
-    void Show(const char* text) { m_list->SetResults(m_db.Query(text, 0)); }
+    void Show(const char* text)
+    {
+        auto found = m_db->Query(text, 0);
+        QVERIFY2(found, found ? "" : found.Reason().c_str());
+        m_list->SetResults(std::move(*found));
+    }
 
     QModelIndex IndexOf(const QString& name) const
     {
@@ -180,7 +186,7 @@ private:
     }
 
     TempFolder m_folder;
-    IndexDatabase m_db;
+    std::unique_ptr<Searcher> m_db;
     std::unique_ptr<DragRecordingList> m_list;
 };
 

@@ -1,7 +1,9 @@
 #include "FixtureIndex.h"
-#include "search/ImageBinding.h"
-#include "search/ImageRebuilder.h"
 #include "index/IndexDatabase.h"
+#include "index/IndexFiles.h"
+#include "search/ImageKeeper.h"
+#include "search/SearchImage.h"
+#include "support/SearchWait.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
@@ -14,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -69,12 +72,11 @@ private slots:
         m_data.reset();
     }
 
-    void startsReadyWithTheIndexOpenAndTheTimerArmed()
+    void startsReadyWithTheTimerArmed()
     {
         CMainDlg window;
         QCOMPARE(window.windowTitle(), QStringLiteral("Lumidex"));
         QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
-        QVERIFY(window.Database()->IsOpen());
         QVERIFY(window.IndexTimer().isActive());
         QCOMPARE(window.IndexTimer().interval(), 10000);
         QCOMPARE(window.List()->model()->rowCount(), 0);
@@ -135,7 +137,7 @@ private slots:
         }
         window.List()->SetResults(MakeResultList({{"/", "earlier.txt"}}));
         window.SearchBox()->setText("report");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         sqlite3_close_v2(locker);
 
         QCOMPARE(window.StatusText(), status);
@@ -166,7 +168,7 @@ private slots:
             QVERIFY(std::filesystem::remove(index));
         CMainDlg window;
         window.SearchBox()->setText("*.pdf");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QCOMPARE(ShownNames(window.List()).size(), indexAtStart ? 4 : 0);
 
         if (newIndex) {
@@ -178,9 +180,8 @@ private slots:
         } else {
             QVERIFY(std::filesystem::remove(index));
         }
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QCOMPARE(ShownNames(window.List()), found);
-        QCOMPARE(window.Database()->IsOpen(), newIndex);
         if (!newIndex)
             QCOMPARE(window.StatusText(), QStringLiteral("Lumidex is building its index. Search again when it is done."));
     }
@@ -203,22 +204,23 @@ private slots:
         } else if (image == "foreign") {
             const std::string other = *m_data / "other.db";
             QVERIFY(WriteFixtureIndex(other));
-            std::string error;
-            QVERIFY2(ImageRebuilder::Rebuild(other, error), error.c_str());
+            const auto made = ImageKeeper(other).EnsureImage();
+            QVERIFY2(made, made ? "" : made.Reason().c_str());
             std::filesystem::copy_file(ImagePathOf(other), ImagePathOf(index));
         }
 
         CMainDlg window;
-        QVERIFY(!window.Database()->Image());
+        QSignalSpy answers(window.Worker(), &SearchWorker::answered);
+        const auto fromImage = [&] { return answers.last().at(0).value<SearchAnswer>().fromImage; };
         window.SearchBox()->setText("report");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QCOMPARE(window.List()->model()->rowCount(), 12);
 
-        QTRY_VERIFY((window.RunSearch(), window.Database()->Image() != nullptr));
+        QTRY_VERIFY((Searched(window), fromImage()));
         QCOMPARE(window.List()->model()->rowCount(), 12);
         QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
-        std::string reason;
-        QVERIFY2(SearchImage::Open(ImagePathOf(index), reason), reason.c_str());
+        const auto opened = SearchImage::Open(ImagePathOf(index));
+        QVERIFY2(opened, opened ? "" : opened.Reason().c_str());
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
@@ -233,7 +235,7 @@ private slots:
         QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
         QCOMPARE(window.List()->model()->rowCount(), 0);
 
-        QTest::keyClick(window.SearchBox(), Qt::Key_Return);
+        QVERIFY(SearchedBy(window, [&] { QTest::keyClick(window.SearchBox(), Qt::Key_Return); }));
         QVERIFY(window.StatusText().startsWith("Found 12 files in "));
         QVERIFY(window.StatusText().endsWith(" seconds."));
         QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
@@ -259,7 +261,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.StatusPane()->installEventFilter(&watcher);
         window.SearchBox()->setText("d'oh 100%");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QVERIFY(texts.contains(QStringLiteral("Searching 'd'oh 100%'")));
         const QRegularExpression none(R"(^Found 0 files in \d+\.\d\d seconds\.$)");
         QVERIFY2(none.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
@@ -267,7 +269,7 @@ private slots:
 
         // The seconds always have two decimals.
         window.SearchBox()->setText("");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         const QRegularExpression found(R"(^Found 27 files in \d+\.\d\d seconds\.$)");
         QVERIFY2(found.match(window.StatusText()).hasMatch(), qPrintable(window.StatusText()));
     }
@@ -278,7 +280,7 @@ private slots:
     {
         CMainDlg window;
         window.SearchBox()->setText("ann");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QCOMPARE(ShownNames(window.List()), (QStringList{"ann", "Annual report 2026.pdf"}));
         const QAbstractItemModel* model = window.List()->model();
         QCOMPARE(model->index(0, ResultListModel::kFolder).data().toString(), QStringLiteral("/home"));
@@ -289,7 +291,7 @@ private slots:
     {
         CMainDlg window;
         window.SearchBox()->setText("logo");
-        QTest::mouseClick(window.SearchButton(), Qt::LeftButton);
+        QVERIFY(SearchedBy(window, [&] { QTest::mouseClick(window.SearchButton(), Qt::LeftButton); }));
         QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
     }
 
@@ -311,14 +313,14 @@ private slots:
                  FILETYPE_ARCHIVE}, 12},
         };
         for (const auto& c : cases) {
-            window.Tabs()->setCurrentIndex(c.tab);
+            QVERIFY(SearchedBy(window, [&] { window.Tabs()->setCurrentIndex(c.tab); }));
             QCOMPARE(ShownTypes(window.List()), c.types);
             QCOMPARE(window.List()->model()->rowCount(), c.count);
         }
 
         // With an empty box a tab lists its whole category.
         window.SearchBox()->clear();
-        window.Tabs()->setCurrentIndex(2);
+        QVERIFY(SearchedBy(window, [&] { window.Tabs()->setCurrentIndex(2); }));
         QCOMPARE(ShownNames(window.List()), (QStringList{"report.exe", "backup.bat"}));
     }
 
@@ -326,12 +328,12 @@ private slots:
     {
         CMainDlg window;
         window.SearchBox()->setText("report");
-        window.Tabs()->setCurrentIndex(5);
+        QVERIFY(SearchedBy(window, [&] { window.Tabs()->setCurrentIndex(5); }));
         QCOMPARE(window.List()->model()->rowCount(), 2);
         while (window.Tabs()->count() > 0)
             window.Tabs()->removeTab(window.Tabs()->count() - 1);
         QCOMPARE(window.Tabs()->currentIndex(), -1);
-        window.RunSearch();
+        QVERIFY(Searched(window));
         QCOMPARE(window.List()->model()->rowCount(), 12);
     }
 
@@ -348,7 +350,7 @@ private slots:
 
         window.SearchBox()->setFocus();
         window.SearchBox()->setText("report");
-        window.RunSearch();
+        QVERIFY(Searched(window));
         list->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(list->hasFocus());
         QCOMPARE(list->currentIndex().row(), 0);

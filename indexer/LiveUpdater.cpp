@@ -1,4 +1,4 @@
-#include "indexer/IndexUpdater.h"
+#include "indexer/LiveUpdater.h"
 
 #include "indexer/PathLimit.h"
 
@@ -49,9 +49,9 @@ bool MayEnter(int fd, bool root)
 
 } // namespace
 
-IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
-                           const std::string& indexPath, const std::atomic<bool>& stop)
-    : m_table(table), m_watcher(watcher), m_listener(listener), m_stop(stop)
+LiveUpdater::LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
+                         const std::atomic<bool>& stop)
+    : m_table(table), m_watcher(watcher), m_stop(stop)
 {
     const auto slash = indexPath.find_last_of('/');
     if (slash != std::string::npos) {
@@ -60,7 +60,7 @@ IndexUpdater::IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChang
     }
 }
 
-bool IndexUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
+bool LiveUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
 {
     // The files the program keeps beside its index: the index, its journals
     // ("-journal" and the files SQLite would keep in other modes), its search
@@ -76,7 +76,7 @@ bool IndexUpdater::IsOwnFile(std::string_view folder, std::string_view name) con
     return (name.substr(0, 3) == "Lum" && name.find(".tmp") != std::string_view::npos) || name == "timings.txt";
 }
 
-bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& error)
+Status LiveUpdater::WatchIndexedFolders(const std::string& home)
 {
     // Home first, then the rest; each shallow before deep. Only ids and
     // keys are kept while sorting, so that a large index costs little here.
@@ -93,23 +93,21 @@ bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& err
     while (homePrefix.size() > 1 && homePrefix.back() == '/')
         homePrefix.pop_back();
     std::vector<Order> order;
-    const bool read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
+    const Status read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
         const bool inHome = !homePrefix.empty() && path.substr(0, homePrefix.size()) == homePrefix &&
                             (path.size() == homePrefix.size() || path[homePrefix.size()] == '/' || homePrefix == "/");
         const auto depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
         order.push_back({!inHome, depth, id});
     });
-    if (!read) {
-        error = "Cannot read the index: " + m_table.Error();
-        return false;
-    }
+    if (!read)
+        return read.Failure().In("Cannot read the index");
     std::sort(order.begin(), order.end());
 
     IndexTable::Row row;
     for (const Order& folder : order) {
         if (m_stop.load(std::memory_order_relaxed) || m_watcher.WatchCount() >= m_watcher.Budget())
             break;
-        if (!m_table.Get(folder.id, row))
+        if (const auto found = m_table.Get(folder.id, row); !found || !*found)
             continue;
         const UniqueFd fd = OpenFolderPath(row.name);
         if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
@@ -117,23 +115,21 @@ bool IndexUpdater::WatchIndexedFolders(const std::string& home, std::string& err
         else if (!fd.IsOpen() && errno == EACCES)
             NoteUnreadable(row);
     }
-    return true;
+    return {};
 }
 
-bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error)
+Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later)
 {
     m_batch = Batch();
-    m_error.clear();
+    m_failure.reset();
     m_later = &later;
     m_entriesSinceRead = 0;
     const bool overflow = std::any_of(events.begin(), events.end(),
                                       [](const WatchEvent& event) { return event.kind == WatchEvent::Kind::Overflow; });
     if (overflow)
         m_resyncAll = true;
-    if (!m_table.Begin()) {
-        error = "Cannot update the index: " + m_table.Error();
-        return false;
-    }
+    if (Status begun = m_table.Begin(); !begun)
+        return begun.Failure().In("Cannot update the index");
 
     if (m_resyncAll) {
         ++m_fullRescans;
@@ -152,26 +148,25 @@ bool IndexUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<Watc
     } else {
         MarkEvents(events);
     }
-    const bool done = m_error.empty() && SyncDirty();
-    if (done && !m_table.Commit())
-        Fail("Cannot update the index: " + m_table.Error());
+    const bool done = !m_failure && SyncDirty();
+    if (done)
+        if (Status committed = m_table.Commit(); !committed)
+            Fail(committed.Failure().In("Cannot update the index"));
     m_later = nullptr;
-    if (!m_error.empty()) {
+    if (m_failure) {
         m_table.Rollback();
         UndoWatchChanges();
         m_resyncAll = true;
-        error = m_error;
-        return false;
+        return *m_failure;
     }
     for (const int watch : m_batch.unwatch)
         if (RowOfWatch(watch) == 0)
             m_watcher.Remove(watch);
     m_resyncAll = false;
-    Report();
-    return true;
+    return ChangesOfBatch();
 }
 
-void IndexUpdater::MarkEvents(const std::vector<WatchEvent>& events)
+void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
 {
     // A rename's two halves share a cookie; both are needed to place it.
     std::unordered_map<std::uint32_t, std::size_t> from;
@@ -184,7 +179,7 @@ void IndexUpdater::MarkEvents(const std::vector<WatchEvent>& events)
             paired.insert(event.cookie);
 
     for (const WatchEvent& event : events) {
-        if (!m_error.empty())
+        if (m_failure)
             return;
         const std::int64_t folder = RowOfWatch(event.watch);
         if (folder == 0)
@@ -234,13 +229,13 @@ void IndexUpdater::MarkEvents(const std::vector<WatchEvent>& events)
     }
 }
 
-void IndexUpdater::MarkDirty(std::int64_t folder)
+void LiveUpdater::MarkDirty(std::int64_t folder)
 {
     if (m_batch.dirtySet.insert(folder).second)
         m_batch.dirty.push_back(folder);
 }
 
-void IndexUpdater::MarkEntry(std::int64_t folder, std::string_view name, bool whole)
+void LiveUpdater::MarkEntry(std::int64_t folder, std::string_view name, bool whole)
 {
     if (name.empty())
         return;
@@ -248,16 +243,13 @@ void IndexUpdater::MarkEntry(std::int64_t folder, std::string_view name, bool wh
     mark = mark || whole;
 }
 
-void IndexUpdater::MarkFolderItself(std::int64_t folder)
+void LiveUpdater::MarkFolderItself(std::int64_t folder)
 {
     // Whatever happened to a watched folder, its own folder's listing tells
     // where it is now; a root is looked at itself.
     IndexTable::Row row;
-    if (!m_table.Get(folder, row)) {
-        if (!m_table.Error().empty())
-            Fail("Cannot read the index: " + m_table.Error());
+    if (!Found(m_table.Get(folder, row)))
         return;
-    }
     if (row.parent == 0) {
         MarkDirty(folder);
         return;
@@ -271,11 +263,11 @@ void IndexUpdater::MarkFolderItself(std::int64_t folder)
     MarkDirty(row.parent);
 }
 
-bool IndexUpdater::FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row)
+bool LiveUpdater::FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row)
 {
     std::vector<IndexTable::Row> children;
-    if (!m_table.Children(folder, children))
-        return Fail("Cannot read the index: " + m_table.Error());
+    if (Status read = m_table.Children(folder, children); !read)
+        return Fail(read.Failure().In("Cannot read the index"));
     const std::string folderPath = JoinPath(path, name);
     for (IndexTable::Row& child : children)
         if (IsFolderRow(child) ? child.name == folderPath : child.name == name) {
@@ -285,11 +277,12 @@ bool IndexUpdater::FindChild(std::int64_t folder, std::string_view path, std::st
     return false;
 }
 
-bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
+bool LiveUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
                               const std::string& toName)
 {
     IndexTable::Row from, to, moving, replaced;
-    if (!m_table.Get(fromFolder, from) || !m_table.Get(toFolder, to) || !IsFolderRow(from) || !IsFolderRow(to))
+    if (!Found(m_table.Get(fromFolder, from)) || !Found(m_table.Get(toFolder, to)) || !IsFolderRow(from) ||
+        !IsFolderRow(to))
         return false;
     if (!FindChild(fromFolder, from.name, fromName, moving) || !IsFolderRow(moving))
         return false;
@@ -305,12 +298,12 @@ bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNa
     const std::string oldPath = moving.name;
     const std::string newPath = JoinPath(to.name, toName);
     std::vector<IndexTable::Row> below;
-    if (!m_table.RowsBelow(moving.id, below))
-        return Fail("Cannot read the index: " + m_table.Error());
+    if (Status read = m_table.RowsBelow(moving.id, below); !read)
+        return Fail(read.Failure().In("Cannot read the index"));
     moving.parent = toFolder;
     moving.name = newPath;
-    if (!m_table.Update(moving))
-        return Fail("Cannot update the index: " + m_table.Error());
+    if (Status updated = m_table.Update(moving); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
     Record(moving.id, Change::Changed);
     for (IndexTable::Row& row : below) {
         if (!IsFolderRow(row))
@@ -321,15 +314,15 @@ bool IndexUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNa
             continue;
         }
         row.name.replace(0, oldPath.size(), newPath);
-        if (!m_table.Update(row))
-            return Fail("Cannot update the index: " + m_table.Error());
+        if (Status updated = m_table.Update(row); !updated)
+            return Fail(updated.Failure().In("Cannot update the index"));
         Record(row.id, Change::Changed);
     }
     m_batch.moved.insert(moving.id);
     return true;
 }
 
-void IndexUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
+void LiveUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
 {
     // A file written or touched is looked at alone, unless its folder has
     // many such: then one listing costs less than a lookup each.
@@ -341,7 +334,7 @@ void IndexUpdater::MarkFileChanged(std::int64_t folder, const std::string& name,
         files.push_back(name);
 }
 
-bool IndexUpdater::SyncDirty()
+bool LiveUpdater::SyncDirty()
 {
     // Marking may go on while folders are listed (a folder found gone marks
     // its own folder), so the list is walked by index.
@@ -355,7 +348,7 @@ bool IndexUpdater::SyncDirty()
             continue;
         for (const std::string& name : names)
             if (!SyncFile(folder, name)) {
-                if (!m_error.empty())
+                if (m_failure)
                     return false;
                 MarkDirty(folder);
                 break;
@@ -367,19 +360,19 @@ bool IndexUpdater::SyncDirty()
     return true;
 }
 
-bool IndexUpdater::SyncFile(std::int64_t folderId, const std::string& name)
+bool LiveUpdater::SyncFile(std::int64_t folderId, const std::string& name)
 {
     IndexTable::Row folder, row;
-    if (!m_table.Get(folderId, folder))
-        return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
+    if (!Found(m_table.Get(folderId, folder)))
+        return !m_failure;
     if (!IsFolderRow(folder) || IsOwnFile(folder.name, name))
         return true;
     const UniqueFd fd = OpenFolderPath(folder.name);
     struct statx status;
     if (!fd.IsOpen() || !StatEntryAt(fd.Get(), name.c_str(), kStatMask, status) || S_ISDIR(status.stx_mode))
         return false;
-    if (!m_table.FindFile(folderId, name, row))
-        return m_table.Error().empty() ? false : Fail("Cannot read the index: " + m_table.Error());
+    if (!Found(m_table.FindFile(folderId, name, row)))
+        return false;
     const auto size = static_cast<std::int64_t>(status.stx_size);
     const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
     const int type = m_types.TypeOf(name, status.stx_mode);
@@ -388,13 +381,13 @@ bool IndexUpdater::SyncFile(std::int64_t folderId, const std::string& name)
     row.size = size;
     row.mdate = mdate;
     row.type = type;
-    if (!m_table.Update(row))
-        return Fail("Cannot update the index: " + m_table.Error());
+    if (Status updated = m_table.Update(row); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
     Record(row.id, Change::Changed);
     return true;
 }
 
-bool IndexUpdater::SyncTree(std::int64_t folder, bool whole)
+bool LiveUpdater::SyncTree(std::int64_t folder, bool whole)
 {
     std::vector<std::pair<std::int64_t, bool>> pending{{folder, whole}};
     while (!pending.empty()) {
@@ -406,18 +399,18 @@ bool IndexUpdater::SyncTree(std::int64_t folder, bool whole)
     return true;
 }
 
-bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending)
+bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending)
 {
     if (m_stop.load(std::memory_order_relaxed))
-        return Fail("Stopped");
+        return Fail(Error("Stopped", ErrorCode::Stopped));
     const auto synced = m_batch.synced.find(id);
     if (synced != m_batch.synced.end() && (synced->second || !whole))
         return true;
     m_batch.synced[id] = whole;
 
     IndexTable::Row folder;
-    if (!m_table.Get(id, folder))
-        return m_table.Error().empty() || Fail("Cannot read the index: " + m_table.Error());
+    if (!Found(m_table.Get(id, folder)))
+        return !m_failure;
     if (!IsFolderRow(folder))
         return true;
     // Kept, not entered, as an indexing run does.
@@ -438,27 +431,27 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
             if (folder.parent == 0)
                 return RemoveChildren(id); // a root keeps its row
             MarkFolderItself(id);
-            return m_error.empty();
+            return !m_failure;
         default:
-            return Fail("Cannot read the folder " + folder.name + ": " + std::strerror(errno));
+            return Fail(Error::FromErrno(errno, "Cannot read the folder " + folder.name));
         }
     }
     if (!MayEnter(fd.Get(), folder.parent == 0))
         return RemoveChildren(id);
     struct statx self;
     if (statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &self) != 0)
-        return Fail("Cannot read the folder " + folder.name + ": " + std::strerror(errno));
+        return Fail(Error::FromErrno(errno, "Cannot read the folder " + folder.name));
     const dev_t device = makedev(self.stx_dev_major, self.stx_dev_minor);
 
     // Watched before it is listed: what changes after the listing is reported.
     EnsureWatched(id, fd.Get());
     DirectoryListing listing;
     if (!listing.Read(fd.Get()))
-        return Fail("Cannot list the folder " + folder.name + ": " + std::strerror(errno));
+        return Fail(Error::FromErrno(errno, "Cannot list the folder " + folder.name));
 
     std::vector<IndexTable::Row> children;
-    if (!m_table.Children(id, children))
-        return Fail("Cannot read the index: " + m_table.Error());
+    if (Status read = m_table.Children(id, children); !read)
+        return Fail(read.Failure().In("Cannot read the index"));
     std::unordered_map<std::string_view, IndexTable::Row*> rows;
     rows.reserve(children.size());
     for (IndexTable::Row& child : children) {
@@ -499,12 +492,12 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
             const bool enter = stated && !IsMountRoot(status, device);
             const auto mark = m_batch.entries.find({id, std::string(name)});
             if (!row) {
-                const std::int64_t added = m_table.Insert(id, JoinPath(folder.name, name), FILETYPE_FOLDER, 0, 0);
-                if (added == 0)
-                    return Fail("Cannot update the index: " + m_table.Error());
-                Record(added, Change::Added);
+                const auto added = m_table.Insert(id, JoinPath(folder.name, name), FILETYPE_FOLDER, 0, 0);
+                if (!added)
+                    return Fail(added.Failure().In("Cannot update the index"));
+                Record(*added, Change::Added);
                 if (enter)
-                    pending.emplace_back(added, true);
+                    pending.emplace_back(*added, true);
             } else if (whole || mark != m_batch.entries.end()) {
                 const bool wholeBelow = whole || (mark != m_batch.entries.end() && mark->second);
                 if (!enter) {
@@ -521,16 +514,16 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
         const std::int64_t mdate = stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0;
         const int type = m_types.TypeOf(name, stated ? status.stx_mode : 0);
         if (!row) {
-            const std::int64_t added = m_table.Insert(id, name, type, size, mdate);
-            if (added == 0)
-                return Fail("Cannot update the index: " + m_table.Error());
-            Record(added, Change::Added);
+            const auto added = m_table.Insert(id, name, type, size, mdate);
+            if (!added)
+                return Fail(added.Failure().In("Cannot update the index"));
+            Record(*added, Change::Added);
         } else if (row->size != size || row->mdate != mdate || row->type != type) {
             row->size = size;
             row->mdate = mdate;
             row->type = type;
-            if (!m_table.Update(*row))
-                return Fail("Cannot update the index: " + m_table.Error());
+            if (Status updated = m_table.Update(*row); !updated)
+                return Fail(updated.Failure().In("Cannot update the index"));
             Record(row->id, Change::Changed);
         }
     }
@@ -542,33 +535,33 @@ bool IndexUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair
     return true;
 }
 
-bool IndexUpdater::RemoveChildren(std::int64_t folder)
+bool LiveUpdater::RemoveChildren(std::int64_t folder)
 {
     std::vector<IndexTable::Row> below;
-    if (!m_table.RowsBelow(folder, below))
-        return Fail("Cannot read the index: " + m_table.Error());
+    if (Status read = m_table.RowsBelow(folder, below); !read)
+        return Fail(read.Failure().In("Cannot read the index"));
     for (const IndexTable::Row& row : below)
         if (!RemoveRow(row))
             return false;
     return true;
 }
 
-bool IndexUpdater::RemoveTree(const IndexTable::Row& row)
+bool LiveUpdater::RemoveTree(const IndexTable::Row& row)
 {
     return (!IsFolderRow(row) || RemoveChildren(row.id)) && RemoveRow(row);
 }
 
-bool IndexUpdater::RemoveRow(const IndexTable::Row& row)
+bool LiveUpdater::RemoveRow(const IndexTable::Row& row)
 {
-    if (!m_table.Delete(row.id))
-        return Fail("Cannot update the index: " + m_table.Error());
+    if (Status deleted = m_table.Delete(row.id); !deleted)
+        return Fail(deleted.Failure().In("Cannot update the index"));
     if (IsFolderRow(row))
         ForgetWatchOf(row.id);
     Record(row.id, Change::Removed);
     return true;
 }
 
-void IndexUpdater::EnsureWatched(std::int64_t folder, int fd)
+void LiveUpdater::EnsureWatched(std::int64_t folder, int fd)
 {
     if (m_watchOfRow.count(folder))
         return;
@@ -582,19 +575,19 @@ void IndexUpdater::EnsureWatched(std::int64_t folder, int fd)
     SetWatchOfRow(folder, watch);
 }
 
-void IndexUpdater::NoteUnreadable(const IndexTable::Row& folder)
+void LiveUpdater::NoteUnreadable(const IndexTable::Row& folder)
 {
     // Its mode changing back is reported through its folder's watch.
     const auto parentWatch = m_watchOfRow.find(folder.parent);
     IndexTable::Row parent;
-    if (parentWatch == m_watchOfRow.end() || !m_table.Get(folder.parent, parent))
+    if (parentWatch == m_watchOfRow.end() || !Found(m_table.Get(folder.parent, parent)))
         return;
     const UniqueFd parentFd = OpenFolderPath(parent.name);
     if (parentFd.IsOpen())
         m_watcher.NoteUnwatchedChild(parentWatch->second, parentFd.Get(), std::string(BaseName(folder.name)).c_str());
 }
 
-void IndexUpdater::ForgetWatchOf(std::int64_t folder)
+void LiveUpdater::ForgetWatchOf(std::int64_t folder)
 {
     const auto found = m_watchOfRow.find(folder);
     if (found == m_watchOfRow.end())
@@ -607,7 +600,7 @@ void IndexUpdater::ForgetWatchOf(std::int64_t folder)
     m_batch.unwatch.push_back(watch);
 }
 
-void IndexUpdater::ForgetWatch(int watch)
+void LiveUpdater::ForgetWatch(int watch)
 {
     const std::int64_t folder = RowOfWatch(watch);
     if (folder == 0)
@@ -616,7 +609,7 @@ void IndexUpdater::ForgetWatch(int watch)
     SetWatchOfRow(folder, -1);
 }
 
-void IndexUpdater::SetRowOfWatch(int watch, std::int64_t folder)
+void LiveUpdater::SetRowOfWatch(int watch, std::int64_t folder)
 {
     const auto index = static_cast<std::size_t>(watch);
     if (index >= m_rowOfWatch.size())
@@ -625,7 +618,7 @@ void IndexUpdater::SetRowOfWatch(int watch, std::int64_t folder)
     m_rowOfWatch[index] = folder;
 }
 
-void IndexUpdater::SetWatchOfRow(std::int64_t folder, int watch)
+void LiveUpdater::SetWatchOfRow(std::int64_t folder, int watch)
 {
     const auto found = m_watchOfRow.find(folder);
     m_batch.undo.push_back({false, folder, found == m_watchOfRow.end() ? -1 : found->second});
@@ -637,7 +630,7 @@ void IndexUpdater::SetWatchOfRow(std::int64_t folder, int watch)
     }
 }
 
-void IndexUpdater::UndoWatchChanges()
+void LiveUpdater::UndoWatchChanges()
 {
     for (auto undo = m_batch.undo.rbegin(); undo != m_batch.undo.rend(); ++undo) {
         if (undo->ofWatch)
@@ -649,14 +642,14 @@ void IndexUpdater::UndoWatchChanges()
     }
 }
 
-std::int64_t IndexUpdater::RowOfWatch(int watch) const
+std::int64_t LiveUpdater::RowOfWatch(int watch) const
 {
     if (watch < 0 || static_cast<std::size_t>(watch) >= m_rowOfWatch.size())
         return 0;
     return m_rowOfWatch[static_cast<std::size_t>(watch)];
 }
 
-void IndexUpdater::Record(std::int64_t id, Change change)
+void LiveUpdater::Record(std::int64_t id, Change change)
 {
     const auto [found, added] = m_batch.changes.try_emplace(id, change);
     if (added)
@@ -668,10 +661,8 @@ void IndexUpdater::Record(std::int64_t id, Change change)
         known = Change::Removed;
 }
 
-void IndexUpdater::Report()
+IndexChanges LiveUpdater::ChangesOfBatch() const
 {
-    if (!m_listener || m_batch.changes.empty())
-        return;
     IndexChanges changes;
     for (const auto& [id, change] : m_batch.changes)
         (change == Change::Added ? changes.added : change == Change::Changed ? changes.changed : changes.removed)
@@ -679,10 +670,10 @@ void IndexUpdater::Report()
     std::sort(changes.added.begin(), changes.added.end());
     std::sort(changes.changed.begin(), changes.changed.end());
     std::sort(changes.removed.begin(), changes.removed.end());
-    m_listener->OnIndexChanged(changes);
+    return changes;
 }
 
-void IndexUpdater::ReadAhead()
+void LiveUpdater::ReadAhead()
 {
     // Now and then, not per entry: a read is a system call.
     constexpr std::size_t kEntriesBetweenReads = 2048;
@@ -692,9 +683,16 @@ void IndexUpdater::ReadAhead()
     m_watcher.ReadAhead(*m_later);
 }
 
-bool IndexUpdater::Fail(std::string reason)
+bool LiveUpdater::Fail(Error failure)
 {
-    if (m_error.empty())
-        m_error = std::move(reason);
+    if (!m_failure)
+        m_failure = std::move(failure);
     return false;
+}
+
+bool LiveUpdater::Found(const Result<bool>& read)
+{
+    if (!read)
+        return Fail(read.Failure().In("Cannot read the index"));
+    return *read;
 }

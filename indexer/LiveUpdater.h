@@ -1,13 +1,15 @@
 #pragma once
 
 #include "indexer/FileType.h"
-#include "indexer/IndexChangeListener.h"
+#include "index/IndexChanges.h"
 #include "platform/FolderWatcher.h"
 #include "index/IndexTable.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,37 +34,35 @@
 // A folder that has not been listed since the last batch has rows that were
 // right when it was: only watched folders are kept up to date, and what lies
 // beyond the budget waits for the next indexing run.
-class IndexUpdater {
+class LiveUpdater {
 public:
     // `indexPath` is the index's own file: it and its journal change with
     // every batch, so their rows are left as the indexing run found them
     // (else each batch would be a change to apply, for ever). A batch under
     // way ends, undone, once `stop` is set.
-    IndexUpdater(IndexTable& table, FolderWatcher& watcher, IndexChangeListener* listener,
-                 const std::string& indexPath, const std::atomic<bool>& stop);
-    IndexUpdater(const IndexUpdater&) = delete;
-    IndexUpdater& operator=(const IndexUpdater&) = delete;
+    LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
+                const std::atomic<bool>& stop);
+    LiveUpdater(const LiveUpdater&) = delete;
+    LiveUpdater& operator=(const LiveUpdater&) = delete;
 
     // Watches the index's folders, those inside `home` first, each group
     // shallow before deep, until the watcher's budget is spent or `stop` is
-    // set. False with the reason in `error` when the table cannot be read.
-    bool WatchIndexedFolders(const std::string& home, std::string& error);
+    // set. Fails when the table cannot be read.
+    Status WatchIndexedFolders(const std::string& home);
 
     // Brings the rows in line with the disk where `events` say it changed, in
-    // one transaction, and tells the listener what changed. False with the
-    // reason in `error` when that could not be done: nothing of the batch is
-    // kept, and every watched folder is listed again with the next one.
+    // one transaction, and says what changed. When that could not be done,
+    // nothing of the batch is kept, and every watched folder is listed again
+    // with the next one.
     // While a long batch runs, what the watcher reports meanwhile is read into
     // `later`, for the next batch, so that the kernel's queue does not overflow.
-    bool Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later, std::string& error);
+    Result<IndexChanges> Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later);
     // A batch failed and the next Apply (even of no events) should retry.
     bool HasPendingWork() const { return m_resyncAll; }
     // Has the next Apply list every watched folder again.
     void RelistWatchedFolders() { m_resyncAll = true; }
     // How many batches listed every watched folder again (after lost events or a failure).
     std::size_t FullRescans() const { return m_fullRescans; }
-
-    std::size_t WatchedFolders() const { return m_watcher.WatchCount(); }
 
 private:
     enum class Change : std::uint8_t { Added, Changed, Removed };
@@ -113,14 +113,16 @@ private:
     void UndoWatchChanges();
     std::int64_t RowOfWatch(int watch) const;
     void Record(std::int64_t id, Change change);
-    void Report();
-    bool Fail(std::string reason);
+    IndexChanges ChangesOfBatch() const;
+    // Ends the batch with `failure` (the first one counts); always false.
+    bool Fail(Error failure);
+    // Whether a read found what it looked for; a failed read fails the batch.
+    bool Found(const Result<bool>& read);
     bool IsOwnFile(std::string_view folder, std::string_view name) const;
     void ReadAhead();
 
     IndexTable& m_table;
     FolderWatcher& m_watcher;
-    IndexChangeListener* m_listener;
     ExtensionTypes m_types;
     std::string m_indexFolder; // where the index's own files are, and their common name
     std::string m_indexName;
@@ -135,5 +137,5 @@ private:
     Batch m_batch;
     bool m_resyncAll = false;
     std::size_t m_fullRescans = 0;
-    std::string m_error;
+    std::optional<Error> m_failure;
 };

@@ -1,4 +1,4 @@
-#include "search/Timing.h"
+#include "index/Timing.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,96 @@
+#include "index/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void SqliteFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+
+namespace {
+
+ErrorCode CodeOf(int rc)
+{
+    switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrorCode::Busy;
+    case SQLITE_NOTADB: return ErrorCode::NotAnIndex;
+    case SQLITE_CORRUPT: return ErrorCode::Damaged;
+    case SQLITE_FULL: return ErrorCode::NoSpace;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH: return ErrorCode::Denied;
+    case SQLITE_INTERRUPT: return ErrorCode::Stopped;
+    default: return ErrorCode::Failed;
+    }
+}
+
+} // namespace
+
+Result<SqliteConnection> OpenSqlite(const std::string& path, int flags)
+{
+    sqlite3* raw = nullptr;
+    errno = 0;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    SqliteConnection db(raw); // a failed open may still hand back a handle
+    if (rc != SQLITE_OK) {
+        if (errno != 0 && (rc & 0xff) == SQLITE_CANTOPEN)
+            return Error::FromErrno(errno);
+        return db ? SqliteError(db.get()) : SqliteError(rc);
+    }
+    return db;
+}
+
+Result<SqliteStatement> PrepareSql(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    SqliteStatement stmt(raw);
+    if (rc != SQLITE_OK)
+        return SqliteError(db);
+    return stmt;
+}
+
+Status ExecuteSql(sqlite3* db, const char* sql)
+{
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return SqliteError(db);
+    return {};
+}
+
+Error SqliteError(sqlite3* db)
+{
+    if (!db)
+        return Error("the index is not open");
+    const int rc = sqlite3_extended_errcode(db);
+    const int code = rc & 0xff;
+    const int system = sqlite3_system_errno(db);
+    if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
+        return Error::FromErrno(system);
+    // SQLite keeps no system error for a full disk (short writes included);
+    // an index sets no page limit, the other cause of SQLITE_FULL.
+    if (code == SQLITE_FULL)
+        return Error::FromErrno(ENOSPC);
+    return Error(sqlite3_errmsg(db), CodeOf(rc));
+}
+
+Error SqliteError(int rc) { return Error(sqlite3_errstr(rc), CodeOf(rc)); }
+
+std::string_view ColumnText(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+                : std::string_view();
+}
+
+ReadTransaction::ReadTransaction(sqlite3* db)
+    : m_db(db), m_open(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+{
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (m_open)
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}

@@ -1,0 +1,254 @@
+#include "search/Searcher.h"
+
+#include "index/IndexHeader.h"
+#include "index/Schema.h"
+#include "index/SqlSearch.h"
+#include "search/CaseFold.h"
+#include "search/ImageBinding.h"
+#include "search/ImageOverlay.h"
+#include "search/ImageScan.h"
+#include "search/NamePattern.h"
+#include "search/OverlayLock.h"
+#include "search/SearchImageBuilder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+enum Timer { kQueryTotal = 1, kList = 2, kScan = 3 };
+
+// Between a live index's commit and its overlay of what it committed, the
+// overlay is a few milliseconds away, a search through SQL a hundred or
+// more: the writer is waited for, within this bound.
+constexpr std::chrono::milliseconds kOverlayWait{500};
+
+} // namespace
+
+Searcher::Searcher(std::string indexPath) : m_path(std::move(indexPath)) {}
+
+Searcher::~Searcher() = default;
+
+Status Searcher::Follow()
+{
+    const FileIdentity named = FileIdentity::OfPath(m_path);
+    if (m_reader.IsOpen() && named.IsSameFile(m_indexFile)) {
+        m_indexFile = named;
+        return {};
+    }
+    Close();
+    if (!named.Exists())
+        return Error("there is no index yet", ErrorCode::NotFound);
+    return Open(named);
+}
+
+Status Searcher::Open(const FileIdentity& named)
+{
+    if (Status opened = m_reader.Open(m_path); !opened)
+        return opened;
+    m_indexFile = named;
+    m_refusedImage = FileIdentity();
+    LoadImage();
+    return {};
+}
+
+void Searcher::Close()
+{
+    ForgetImage();
+    m_reader.Close();
+    m_indexFile = FileIdentity();
+}
+
+void Searcher::SetUseImage(bool use)
+{
+    m_useImage = use;
+    ForgetImage();
+    m_refusedImage = FileIdentity();
+}
+
+void Searcher::ForgetImage()
+{
+    m_image.reset();
+    m_overlay.reset();
+    m_indexFd.Reset();
+}
+
+void Searcher::LoadImage()
+{
+    ForgetImage();
+    if (!m_reader.IsOpen() || !m_useImage)
+        return;
+    const std::string imagePath = ImagePathOf(m_path);
+    const FileIdentity imageFile = FileIdentity::OfPath(imagePath);
+    auto image = SearchImage::Open(imagePath);
+    const auto binding = ReadBinding(m_reader.Handle(), m_path);
+    m_refusedImage = imageFile;
+    if (!image) {
+        m_imageProblem = image.Reason();
+        return;
+    }
+    // The change counter is checked below, where an overlay may make up for it.
+    image_format::Binding made = (*image)->Binding();
+    if (binding)
+        made.changeCounter = binding->changeCounter;
+    if (!binding || !SameBinding(*binding, made)) {
+        m_imageProblem = "the search image belongs to another index";
+        return;
+    }
+    // Kept open to read the change counter of the very file the connection
+    // has open, even after another index is renamed into its place.
+    m_indexFd.Reset(open(m_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!m_indexFd.IsOpen()) {
+        m_imageProblem = Error::FromErrno(errno).Reason();
+        return;
+    }
+    m_image = std::move(*image);
+    m_imageProblem.clear();
+    if (ImageHolds()) {
+        m_refusedImage = FileIdentity();
+        return;
+    }
+    ForgetImage();
+}
+
+bool Searcher::ImageHolds()
+{
+    auto counter = ReadChangeCounter(m_indexFd.Get());
+    if (!counter) {
+        m_imageProblem = "the index's header cannot be read";
+        return false;
+    }
+    auto holds = [&] {
+        if (*counter == m_image->Binding().changeCounter) {
+            m_overlay.reset();
+            return true;
+        }
+        return m_overlay && m_overlay->Binding().changeCounter == *counter &&
+               m_overlay->Binding().stamp == m_image->Binding().stamp;
+    };
+    if (holds())
+        return true;
+    // The writer is waited for, batch after batch while they come close
+    // together, within a bound. Found without a writer, the files are looked
+    // at once more: one may have just let go.
+    const auto deadline = std::chrono::steady_clock::now() + kOverlayWait;
+    for (bool lookedAgain = false;;) {
+        ReloadImageFiles(*counter);
+        if (holds()) {
+            m_imageProblem.clear();
+            return true;
+        }
+        const OverlayLock::Writer writer = OverlayLock::WaitForWriter(m_indexFd.Get(), deadline);
+        if (writer == OverlayLock::Writer::Writing || (writer == OverlayLock::Writer::None && lookedAgain) ||
+            !(counter = ReadChangeCounter(m_indexFd.Get())))
+            break;
+        lookedAgain = writer == OverlayLock::Writer::None;
+    }
+    m_imageProblem = "the index has changed since its search image was made";
+    return false;
+}
+
+void Searcher::ReloadImageFiles(std::uint32_t counter)
+{
+    // A newer image of the same index: the changes were folded into one.
+    if (counter != m_image->Binding().changeCounter)
+        if (auto image = SearchImage::Open(ImagePathOf(m_path));
+            image && m_image->Binding().stamp != 0 && (*image)->Binding().stamp == m_image->Binding().stamp &&
+            (*image)->Binding().changeCounter != m_image->Binding().changeCounter)
+            m_image = std::move(*image);
+    m_overlay.reset();
+    if (counter != m_image->Binding().changeCounter)
+        if (auto overlay = ImageOverlay::Open(OverlayPathOf(m_path), *m_image))
+            m_overlay = std::move(*overlay);
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int category)
+{
+    if (Status followed = Follow(); !followed)
+        return followed.Failure();
+    // The text ends at a NUL, as it always has inside the SQL literal.
+    text.resize(std::min(text.size(), text.find('\0')));
+    std::replace(text.begin(), text.end(), '*', '%');
+    const NamePattern pattern("%" + text + "%");
+
+    // An image written since the last look (the background rebuild, a fold)
+    // is taken now.
+    if (!m_image && m_useImage && !FileIdentity::OfPath(ImagePathOf(m_path)).IsSameFile(m_refusedImage))
+        LoadImage();
+    if (m_image && ImageHolds())
+        return QueryImage(pattern, category);
+    return QuerySql(pattern, category);
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const NamePattern& pattern, int category)
+{
+    ResetTimer(m_timings, kQueryTotal, "Query total");
+    ResetTimer(m_timings, kList, "result list");
+    ResetTimer(m_timings, kScan, "image scan");
+    StartTimer(m_timings, kQueryTotal);
+
+    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    if (m_overlay) {
+        StartTimer(m_timings, kScan);
+        auto merged = m_overlay->Search(m_image, pattern, category, threads);
+        StopTimer(m_timings, kScan);
+        StopTimer(m_timings, kQueryTotal);
+        if (merged)
+            DumpTimings();
+        return merged;
+    }
+    StartTimer(m_timings, kScan);
+    std::vector<std::uint32_t> rows = SearchImageRows(*m_image, pattern, category, threads);
+    StopTimer(m_timings, kScan);
+
+    StartTimer(m_timings, kList);
+    auto results = std::make_unique<ResultList>(m_image, std::move(rows));
+    StopTimer(m_timings, kList);
+    StopTimer(m_timings, kQueryTotal);
+    DumpTimings();
+    return results;
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::QuerySql(const NamePattern& pattern, int category)
+{
+    // The rows found and their folders go into a small image of their own,
+    // which the list refers to as it would to the index's image; the rows
+    // of one folder share one copy of its path.
+    SearchImageBuilder builder;
+    std::vector<std::uint32_t> rows;
+    std::unordered_map<std::int64_t, std::uint32_t> folderRows;
+    std::string folded;
+    const auto test = [&](const SqlSearch::Candidate& row) {
+        folded.clear();
+        AppendFolded(schema::OwnName(row.name, row.type), folded);
+        return pattern.Matches(folded);
+    };
+    const auto keep = [&](const SqlSearch::Found& found) {
+        auto folder = folderRows.find(found.parent);
+        if (folder == folderRows.end()) {
+            const std::uint32_t row = builder.Add(found.parent, SearchImageBuilder::kNoRow,
+                                                  found.nullFolder ? nullptr : &found.folder, 0, 0, 0);
+            folder = folderRows.emplace(found.parent, row).first;
+        }
+        rows.push_back(builder.Add(found.id, folder->second, found.nullName ? nullptr : &found.name, found.type,
+                                   found.size, found.mdate));
+    };
+    SqlSearch search(m_reader.Handle(), m_timings);
+    if (Status searched = search.Run(category, false, test, keep, m_keepGoing); !searched)
+        return searched.Failure();
+    auto image = builder.Build();
+    if (!image)
+        return image.Failure();
+    auto results = std::make_unique<ResultList>(std::move(*image), std::move(rows));
+    DumpTimings();
+    return results;
+}
+
+void Searcher::DumpTimings()
+{
+    if (!m_timingsPath.empty())
+        WriteTimings(m_timings, m_timingsPath.c_str());
+}

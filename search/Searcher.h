@@ -1,0 +1,94 @@
+#pragma once
+
+#include "index/IndexReader.h"
+#include "index/Timing.h"
+#include "platform/FileIdentity.h"
+#include "platform/Result.h"
+#include "platform/UniqueFd.h"
+#include "search/ResultList.h"
+#include "search/SearchImage.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+class ImageOverlay;
+class NamePattern;
+
+// Answers searches of the index at one path: from the index's search image
+// (with the overlay of the rows changed since it was made, when there is
+// one), else through SQL. Each search goes to the index the path names at
+// that moment: another copy of the program, lumidex-cli or the window's own
+// swap may have renamed a new index over it since the search before. Used by
+// one thread at a time.
+class Searcher {
+public:
+    explicit Searcher(std::string indexPath);
+    ~Searcher();
+    Searcher(const Searcher&) = delete;
+    Searcher& operator=(const Searcher&) = delete;
+
+    // Opens the index the path names now, unless it is the one open. Fails
+    // with NotFound when there is no index yet, else with why it cannot be
+    // searched (NotAnIndex, Damaged, Busy…).
+    Status Follow();
+
+    // Every row whose own name (a folder's after its last '/') contains
+    // `text` ('*' and '%' any run, '_' any one character, letters in either
+    // case), in category `category` (0 for all), with its folder's path, in
+    // table order. The list belongs to the caller.
+    Result<std::unique_ptr<ResultList>> Query(std::string text, int category);
+
+    bool IsOpen() const { return m_reader.IsOpen(); }
+    const std::string& Path() const { return m_path; }
+    // The search image in use, or null when searches go through SQL.
+    const std::shared_ptr<const SearchImage>& Image() const { return m_image; }
+    // Why the index has no image in use ("" when it has one or none was looked for).
+    const std::string& ImageProblem() const { return m_imageProblem; }
+    // Searches take the image (the default) or go through SQL alone.
+    void SetUseImage(bool use);
+    // How many threads a search of the image may use (the machine's cores by default).
+    void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
+    // Asked now and then during a long search (through SQL): when it says no,
+    // the search ends with Stopped.
+    void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }
+
+    TimingTable& Timings() { return m_timings; }
+    // Where the timings of each completed search are written; empty to skip.
+    void SetTimingsPath(std::string path) { m_timingsPath = std::move(path); }
+
+private:
+    Status Open(const FileIdentity& named);
+    void Close();
+    // Maps the image beside the index and takes it when it holds the index.
+    void LoadImage();
+    void ForgetImage();
+    // The image, with the overlay of rows changed since when there is one,
+    // holds the open index as it is now. Else this search goes through SQL.
+    bool ImageHolds();
+    // Takes the image and the overlay beside the index again: a writer of
+    // the changes may have written a newer overlay, or folded it into a new
+    // image.
+    void ReloadImageFiles(std::uint32_t counter);
+    Result<std::unique_ptr<ResultList>> QueryImage(const NamePattern& pattern, int category);
+    Result<std::unique_ptr<ResultList>> QuerySql(const NamePattern& pattern, int category);
+    void DumpTimings();
+
+    const std::string m_path;
+    IndexReader m_reader;
+    // The file m_reader has open, as it was just before it was opened.
+    FileIdentity m_indexFile;
+    bool m_useImage = true;
+    std::shared_ptr<const SearchImage> m_image;
+    std::shared_ptr<const ImageOverlay> m_overlay; // null when the image holds the index alone
+    std::string m_imageProblem;
+    // The image file as it was when it was last found wanting: looked at
+    // again only once something has replaced it.
+    FileIdentity m_refusedImage;
+    UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
+    unsigned m_searchThreads = 0;
+    std::function<bool()> m_keepGoing;
+    TimingTable m_timings;
+    std::string m_timingsPath;
+};

@@ -1,0 +1,101 @@
+#include "index/IndexDatabase.h"
+#include "index/IndexReader.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A small index with its rows, made by the writer.
+std::string MakeIndex(const TempFolder& dir, const std::string& name)
+{
+    IndexDatabase db;
+    db.Open(dir / name);
+    db.Execute("BEGIN TRANSACTION");
+    db.InsertRow(0, "/", 0, 0, nullptr);
+    for (int i = 0; i < 2000; ++i)
+        db.InsertRow(1, "file" + std::to_string(i), i, 900, nullptr);
+    db.Execute("COMMIT");
+    return dir / name;
+}
+
+TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
+{
+    TempFolder dir;
+    const std::string index = MakeIndex(dir, "index.db");
+    const std::string whole = Bytes(index);
+    const std::string truncated = dir.WriteFile("truncated.db", whole.substr(0, whole.size() / 2));
+    std::string foreign = dir / "foreign.db";
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(foreign.c_str(), &db);
+        sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    const struct {
+        std::string path;
+        std::string reason;
+        ErrorCode code;
+    } cases[] = {
+        {dir.WriteFile("empty.db"), "the file is empty", ErrorCode::NotAnIndex},
+        {foreign, "not an index of Lumidex", ErrorCode::NotAnIndex},
+        {truncated, "database disk image is malformed", ErrorCode::Damaged},
+        {dir.WriteFile("text.db", std::string(4096, 'x')), "file is not a database", ErrorCode::NotAnIndex},
+        {dir / "missing.db", "No such file or directory", ErrorCode::NotFound},
+        {dir.Path().string(), "it is a folder", ErrorCode::NotAnIndex},
+    };
+    const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
+    for (const auto& c : cases) {
+        const bool existed = std::filesystem::exists(c.path);
+        const std::string before = existed && !std::filesystem::is_directory(c.path) ? Bytes(c.path) : "";
+        IndexReader reader;
+        const Status opened = reader.Open(c.path);
+        ASSERT_FALSE(opened) << c.path;
+        EXPECT_NE(opened.Reason().find(c.reason), std::string::npos) << c.path << ": " << opened.Reason();
+        EXPECT_EQ(opened.Code(), c.code) << c.path;
+        EXPECT_FALSE(reader.IsOpen());
+        EXPECT_EQ(std::filesystem::exists(c.path), existed) << c.path;
+        if (existed && !std::filesystem::is_directory(c.path)) {
+            EXPECT_EQ(Bytes(c.path), before) << c.path << " is left byte for byte";
+        }
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore) << "no journal, nothing new";
+
+    IndexReader reader;
+    ASSERT_TRUE(reader.Open(index));
+    EXPECT_NE(sqlite3_exec(reader.Handle(), "DELETE FROM files", nullptr, nullptr, nullptr), SQLITE_OK)
+        << "a reader never writes";
+    EXPECT_EQ(Bytes(index), whole);
+}
+
+TEST(IndexReader, ALockHeldTooLongIsBusy)
+{
+    TempFolder dir;
+    const std::string index = MakeIndex(dir, "index.db");
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(index.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    IndexReader late;
+    const Status opened = late.Open(index);
+    EXPECT_EQ(opened.Code(), ErrorCode::Busy);
+    EXPECT_EQ(opened.Reason(), "database is locked");
+
+    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    EXPECT_TRUE(late.Open(index));
+}
+
+} // namespace

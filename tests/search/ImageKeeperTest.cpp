@@ -1,0 +1,100 @@
+#include "index/IndexDatabase.h"
+#include "index/IndexFiles.h"
+#include "index/IndexTable.h"
+#include "search/ImageBinding.h"
+#include "search/ImageKeeper.h"
+#include "search/Searcher.h"
+#include "search/SearchImage.h"
+#include "support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// An index as a run leaves it, with a stamp: /r, /r/a, /r/a/x.txt, /r/z.txt.
+std::string MakeIndex(const TempFolder& folder)
+{
+    const std::string path = folder / "index.db";
+    IndexDatabase db;
+    EXPECT_EQ(db.Open(path), 1);
+    db.Execute("BEGIN");
+    const std::int64_t root = db.InsertRow(0, "/r", 0, 0, nullptr);
+    const std::int64_t a = db.InsertRow(root, "/r/a", 0, 0, nullptr);
+    db.InsertRow(a, "x.txt", 5, 1, nullptr);
+    db.InsertRow(root, "z.txt", 7, 1, nullptr);
+    db.Execute("PRAGMA user_version = 4242");
+    db.Execute("COMMIT");
+    return path;
+}
+
+std::string Bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Opening an index to change it adds a lookup to the file, which moves its
+// change counter on: the image of the same rows is kept, bound anew, rather
+// than made again from every row; an image of other rows is left as it is.
+TEST(ImageKeeperTest, KeepsTheSearchImageOfItsRowsWhenTheLookupIsAdded)
+{
+    for (const bool sameIndex : {true, false}) {
+        TempFolder folder;
+        const std::string path = MakeIndex(folder), imagePath = ImagePathOf(path);
+        ImageKeeper keeper(path);
+        ASSERT_TRUE(keeper.EnsureImage());
+        if (!sameIndex) {
+            IndexDatabase db;
+            ASSERT_EQ(db.Open(path), 1);
+            ASSERT_TRUE(db.Execute("UPDATE files SET size = 99 WHERE filename = 'z.txt'"));
+        }
+        const std::string before = Bytes(imagePath);
+
+        IndexTable table;
+        const auto opened = table.Open(path);
+        ASSERT_TRUE(opened) << opened.Reason();
+        ASSERT_TRUE(keeper.KeepThroughLookup(table.Handle(), *opened));
+        const auto image = SearchImage::Open(imagePath);
+        ASSERT_TRUE(image) << image.Reason();
+        const auto now = ReadBinding(table.Handle(), path);
+        ASSERT_TRUE(now);
+        EXPECT_EQ(SameBinding((*image)->Binding(), *now), sameIndex);
+        const std::string after = Bytes(imagePath);
+        ASSERT_EQ(after.size(), before.size());
+        const std::size_t header = sameIndex ? sizeof(image_format::Header) : 0;
+        EXPECT_TRUE(after.compare(header, std::string::npos, before, header) == 0) << "the rows are the same";
+    }
+}
+
+// A batch can change the index file with no row to show for it (a row added
+// and gone again before it ended): the overlay is bound to the file as it
+// now is all the same, or every reader would search through SQL.
+TEST(ImageKeeperTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
+{
+    TempFolder folder;
+    const std::string path = MakeIndex(folder);
+    IndexTable table;
+    const auto opened = table.Open(path);
+    ASSERT_TRUE(opened) << opened.Reason();
+    ImageKeeper keeper(path);
+    ASSERT_TRUE(keeper.Adopt(table.Handle()));
+
+    ASSERT_TRUE(table.Begin());
+    const auto added = table.Insert(1, "gone.txt", 1, 0, 0);
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(table.Delete(*added));
+    ASSERT_TRUE(table.Commit());
+    ASSERT_TRUE(keeper.AfterBatch(table.Handle()));
+
+    Searcher reader(path);
+    const auto found = reader.Query("x.txt", 0);
+    ASSERT_TRUE(found) << found.Reason();
+    EXPECT_EQ((*found)->size(), 1u);
+    EXPECT_TRUE(reader.Image()) << "searched through SQL: " << reader.ImageProblem();
+}
+
+} // namespace
