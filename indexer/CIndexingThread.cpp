@@ -110,7 +110,9 @@ void CIndexingThread::WaitWhilePaused()
     if (!m_paused.load(std::memory_order_relaxed))
         return;
     std::unique_lock lock(m_pauseMutex);
+    m_held = true;
     m_pauseEnded.wait(lock, [&] { return !m_paused.load() || StopRequested(); });
+    m_held = false;
 }
 
 void CIndexingThread::Join()

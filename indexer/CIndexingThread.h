@@ -57,6 +57,8 @@ public:
     void Join();
     // The run's thread has ended, or was never started.
     bool IsFinished() const { return m_finished.load(); }
+    // The walk is held by a pause, at an entry it has not taken yet.
+    bool IsHeld() const { return m_held.load(); }
 
     // The whole run on the calling thread, without pause or lowered priority.
     // Ends with exactly one of OnIndexDone and OnIndexFailed, or with no call
@@ -131,6 +133,7 @@ private:
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_paused{false};
+    std::atomic<bool> m_held{false};
     std::atomic<bool> m_finished{true};
     bool m_lowPriority = false;
     std::mutex m_pauseMutex;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,8 @@ public:
     bool Start() { return m_thread.Start(); }
     void SetPaused(bool paused) { m_thread.SetPaused(paused); }
     bool IsFinished() const { return m_thread.IsFinished(); }
+    bool IsHeld() const { return m_thread.IsHeld(); }
+    bool IsHandingOver() const { return m_handingOver.load(); }
 
     // From now on nothing of this run reaches the window, and a run waiting
     // for its new index to be taken goes on (and removes the file) at once.
@@ -72,6 +75,7 @@ private:
     {
         std::unique_lock lock(m_mutex);
         if (!m_cancelled) {
+            m_handingOver = true;
             IndexRunner* owner = &m_owner;
             const std::uint64_t generation = m_generation;
             QMetaObject::invokeMethod(
@@ -106,6 +110,7 @@ private:
     bool m_progressChanged = false;
     bool m_cancelled = false;
     bool m_handled = false;
+    std::atomic<bool> m_handingOver{false};
     // Last, so that it is joined before the state it reports into goes.
     CIndexingThread m_thread;
 };
@@ -174,6 +179,15 @@ void IndexRunner::SetPaused(bool paused)
 {
     if (m_current)
         m_current->SetPaused(paused);
+}
+
+bool IndexRunner::IsHeld() const { return m_current && m_current->IsHeld(); }
+
+bool IndexRunner::IsHandingOver() const { return m_current && m_current->IsHandingOver(); }
+
+bool IndexRunner::IsWindingDown() const
+{
+    return std::any_of(m_retired.begin(), m_retired.end(), [](const auto& run) { return !run->IsFinished(); });
 }
 
 void IndexRunner::ShowProgress()

@@ -41,6 +41,12 @@ public:
     // Holds the run under way, or lets it go on.
     void SetPaused(bool paused);
     bool IsRunning() const { return m_current != nullptr || m_startPending; }
+    // The run under way is held by a pause.
+    bool IsHeld() const;
+    // The run under way has its index done and waits for the window to take it.
+    bool IsHandingOver() const;
+    // A run that was stopped (or is over for the window) still has its thread.
+    bool IsWindingDown() const;
 
 signals:
     void progress(const QString& text);

@@ -211,6 +211,7 @@ void CMainDlg::OnIndexChecked(const IndexCheck& check)
     if (!IsIndexing() && !swapFailedLately && !busy && stale)
         OnRefreshStart();
     m_indexTimer.start(m_schedule.CheckPeriod());
+    emit indexChecked();
 }
 
 void CMainDlg::OnRefreshStart()

@@ -116,6 +116,8 @@ public:
 signals:
     // A search's answer has been shown (its list, or why there is none).
     void searchFinished();
+    // The index check has judged the index (and started a run, or not).
+    void indexChecked();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -221,13 +221,14 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !HasRow(name); })) << "never removed: " << live->LastError();
         // Told to the listener after the commit: once it has heard of the
         // marker's removal, every change made before the marker is told too.
-        if (changes)
+        if (changes) {
             ASSERT_TRUE(WaitUntil([&] {
                 for (const IndexChanges& batch : changes->Batches())
                     if (std::count(batch.removed.begin(), batch.removed.end(), marker))
                         return true;
                 return false;
             }));
+        }
     }
 
     // Each row of a result list as a line: where it is, what it shows.

@@ -9,6 +9,18 @@
 #include <QTest>
 #include <QTimer>
 
+namespace {
+
+// What the About box must say of the version this build compiles in
+// ("1.0.31.0" shows as "Lumidex v1.0 Build 31").
+QString BuiltVersion()
+{
+    const QStringList parts = QStringLiteral(LUMIDEX_VERSION_STRING).split('.');
+    return QStringLiteral("Lumidex v%1.%2 Build %3").arg(parts.value(0), parts.value(1), parts.value(2));
+}
+
+} // namespace
+
 // The About box's version text, and its way in from the window's menu.
 class AboutDlgTest : public QObject {
     Q_OBJECT
@@ -24,7 +36,7 @@ private slots:
     {
         CAboutDlg about;
         QCOMPARE(about.windowTitle(), QStringLiteral("About Lumidex"));
-        QCOMPARE(about.Version(), QStringLiteral("Lumidex v1.0 Build 31"));
+        QCOMPARE(about.Version(), BuiltVersion());
         bool copyright = false;
         for (const QLabel* label : about.findChildren<QLabel*>())
             copyright = copyright || label->text().startsWith(QStringLiteral("Copyright"));
@@ -50,7 +62,7 @@ private slots:
             }
         });
         window.ActionAbout()->trigger();
-        QCOMPARE(shown, QStringLiteral("Lumidex v1.0 Build 31"));
+        QCOMPARE(shown, BuiltVersion());
         QVERIFY(!QApplication::activeModalWidget());
     }
 };

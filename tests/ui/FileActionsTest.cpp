@@ -180,8 +180,7 @@ private slots:
         MarkRow("/home/ann/Documents/reports"); // a folder row: in its parent
         m_window->List()->OnOpenFolder();
         QTRY_COMPARE(m_fileManager.shownInFolder, QStringList{"file:///home/ann/Documents/reports"});
-        QTest::qWait(100);
-        QVERIFY(!std::filesystem::exists(OpenerLog()));
+        ExpectOnlyTheNextOpen();
     }
 
     void withoutAFileManagerOpenFolderOpensTheFolderHoldingTheRow()
@@ -206,7 +205,11 @@ private slots:
         QTRY_COMPARE(m_fileManager.shown.size(), 1);
         QCOMPARE(m_fileManager.shown.front(), QStringLiteral("file:///home/ann/odd%20names/bad%FF%FE%20name.txt"));
         QCOMPARE(PathOfUrl(m_fileManager.shown.front()), std::string("/home/ann/odd names/bad\xff\xfe name.txt"));
-        QTest::qWait(100);
+        // The file manager's answer comes before that of a later call on the
+        // same bus: once the later one is heard, no dialog of our own followed.
+        m_window->List()->OnOpenFolder();
+        QTRY_COMPARE(m_fileManager.shownInFolder.size(), 1);
+        QCoreApplication::processEvents();
         QVERIFY(m_window->findChildren<CPropertiesDlg*>().isEmpty());
     }
 
@@ -247,8 +250,7 @@ private slots:
         m_window->List()->OnOpen();
         m_window->List()->OnOpenFolder();
         m_window->List()->OnProperties();
-        QTest::qWait(200);
-        QVERIFY(!std::filesystem::exists(OpenerLog()));
+        ExpectOnlyTheNextOpen();
         QVERIFY(m_fileManager.shown.isEmpty());
         QVERIFY(m_fileManager.shownInFolder.isEmpty());
         QVERIFY(m_window->findChildren<CPropertiesDlg*>().isEmpty());
@@ -376,6 +378,17 @@ private:
             }
         }
         QFAIL(qPrintable("no row " + name));
+    }
+
+    // Nothing was handed to the opener before: the next Open of a row is the
+    // only call it logs.
+    void ExpectOnlyTheNextOpen()
+    {
+        MarkRow("logo.png");
+        m_window->List()->OnOpen();
+        const QStringList lines = OpenedArguments();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(PathOfUrl(lines.value(1)), std::string("/home/ann/Pictures/logo.png"));
     }
 
     // The arguments the opener logged, waiting for it to have run.

@@ -114,8 +114,12 @@ private slots:
         PressKeys({"super+j"});
         QTRY_COMPARE(activated.count(), 1);
         PressKeys({"j", "ctrl+j", "super+k"});
-        QTest::qWait(200);
-        QCOMPARE(activated.count(), 1);
+        // The server sends events in order: once Super+J is heard again, the
+        // keys before it would have been heard already.
+        PressKeys({"super+j"});
+        QTRY_COMPARE(activated.count(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(activated.count(), 2);
     }
 
     void AbsentWhenAnotherProgramHoldsTheKey()

@@ -126,10 +126,35 @@ const QList<bool> kRun{false, true, true};
 
 // Lets a run go as far as it can without the window's thread: through its
 // one-second pause and its walk, up to waiting for the window to take its
-// index.
-void LetTheRunWaitForTheWindow()
+// index. The window's thread only looks, and takes nothing meanwhile.
+bool LetTheRunWaitForTheWindow(CMainDlg& window)
 {
-    std::this_thread::sleep_for(2500ms);
+    const IndexRunner& runner = window.Lifecycle()->Runner();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!runner.IsHandingOver()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Lets the index check run `count` more times.
+bool LetTheCheckRun(CMainDlg& window, int count)
+{
+    QSignalSpy checked(&window, &CMainDlg::indexChecked);
+    return QTest::qWaitFor([&] { return checked.count() >= count; }, 30000);
+}
+
+// Once every thread of the window's runs has ended, whatever they posted to
+// the window's thread is delivered.
+bool LetEveryRunEnd(CMainDlg& window)
+{
+    const IndexRunner& runner = window.Lifecycle()->Runner();
+    if (!QTest::qWaitFor([&] { return !runner.IsWindingDown() && !runner.IsRunning(); }, 30000))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 } // namespace
@@ -171,8 +196,7 @@ private slots:
 
         // Checks every 100 ms: many of them fall within the run.
         auto window = fixture.Window({}, 50ms, 100ms);
-        QTRY_COMPARE(window->IndexTimer().interval(), 100);
-        QTest::qWait(300);
+        QVERIFY(LetTheCheckRun(*window, 3));
         QCOMPARE(window->IsIndexing(), runs);
         QCOMPARE(RunMenu(*window), runs ? kRun : QList<bool>({true, true, true}));
         if (!runs) {
@@ -182,7 +206,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
         // One run, however many checks fell within it; the new index is
         // fresh, so the checks after it start nothing.
-        QTest::qWait(300);
+        QVERIFY(LetTheCheckRun(*window, 3));
+        QVERIFY(!window->IsIndexing());
         QCOMPARE(Bodies(), QStringList({kStarted, kCompleted}));
     }
 
@@ -286,9 +311,9 @@ private slots:
 
         window->OnRefreshStart();
         if (runWaiting)
-            LetTheRunWaitForTheWindow();
+            QVERIFY(LetTheRunWaitForTheWindow(*window));
         window->OnRefreshStop();
-        QTest::qWait(2500);
+        QVERIFY(LetEveryRunEnd(*window));
         QCOMPARE(window->StatusText(), QStringLiteral("before"));
         QCOMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
@@ -309,7 +334,7 @@ private slots:
         ModalAnswer answer(QMessageBox::Ok);
         answer.beforeAnswer = [&] { chmod(fixture.DataFolder().c_str(), 0700); };
         window->OnRefreshStart();
-        LetTheRunWaitForTheWindow();
+        QVERIFY(LetTheRunWaitForTheWindow(*window));
         QCOMPARE(fixture.ScratchFiles(), 1);
         QCOMPARE(chmod(fixture.DataFolder().c_str(), 0500), 0);
         QTRY_VERIFY_WITH_TIMEOUT(answer.seen, 10000);
@@ -326,7 +351,7 @@ private slots:
         const std::int64_t old = fixture.start - IndexSchedule::kStaleMinutes * 60;
         const utimbuf times{old, old};
         QCOMPARE(utime(fixture.Index().c_str(), &times), 0);
-        QTest::qWait(500);
+        QVERIFY(LetTheCheckRun(*window, 3));
         QVERIFY(!window->IsIndexing());
         fixture.now = fixture.start + 24 * 60 * 60;
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
@@ -351,7 +376,7 @@ private slots:
         window->ActionRefreshPause()->trigger();
         QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Resume"));
         QCOMPARE(RunMenu(*window), kRun);
-        QTest::qWait(2500); // well past the run's start and what its walk would take
+        QTRY_VERIFY_WITH_TIMEOUT(window->Lifecycle()->Runner().IsHeld(), 30000);
         QVERIFY(window->IsIndexing());
         QVERIFY(window->StatusText() != kCompleted);
 
@@ -393,9 +418,9 @@ private slots:
             auto window = fixture.Window();
             window->OnRefreshStart();
             if (runWaiting)
-                LetTheRunWaitForTheWindow();
+                QVERIFY(LetTheRunWaitForTheWindow(*window));
         }
-        QTest::qWait(200); // whatever the run posted finds no window
+        QCoreApplication::sendPostedEvents(); // whatever the run posted finds no window
         QCOMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(std::filesystem::last_write_time(fixture.Index()), before);
     }

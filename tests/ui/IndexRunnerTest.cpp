@@ -57,10 +57,27 @@ private:
 };
 
 // Lets the run go as far as it can without the window's thread: through its
-// pause and walk, up to waiting for the window to take the new index.
-void LetTheRunWaitForTheWindow()
+// pause and walk, up to waiting for the window to take the new index. The
+// window's thread only looks, and takes nothing meanwhile.
+bool LetTheRunWaitForTheWindow(const IndexRunner& runner)
 {
-    std::this_thread::sleep_for(2500ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!runner.IsHandingOver()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Once every thread of the runner's runs has ended, whatever they posted to
+// the window's thread is delivered.
+bool LetEveryRunEnd(const IndexRunner& runner)
+{
+    if (!QTest::qWaitFor([&] { return !runner.IsWindingDown() && !runner.IsRunning(); }, 30000))
+        return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 } // namespace
@@ -118,10 +135,10 @@ private slots:
 
         runner.Start();
         if (stopWhileWaiting)
-            LetTheRunWaitForTheWindow();
+            QVERIFY(LetTheRunWaitForTheWindow(runner));
         runner.Stop();
         QVERIFY(!runner.IsRunning());
-        QTest::qWait(2000);
+        QVERIFY(LetEveryRunEnd(runner));
         QCOMPARE(progress.count() + done.count() + failed.count(), 0);
         QTRY_COMPARE(fixture.ScratchFiles(), 0);
         QVERIFY(!std::filesystem::exists(fixture.Installed()));
@@ -136,13 +153,13 @@ private slots:
                 [&](const std::string& path, int) { std::filesystem::rename(path, fixture.Installed()); });
 
         runner.Start();
-        LetTheRunWaitForTheWindow();
+        QVERIFY(LetTheRunWaitForTheWindow(runner));
         runner.Stop();
         runner.Start();
         QVERIFY(runner.IsRunning());
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         QCOMPARE(done.at(0).at(1).toInt(), 5);
-        QTest::qWait(500);
+        QVERIFY(LetEveryRunEnd(runner));
         QCOMPARE(done.count(), 1);
         QCOMPARE(fixture.ScratchFiles(), 0);
     }
@@ -178,7 +195,7 @@ private slots:
             IndexRunner runner(fixture.Drives());
             runner.Start();
             if (runWaiting)
-                LetTheRunWaitForTheWindow();
+                QVERIFY(LetTheRunWaitForTheWindow(runner));
         }
         QCOMPARE(fixture.ScratchFiles(), 0);
         QVERIFY(!std::filesystem::exists(fixture.Installed()));

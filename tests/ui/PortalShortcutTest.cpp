@@ -166,8 +166,10 @@ private slots:
         m_portal->Press(m_portal->session, QStringLiteral("show"));
         QTRY_COMPARE(activated.size(), 1);
         QTRY_VERIFY(window.isVisible());
-        QTest::qWait(100);
-        QCOMPARE(activated.size(), 1);
+        // Signals from one sender arrive in order: once a second press is
+        // heard, the two others would have been heard before it.
+        m_portal->Press(m_portal->session, QStringLiteral("show"));
+        QTRY_COMPARE(activated.size(), 2);
         StopPortal();
     }
 

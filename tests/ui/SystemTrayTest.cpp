@@ -132,7 +132,10 @@ private slots:
         QCOMPARE(recorder.notifications[2].body, QStringLiteral("third"));
         QCOMPARE(recorder.notifications[2].replacesId, 101u);
 
-        QTest::qWait(100);
+        // Each notification is sent once the one before has its answer: once
+        // a fourth has arrived, the third's answer has been heard too.
+        tray.ShowBalloon(QStringLiteral("fourth"));
+        QTRY_COMPARE(recorder.notifications.size(), 4);
         QVERIFY(tray.trayMessages.isEmpty());
 
         service.unregisterService("org.freedesktop.Notifications");

@@ -105,7 +105,12 @@ kill -0 "$first" || fail "the first Lumidex ended"
 # X11 itself, since it shows no window of its own.
 xev -root -event property >"$work/xev.out" 2>&1 &
 pids+=($!)
-sleep 0.5
+# xev listens once it reports a property of the test's own changing.
+xev_listens() {
+    xprop -root -f _LUMIDEX_TEST_PROBE 8s -set _LUMIDEX_TEST_PROBE ready
+    grep -q _LUMIDEX_TEST_PROBE "$work/xev.out"
+}
+wait_for 10 "xev did not start listening" xev_listens
 hide "$window"
 DESKTOP_STARTUP_ID=lumidex-test_TIME0 run_to_end
 wait_for 10 "the launch feedback was not ended" grep -q '(_NET_STARTUP_INFO_BEGIN)' "$work/xev.out"
@@ -113,8 +118,9 @@ wait_for 10 "the running Lumidex did not show its window" shown 1
 
 # --show does the same; --hidden leaves the running one hidden.
 hide "$window"
+# A start with --hidden asks nothing of the running one: it ends having
+# shown nothing.
 run_to_end --hidden
-sleep 0.5
 shown 0 || fail "--hidden showed the running Lumidex"
 run_to_end --show
 wait_for 10 "--show did not show the running Lumidex" shown 1
