@@ -28,13 +28,15 @@ public:
     // and name.
     void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name) override;
     const char* Backend() const override { return "fanotify"; }
+    // Public, so that records made by hand (a kernel's that cannot be had
+    // here, damaged ones) can be fed to it.
+    void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;
 
 private:
     enum class State : std::uint8_t { Live, Forgotten };
     FanotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}
 
     int AddWatch(int folderFd) override;
-    void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;
     void ReadEvent(const char* event, std::size_t length, std::vector<WatchEvent>& events);
     void Release(int watch);
 

@@ -50,7 +50,7 @@ Status Searcher::Open(const FileIdentity& named)
     if (Status opened = m_reader.Open(m_path); !opened)
         return opened;
     m_indexFile = named;
-    m_refusedImage = FileIdentity();
+    m_refusedImage = m_refusedOverlay = FileIdentity();
     LoadImage();
     return {};
 }
@@ -66,7 +66,7 @@ void Searcher::SetUseImage(bool use)
 {
     m_useImage = use;
     ForgetImage();
-    m_refusedImage = FileIdentity();
+    m_refusedImage = m_refusedOverlay = FileIdentity();
 }
 
 void Searcher::ForgetImage()
@@ -82,10 +82,10 @@ void Searcher::LoadImage()
     if (!m_reader.IsOpen() || !m_useImage)
         return;
     const std::string imagePath = ImagePathOf(m_path);
-    const FileIdentity imageFile = FileIdentity::OfPath(imagePath);
+    m_refusedImage = FileIdentity::OfPath(imagePath);
+    m_refusedOverlay = FileIdentity::OfPath(OverlayPathOf(m_path));
     auto image = SearchImage::Open(imagePath);
     const auto binding = ReadBinding(m_reader.Handle(), m_path);
-    m_refusedImage = imageFile;
     if (!image) {
         m_imageProblem = image.Reason();
         return;
@@ -108,10 +108,21 @@ void Searcher::LoadImage()
     m_image = std::move(*image);
     m_imageProblem.clear();
     if (ImageHolds()) {
-        m_refusedImage = FileIdentity();
+        m_refusedImage = m_refusedOverlay = FileIdentity();
         return;
     }
     ForgetImage();
+}
+
+bool Searcher::ImageFilesChanged() const
+{
+    // Files are replaced by rename: the same inode is the same file, and a
+    // file still missing is no change either.
+    const auto same = [](const FileIdentity& now, const FileIdentity& then) {
+        return now.IsSameFile(then) || (!now.Exists() && !then.Exists());
+    };
+    return !same(FileIdentity::OfPath(ImagePathOf(m_path)), m_refusedImage) ||
+           !same(FileIdentity::OfPath(OverlayPathOf(m_path)), m_refusedOverlay);
 }
 
 bool Searcher::ImageHolds()
@@ -174,13 +185,17 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
     std::replace(text.begin(), text.end(), '*', '%');
     const NamePattern pattern("%" + text + "%");
 
-    // An image written since the last look (the background rebuild, a fold)
-    // is taken now.
-    if (!m_image && m_useImage && !FileIdentity::OfPath(ImagePathOf(m_path)).IsSameFile(m_refusedImage))
+    // An image or overlay written since the last look (the background
+    // rebuild, a fold, the live writer's next overlay) is taken now.
+    if (!m_image && m_useImage && ImageFilesChanged())
         LoadImage();
-    if (m_image && ImageHolds())
-        return QueryImage(pattern, category);
-    return QuerySql(pattern, category);
+    if (m_image && !ImageHolds()) {
+        // Looked at again once the image or its overlay is replaced.
+        m_refusedImage = FileIdentity::OfPath(ImagePathOf(m_path));
+        m_refusedOverlay = FileIdentity::OfPath(OverlayPathOf(m_path));
+        ForgetImage();
+    }
+    return m_image ? QueryImage(pattern, category) : QuerySql(pattern, category);
 }
 
 Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const NamePattern& pattern, int category)

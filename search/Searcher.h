@@ -42,7 +42,8 @@ public:
 
     bool IsOpen() const { return m_reader.IsOpen(); }
     const std::string& Path() const { return m_path; }
-    // The search image in use, or null when searches go through SQL.
+    // The search image the latest search answered from (with its overlay), or
+    // null when it went through SQL.
     const std::shared_ptr<const SearchImage>& Image() const { return m_image; }
     // Why the index has no image in use ("" when it has one or none was looked for).
     const std::string& ImageProblem() const { return m_imageProblem; }
@@ -61,6 +62,8 @@ public:
 private:
     Status Open(const FileIdentity& named);
     void Close();
+    // The image and overlay files are not those last found wanting.
+    bool ImageFilesChanged() const;
     // Maps the image beside the index and takes it when it holds the index.
     void LoadImage();
     void ForgetImage();
@@ -83,9 +86,10 @@ private:
     std::shared_ptr<const SearchImage> m_image;
     std::shared_ptr<const ImageOverlay> m_overlay; // null when the image holds the index alone
     std::string m_imageProblem;
-    // The image file as it was when it was last found wanting: looked at
-    // again only once something has replaced it.
+    // The image and overlay files as they were when the image was last found
+    // wanting: looked at again only once one of them has been replaced.
     FileIdentity m_refusedImage;
+    FileIdentity m_refusedOverlay;
     UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
     unsigned m_searchThreads = 0;
     std::function<bool()> m_keepGoing;

@@ -6,6 +6,7 @@
 #include "index/IndexHeader.h"
 #include "index/IndexTable.h"
 #include "platform/FanotifyWatcher.h"
+#include "platform/FileIdentity.h"
 #include "platform/InotifyWatcher.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
@@ -372,6 +373,54 @@ TEST_P(LiveIndexTest, TheImageFollowsThroughAnOverlayFoldedAtRest)
     ASSERT_TRUE(counter);
     EXPECT_EQ(*counter, reader.Image()->Binding().changeCounter) << "the image alone holds the index";
     ExpectImageAnswersAsSql(3);
+    ExpectSameAsFreshRun(database, root);
+}
+
+// Once the overlay passes its share of the image it is folded into a fresh
+// image while changes keep coming: searches in a loop meanwhile answer from
+// the old image and its overlay until the new one is in place, never
+// through SQL, and none fails.
+TEST_P(LiveIndexTest, AFoldOfAGrownOverlayLeavesNoSearchWithoutAnImage)
+{
+    Write("burst/.keep");
+    StartLive();
+    const FileIdentity before = FileIdentity::OfPath(ImagePathOf(database));
+    std::atomic<bool> searching{true};
+    std::atomic<int> searches{0}, throughSql{0}, failed{0};
+    std::string lastProblem;
+    std::thread reader([&] {
+        Searcher searcher(database);
+        while (searching.load()) {
+            const auto found = searcher.Query("keep", 0);
+            ++searches;
+            if (!found) {
+                ++failed;
+                lastProblem = found.Reason();
+            } else if (!searcher.Image()) {
+                ++throughSql;
+                lastProblem = searcher.ImageProblem();
+            }
+            // A user's pace, not a busy loop that starves the live index.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // More rows than the overlay may hold, then a change every fifty
+    // milliseconds or so, never long enough a rest for a fold at rest.
+    for (int i = 0; i < 5000; ++i)
+        std::ofstream(root + "/burst/f" + std::to_string(i));
+    int polls = 0;
+    const bool folded = WaitUntil([&] {
+        if (++polls % 10 == 0)
+            std::ofstream(root + "/burst/ticking") << polls;
+        return !FileIdentity::OfPath(ImagePathOf(database)).IsSameFile(before) && HasRow("f4999");
+    });
+    searching = false;
+    reader.join();
+    EXPECT_TRUE(folded) << live->LastError();
+    EXPECT_GT(searches.load(), 0);
+    EXPECT_EQ(failed.load(), 0) << lastProblem;
+    EXPECT_EQ(throughSql.load(), 0) << lastProblem;
+    Settle();
     ExpectSameAsFreshRun(database, root);
 }
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <thread>
 
 namespace {
@@ -218,6 +220,114 @@ TEST(FanotifyWatcherTest, WorksWithoutPrivilege)
         return Has(events, Kind::Created, watch, "mine") ? 0 : 6;
     });
     EXPECT_EQ(status, 0);
+}
+
+// Records as a kernel writes them: the event's head, then one record per
+// folder it names (its file system, handle and the entry's name).
+class HandMadeRecords {
+public:
+    // A record naming the folder open at `dirFd` and `name` in it.
+    static std::string FolderRecord(int dirFd, std::uint8_t infoType, const std::string& name)
+    {
+        struct statfs fileSystem;
+        alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ];
+        auto* handle = reinterpret_cast<file_handle*>(storage);
+        handle->handle_bytes = MAX_HANDLE_SZ;
+        int mountId = 0;
+        EXPECT_EQ(fstatfs(dirFd, &fileSystem), 0);
+        EXPECT_EQ(name_to_handle_at(dirFd, "", handle, &mountId, AT_EMPTY_PATH), 0);
+        std::string body(reinterpret_cast<const char*>(&fileSystem.f_fsid), sizeof(__kernel_fsid_t));
+        body.append(reinterpret_cast<const char*>(handle), sizeof(file_handle) + handle->handle_bytes);
+        body += name;
+        body += '\0';
+        fanotify_event_info_header header{infoType, 0, 0};
+        header.len = static_cast<std::uint16_t>(sizeof header + body.size());
+        return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body;
+    }
+    static std::string Event(std::uint64_t mask, const std::string& records)
+    {
+        fanotify_event_metadata metadata{};
+        metadata.event_len = static_cast<std::uint32_t>(sizeof metadata + records.size());
+        metadata.vers = FANOTIFY_METADATA_VERSION;
+        metadata.metadata_len = sizeof metadata;
+        metadata.mask = mask;
+        metadata.fd = FAN_NOFD;
+        return std::string(reinterpret_cast<const char*>(&metadata), sizeof metadata) + records;
+    }
+};
+
+// Fed records made by hand: those of a kernel with rename events and of one
+// without, and damaged ones, which are passed over without a fault.
+TEST(FanotifyWatcherTest, ReadsTheRecordsOfEveryKernelAndPassesOverDamagedOnes)
+{
+    TempFolder tree;
+    std::filesystem::create_directories(tree / "a");
+    std::filesystem::create_directories(tree / "b");
+    std::filesystem::create_directories(tree / "unwatched");
+    const auto watcher = FanotifyWatcher::Open(0);
+    ASSERT_TRUE(watcher) << std::strerror(errno);
+    const UniqueFd a = OpenFolderPath(tree / "a"), b = OpenFolderPath(tree / "b");
+    const UniqueFd unwatched = OpenFolderPath(tree / "unwatched");
+    const int watchA = watcher->Add(a.Get()), watchB = watcher->Add(b.Get());
+    ASSERT_GE(watchA, 0);
+    ASSERT_GE(watchB, 0);
+    using Records = HandMadeRecords;
+    const auto parse = [&](const std::string& bytes) {
+        std::vector<WatchEvent> events;
+        watcher->ParseEvents(bytes.data(), bytes.size(), events);
+        return events;
+    };
+
+    // A kernel with rename events: one event names both sides, paired by a cookie.
+    auto events = parse(Records::Event(FAN_RENAME, Records::FolderRecord(a.Get(), FAN_EVENT_INFO_TYPE_OLD_DFID_NAME, "x") +
+                                                       Records::FolderRecord(b.Get(), FAN_EVENT_INFO_TYPE_NEW_DFID_NAME, "y")));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::MovedFrom);
+    EXPECT_EQ(events[0].watch, watchA);
+    EXPECT_EQ(events[0].name, "x");
+    EXPECT_EQ(events[1].kind, Kind::MovedTo);
+    EXPECT_EQ(events[1].watch, watchB);
+    EXPECT_NE(events[0].cookie, 0u);
+    EXPECT_EQ(events[0].cookie, events[1].cookie);
+
+    // A kernel without them: two events, one for each side, left unpaired.
+    events = parse(Records::Event(FAN_MOVED_FROM, Records::FolderRecord(a.Get(), FAN_EVENT_INFO_TYPE_DFID_NAME, "x")) +
+                   Records::Event(FAN_MOVED_TO | FAN_ONDIR, Records::FolderRecord(b.Get(), FAN_EVENT_INFO_TYPE_DFID_NAME, "y")));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, Kind::MovedFrom);
+    EXPECT_EQ(events[0].cookie, 0u);
+    EXPECT_EQ(events[1].kind, Kind::MovedTo);
+    EXPECT_EQ(events[1].cookie, 0u);
+    EXPECT_TRUE(events[1].isFolder);
+
+    // The far side of a rename that is not watched is left out; a folder
+    // deleted ends its watch.
+    events = parse(Records::Event(FAN_RENAME, Records::FolderRecord(unwatched.Get(), FAN_EVENT_INFO_TYPE_OLD_DFID_NAME, "z") +
+                                                  Records::FolderRecord(a.Get(), FAN_EVENT_INFO_TYPE_NEW_DFID_NAME, "z")) +
+                   Records::Event(FAN_DELETE_SELF | FAN_ONDIR, Records::FolderRecord(b.Get(), FAN_EVENT_INFO_TYPE_DFID_NAME, ".")) +
+                   Records::Event(FAN_Q_OVERFLOW, ""));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, Kind::MovedTo);
+    EXPECT_EQ(events[0].watch, watchA);
+    EXPECT_EQ(events[1].kind, Kind::FolderGone);
+    EXPECT_TRUE(events[1].watchEnded);
+    EXPECT_EQ(events[2].kind, Kind::Overflow);
+
+    // Damaged: each gives nothing, and reads nothing outside the bytes given.
+    const std::string whole = Records::Event(FAN_CREATE, Records::FolderRecord(a.Get(), FAN_EVENT_INFO_TYPE_DFID_NAME, "new"));
+    ASSERT_EQ(parse(whole).size(), 1u);
+    std::string longEvent = whole;
+    reinterpret_cast<fanotify_event_metadata*>(longEvent.data())->event_len += 64; // beyond the read
+    std::string noLength = whole;
+    reinterpret_cast<fanotify_event_info_header*>(noLength.data() + sizeof(fanotify_event_metadata))->len = 0;
+    std::string longHandle = whole;
+    reinterpret_cast<file_handle*>(longHandle.data() + sizeof(fanotify_event_metadata) +
+                                   sizeof(fanotify_event_info_header) + sizeof(__kernel_fsid_t))
+        ->handle_bytes = 4000;
+    for (std::size_t cut = 0; cut < whole.size(); ++cut)
+        EXPECT_TRUE(parse(whole.substr(0, cut)).empty()) << "cut at " << cut;
+    for (const std::string& damaged : {longEvent, noLength, longHandle})
+        EXPECT_TRUE(parse(damaged).empty());
 }
 
 } // namespace

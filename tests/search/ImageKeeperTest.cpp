@@ -5,11 +5,14 @@
 #include "search/ImageKeeper.h"
 #include "search/Searcher.h"
 #include "search/SearchImage.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <iterator>
 #include <string>
 
@@ -95,6 +98,83 @@ TEST(ImageKeeperTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
     ASSERT_TRUE(found) << found.Reason();
     EXPECT_EQ((*found)->size(), 1u);
     EXPECT_TRUE(reader.Image()) << "searched through SQL: " << reader.ImageProblem();
+}
+
+// A folder the keeper may not write to: the overlay and a fold fail with the
+// system's reason and leave the image as it was; searches go through SQL
+// meanwhile, and back to the image once an overlay can be written again.
+TEST(ImageKeeperTest, AFolderItMayNotWriteFailsTheOverlayAndTheFold)
+{
+    TempFolder folder;
+    const std::string data = folder / "data";
+    std::filesystem::create_directory(data);
+    chmod(folder.Path().c_str(), 0755);
+    chmod(data.c_str(), 0777); // the child, as nobody, makes it its own below
+    const int status = RunInChild([&] {
+        if (!DropToNobody())
+            return 2;
+        const std::string private_ = data + "/mine";
+        mkdir(private_.c_str(), 0755);
+        const std::string path = private_ + "/index.db";
+        {
+            IndexDatabase db;
+            db.Open(path);
+            db.Execute("BEGIN");
+            db.InsertRow(db.InsertRow(0, "/r", 0, 0, nullptr), "x.txt", 5, 1, nullptr);
+            db.Execute("PRAGMA user_version = 4242");
+            db.Execute("COMMIT");
+        }
+        IndexTable table;
+        ImageKeeper keeper(path);
+        if (!table.Open(path) || !keeper.Adopt(table.Handle()))
+            return 3;
+        const std::string image = Bytes(ImagePathOf(path));
+        if (!table.Begin() || !table.Insert(1, "new.txt", 1, 0, 0) || !table.Commit())
+            return 4;
+        keeper.NoteChanges({{3}, {}, {}});
+        chmod(private_.c_str(), 0555);
+        const Status overlay = keeper.AfterBatch(table.Handle());
+        const Status fold = keeper.Fold(table.Handle());
+        if (overlay || overlay.Code() != ErrorCode::Denied || fold || fold.Code() != ErrorCode::Denied)
+            return 5;
+        if (Bytes(ImagePathOf(path)) != image)
+            return 6; // the image is left as it was
+        Searcher reader(path);
+        const auto found = reader.Query("new", 0);
+        if (!found || (*found)->size() != 1 || reader.Image())
+            return 7; // through SQL, with the new row
+        chmod(private_.c_str(), 0755);
+        if (!keeper.AfterBatch(table.Handle()))
+            return 8;
+        const auto again = reader.Query("new", 0);
+        return again && (*again)->size() == 1 && reader.Image() ? 0 : 9;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// An image cut short is no image of the index: adding the lookup keeps
+// nothing of it (no copy of a part), and adopting the index makes a whole one.
+TEST(ImageKeeperTest, AnImageCutShortIsNotBoundAnewButMadeAgain)
+{
+    TempFolder folder;
+    const std::string path = MakeIndex(folder), imagePath = ImagePathOf(path);
+    ASSERT_TRUE(ImageKeeper(path).EnsureImage());
+    const std::string whole = Bytes(imagePath);
+    std::filesystem::resize_file(imagePath, whole.size() - 64);
+    const std::string cut = Bytes(imagePath);
+
+    IndexTable table;
+    const auto opened = table.Open(path);
+    ASSERT_TRUE(opened && opened->added);
+    ImageKeeper keeper(path);
+    ASSERT_TRUE(keeper.KeepThroughLookup(table.Handle(), *opened));
+    EXPECT_EQ(Bytes(imagePath), cut) << "left as it was";
+    ASSERT_TRUE(keeper.Adopt(table.Handle()));
+    Searcher reader(path);
+    const auto found = reader.Query("x.txt", 0);
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)->size(), 1u);
+    EXPECT_TRUE(reader.Image()) << reader.ImageProblem();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "index/IndexDatabase.h"
+#include "index/IndexFiles.h"
 #include "indexer/FileType.h"
 #include "platform/UniqueFd.h"
 #include "search/CaseFold.h"
@@ -527,6 +528,63 @@ TEST_F(ImageBindingTest, ASearchBetweenACommitAndItsOverlayWaitsForTheOverlay)
     writer.join();
     EXPECT_EQ(NamesOf(*found), Names{"added live.txt"});
     EXPECT_EQ(reader.ImageProblem(), "") << "searched through SQL";
+}
+
+// An overlay that does not complete the image (another image's, or one
+// whose header is damaged), or a writer that holds the index past the wait
+// without writing one: the search goes through SQL, with every row the
+// index holds, and says why.
+TEST_F(ImageBindingTest, AnOverlayThatCannotBeTrustedIsPassedOver)
+{
+    // An overlay made for another index's image.
+    const std::string other = m_dir / "other.db";
+    {
+        IndexDatabase db;
+        ASSERT_EQ(db.Open(other), 1);
+        db.Execute("BEGIN TRANSACTION");
+        db.InsertRow(db.InsertRow(0, "/", 0, 0, nullptr), "elsewhere.txt", 1, 1, nullptr);
+        db.Execute("PRAGMA user_version = 999");
+        db.Execute("COMMIT");
+    }
+    ASSERT_TRUE(Rebuild(other));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    ImageKeeper otherKeeper(other);
+    ASSERT_TRUE(otherKeeper.Adopt(db));
+    Exec(db, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (50, 'other live.txt', 1, 1, 1, 0)");
+    otherKeeper.NoteChanges({{50}, {}, {}});
+    ASSERT_TRUE(otherKeeper.AfterBatch(db));
+    sqlite3_close(db);
+
+    // This index changed in place, its overlay missing, foreign or damaged.
+    ASSERT_EQ(sqlite3_open(m_index.c_str(), &db), SQLITE_OK);
+    Exec(db, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (5000, 'added live.txt', 3, 1, 1, 0)");
+    sqlite3_close(db);
+    const auto expectSql = [&](const char* what) {
+        Searcher reader(m_index);
+        const auto found = Listed(reader.Query("live", 0));
+        ASSERT_TRUE(found) << what;
+        EXPECT_EQ(NamesOf(*found), Names{"added live.txt"}) << what;
+        EXPECT_FALSE(reader.Image()) << what;
+        EXPECT_NE(reader.ImageProblem(), "") << what;
+    };
+    std::filesystem::copy_file(OverlayPathOf(other), OverlayPathOf(m_index));
+    expectSql("another image's overlay");
+    std::string bytes;
+    {
+        std::ifstream in(OverlayPathOf(m_index), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    bytes[24] ^= 0x40; // inside the header
+    std::ofstream(OverlayPathOf(m_index), std::ios::binary | std::ios::trunc) << bytes;
+    expectSql("a damaged overlay");
+    std::filesystem::remove(OverlayPathOf(m_index));
+
+    // A writer that holds the index and never writes its overlay is waited
+    // for a moment only.
+    const UniqueFd indexFile(open(m_index.c_str(), O_RDONLY | O_CLOEXEC));
+    const OverlayLock hold(indexFile.Get());
+    expectSql("a writer holding the index");
 }
 
 TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -23,7 +24,10 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,6 +35,49 @@
 #include <sys/stat.h>
 
 namespace {
+
+// A gate one thread waits at until another opens it.
+class Latch {
+public:
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_opened.wait(lock, [&] { return m_open; });
+    }
+    bool WaitFor(int milliseconds)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_opened.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+};
+
+// Every text the status line draws, in order: it is redrawn for each.
+class StatusWatcher : public QObject {
+public:
+    explicit StatusWatcher(QStringList& texts) : m_texts(texts) {}
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_texts << static_cast<QLabel*>(object)->text();
+        return false;
+    }
+
+private:
+    QStringList& m_texts;
+};
 
 // The names the list shows, in order.
 QStringList ShownNames(const CCustomListCtrl* list)
@@ -221,6 +268,126 @@ private slots:
         QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
         const auto opened = SearchImage::Open(ImagePathOf(index));
         QVERIFY2(opened, opened ? "" : opened.Reason().c_str());
+    }
+
+    // A search held inside its query (the worker's hook blocks until the
+    // test lets it go): the window answers typing and its menu meanwhile,
+    // and shows the answer once the search ends.
+    void theWindowAnswersWhileASearchIsHeld()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Latch held, release;
+        window.Worker()->SetSearchHook([&] {
+            held.Open();
+            release.Wait();
+        });
+        window.SearchBox()->setText("report");
+        QSignalSpy finished(&window, &CMainDlg::searchFinished);
+        window.RunSearch();
+        QVERIFY(held.WaitFor(30000));
+
+        QTest::keyClicks(window.SearchBox(), " draft");
+        QCOMPARE(window.SearchBox()->text(), QStringLiteral("report draft"));
+        QTest::mouseClick(window.MenuButton(), Qt::LeftButton);
+        QTRY_VERIFY(window.Menu()->isVisible());
+        window.Menu()->close();
+        QCOMPARE(window.StatusText(), QStringLiteral("Searching 'report'"));
+        QCOMPARE(finished.count(), 0);
+
+        window.Worker()->SetSearchHook({});
+        release.Open();
+        QVERIFY(finished.wait(30000));
+        QVERIFY(window.StatusText().startsWith("Found 12 files in "));
+    }
+
+    // Two searches back to back: only the newer one's rows and texts show,
+    // whichever ends first.
+    void twoSearchesBackToBackShowOnlyTheNewer()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList texts;
+        StatusWatcher watcher(texts);
+        window.StatusPane()->installEventFilter(&watcher);
+        Latch held, release;
+        std::atomic<int> calls{0};
+        window.Worker()->SetSearchHook([&] {
+            if (calls++ == 0) {
+                held.Open();
+                release.Wait();
+            }
+        });
+        window.SearchBox()->setText("report");
+        window.RunSearch();
+        QVERIFY(held.WaitFor(30000));
+        window.SearchBox()->setText("logo");
+        QSignalSpy finished(&window, &CMainDlg::searchFinished);
+        window.RunSearch();
+        release.Open();
+        QVERIFY(finished.wait(30000));
+        // Let whatever else the worker says arrive: it is not shown.
+        QTRY_COMPARE(calls.load(), 2);
+        QCoreApplication::processEvents();
+        window.StatusPane()->removeEventFilter(&watcher);
+
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+        QVERIFY(texts.contains(QStringLiteral("Searching 'report'")));
+        QVERIFY(texts.contains(QStringLiteral("Searching 'logo'")));
+        QVERIFY2(!texts.filter(QRegularExpression("^Found 12 files")).size(), qPrintable(texts.join(" | ")));
+        QVERIFY2(window.StatusText().startsWith("Found 1 files in "), qPrintable(window.StatusText()));
+    }
+
+    // A search that waits for a busy index, or finds an overlay it cannot
+    // use or no image at all, waits on the worker: the window answers
+    // meanwhile, and shows the search's own answer.
+    void slowSearchesNeverBlockTheWindow_data()
+    {
+        QTest::addColumn<QString>("index");
+        QTest::newRow("locked by another connection") << "locked";
+        QTest::newRow("an overlay that cannot be used") << "overlay";
+        QTest::newRow("no image") << "no image";
+    }
+    void slowSearchesNeverBlockTheWindow()
+    {
+        QFETCH(QString, index);
+        const std::string path = *m_data / "Lumidex/Lumidex.db";
+        QVERIFY(ImageKeeper(path).EnsureImage());
+        if (index == "no image")
+            std::filesystem::remove(ImagePathOf(path));
+        if (index == "overlay") {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+            sqlite3_exec(db, "INSERT INTO files (filename, parent, type, size, mdate) VALUES ('logo 2.png', 1, 2, 1, 0)",
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            std::ofstream(OverlayPathOf(path), std::ios::binary) << "LumiImg\x01 cut short";
+        }
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        sqlite3* locker = nullptr;
+        if (index == "locked") {
+            QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
+            sqlite3_busy_timeout(locker, 10000);
+            QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        window.SearchBox()->setText("logo");
+        QSignalSpy finished(&window, &CMainDlg::searchFinished);
+        window.RunSearch();
+        QTest::keyClicks(window.SearchBox(), "s");
+        QCOMPARE(window.SearchBox()->text(), QStringLiteral("logos"));
+        QVERIFY(finished.count() > 0 || finished.wait(30000));
+        sqlite3_close_v2(locker);
+        if (index == "locked") {
+            QCOMPARE(window.StatusText(), QStringLiteral("Lumidex could not search the index: database is locked."));
+        } else {
+            const QStringList expected = index == "overlay" ? QStringList{"logo.png", "logo 2.png"} : QStringList{"logo.png"};
+            QCOMPARE(ShownNames(window.List()), expected);
+        }
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
