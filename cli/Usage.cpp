@@ -14,9 +14,10 @@ std::string HelpText()
            "                     folders after it, to index several\n"
            "      --db=FILE    write the new index to FILE instead\n"
            "\n"
-           "search   print the full path of every file and folder whose name contains\n"
-           "         TEXT; '*' and '%' match any run of characters, '_' any one\n"
-           "         character; the letters A to Z match in either case\n"
+           "search   print the full path of every file and folder whose own name (a\n"
+           "         folder's last part) contains TEXT; '*' and '%' match any run of\n"
+           "         characters, '_' any one character; letters match in either case,\n"
+           "         in every script\n"
            "      --category=CATEGORY  only files of CATEGORY: all (the default),\n"
            "                             documents, programs, images, music, archives\n"
            "      --db=FILE    search FILE instead of Lumidex's index\n"
@@ -31,7 +32,8 @@ std::string HelpText()
            "Exit status:\n"
            " 0  if the index was built, or the search found something,\n"
            " 1  if indexing failed, or the search found nothing,\n"
-           " 2  if the search could not run, or the command line was unusable.\n";
+           " 2  if the search could not run, or the command line was unusable,\n"
+           " 128+N  if indexing was ended by signal N (the index is left as it was).\n";
 }
 
 std::string VersionText()
