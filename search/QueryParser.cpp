@@ -2,6 +2,7 @@
 
 #include "search/QueryValues.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -210,7 +211,9 @@ private:
         for (; m_text[m_at] == '!' && m_at + 1 < end && !IsSpace(m_text[m_at + 1]) && m_text[m_at + 1] != '|'; ++m_at)
             negated = !negated;
         QueryNode node = Primary(end, modifiers);
-        return negated ? Negate(std::move(node)) : node;
+        if (negated)
+            return Negate(std::move(node));
+        return node;
     }
 
     // Modifiers, then a function, a group or a term.
