@@ -18,6 +18,7 @@ enum class ErrorCode {
     NoSpace,    // the disk is full
     Denied,     // the user may not read or write it
     Stopped,    // asked to stop before it was done
+    BadQuery,   // a search text that cannot be read (a value of the wrong form, a bad regular expression)
 };
 
 class Error {

@@ -95,3 +95,15 @@ void AppendFolded(std::string_view text, std::string& out)
         p += length;
     }
 }
+
+std::size_t TextOffsetOfFolded(std::string_view text, std::string_view folded, std::size_t foldedOffset)
+{
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* f = reinterpret_cast<const unsigned char*>(folded.data());
+    std::size_t at = 0, foldedAt = 0;
+    while (foldedAt < foldedOffset && foldedAt < folded.size() && at < text.size()) {
+        foldedAt += CharLength(f + foldedAt, f + folded.size());
+        at += CharLength(t + at, t + text.size());
+    }
+    return std::min(at, text.size());
+}

@@ -23,6 +23,10 @@ std::uint32_t FoldCodePoint(std::uint32_t c);
 // Appends `text` case-folded to `out`.
 void AppendFolded(std::string_view text, std::string& out);
 
+// Where the character at `foldedOffset` of `folded` (AppendFolded of `text`)
+// starts in `text`: both have the same characters, one for one.
+std::size_t TextOffsetOfFolded(std::string_view text, std::string_view folded, std::size_t foldedOffset);
+
 // The number of bytes of the character at `p`, as SQLite counts them (at
 // least 1, not beyond `end`).
 inline std::size_t CharLength(const unsigned char* p, const unsigned char* end)

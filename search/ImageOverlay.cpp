@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 using namespace image_format;
 
@@ -114,16 +115,30 @@ Result<std::shared_ptr<const ImageOverlay>> ImageOverlay::Open(const std::string
     }
     for (std::uint32_t row = 0; row < rows->RowCount(); ++row)
         overlay->m_rowOf.emplace(rows->Id(row), row);
+    // The rows of the base that cannot answer as they are: their own row
+    // changed, or their folder's path did (renamed, moved) or it is gone.
+    overlay->m_stale.assign(count, false);
+    for (std::uint32_t row = 0; row < count; ++row) {
+        const std::uint32_t parent = base.Parent(row);
+        const bool movedFolder = parent != kNoRow && overlay->m_masked[parent];
+        overlay->m_stale[row] = overlay->m_masked[row] || movedFolder;
+        if (movedFolder && !overlay->m_masked[row])
+            overlay->m_moved.push_back(row);
+    }
     overlay->m_rows = std::move(rows);
     return std::shared_ptr<const ImageOverlay>(std::move(overlay));
 }
 
 Result<std::unique_ptr<ResultList>> ImageOverlay::Search(const std::shared_ptr<const SearchImage>& base,
-                                                 const NamePattern& pattern, int category, unsigned threads) const
+                                                         const QueryEvaluator& query, unsigned threads) const
 {
-    const std::vector<std::uint32_t> fromBase = SearchImageRows(*base, pattern, category, threads);
-    std::vector<std::uint32_t> fromOverlay = SearchImageRows(*m_rows, pattern, category, 1);
-    std::sort(fromOverlay.begin(), fromOverlay.end(),
+    auto fromBase = query.Rows(*base, threads, &m_stale);
+    if (!fromBase)
+        return fromBase.Failure();
+    auto fromOverlay = query.Rows(*m_rows, 1);
+    if (!fromOverlay)
+        return fromOverlay.Failure();
+    std::sort(fromOverlay->begin(), fromOverlay->end(),
               [&](std::uint32_t a, std::uint32_t b) { return m_rows->Id(a) < m_rows->Id(b); });
 
     // What cannot be shown from the base image as it is (a row of the
@@ -151,32 +166,41 @@ Result<std::unique_ptr<ResultList>> ImageOverlay::Search(const std::shared_ptr<c
         std::uint32_t row;
     };
     std::vector<Found> kept;
-    kept.reserve(fromBase.size());
-    for (const std::uint32_t row : fromBase) {
-        if (m_masked[row])
-            continue;
-        const std::uint32_t parent = base->Parent(row);
-        if (parent == kNoRow || !m_masked[parent]) {
-            kept.push_back({base->Id(row), row});
-            continue;
-        }
-        // The folder changed (renamed, moved) or is gone.
-        const auto now = m_rowOf.find(base->Id(parent));
-        if (now != m_rowOf.end())
-            kept.push_back({base->Id(row), copy(*base, row, folderRow(*m_rows, now->second))});
+    kept.reserve(fromBase->size());
+    for (const std::uint32_t row : *fromBase)
+        kept.push_back({base->Id(row), row});
+    // The rows whose folder changed, told with the folder as it is now.
+    std::vector<Found> moved;
+    for (const std::uint32_t row : m_moved) {
+        const auto now = m_rowOf.find(base->Id(base->Parent(row)));
+        if (now == m_rowOf.end() || !base->Findable(row))
+            continue; // the folder is gone
+        const RowFacts facts{base->StoredName(row), m_rows->StoredName(now->second), base->Type(row), base->Size(row),
+                             base->Mdate(row)};
+        const auto matches = query.Matches(facts);
+        if (!matches)
+            return matches.Failure();
+        if (*matches)
+            moved.push_back({base->Id(row), copy(*base, row, folderRow(*m_rows, now->second))});
     }
     std::vector<Found> added;
-    added.reserve(fromOverlay.size());
-    for (const std::uint32_t row : fromOverlay)
+    added.reserve(fromOverlay->size());
+    for (const std::uint32_t row : *fromOverlay)
         if (const std::uint32_t parent = m_rows->Parent(row); parent != kNoRow)
             added.push_back({m_rows->Id(row), copy(*m_rows, row, folderRow(*m_rows, parent))});
 
+    // The three, each in table order, merged into one.
+    const auto byId = [](const Found& a, const Found& b) { return a.id < b.id; };
+    std::vector<Found> merged;
+    merged.reserve(kept.size() + moved.size() + added.size());
+    std::merge(kept.begin(), kept.end(), moved.begin(), moved.end(), std::back_inserter(merged), byId);
+    std::vector<Found> all;
+    all.reserve(merged.size() + added.size());
+    std::merge(merged.begin(), merged.end(), added.begin(), added.end(), std::back_inserter(all), byId);
     std::vector<std::uint32_t> rows;
-    rows.reserve(kept.size() + added.size());
-    std::size_t a = 0, b = 0;
-    while (a < kept.size() || b < added.size())
-        rows.push_back(b == added.size() || (a < kept.size() && kept[a].id < added[b].id) ? kept[a++].row
-                                                                                          : added[b++].row);
+    rows.reserve(all.size());
+    for (const Found& found : all)
+        rows.push_back(found.row);
     auto second = copies.Build();
     if (!second)
         return second.Failure();

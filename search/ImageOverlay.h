@@ -2,7 +2,7 @@
 
 #include "index/IndexFiles.h"
 #include "platform/Result.h"
-#include "search/NamePattern.h"
+#include "search/QueryEvaluator.h"
 #include "search/ResultList.h"
 #include "search/SearchImage.h"
 
@@ -47,9 +47,10 @@ public:
     std::uint32_t RowCount() const { return m_rows->RowCount(); }
 
     // A search of `base` with the overlay merged: every row the index holds
-    // at the overlay's counter that matches, in table order.
-    Result<std::unique_ptr<ResultList>> Search(const std::shared_ptr<const SearchImage>& base, const NamePattern& pattern,
-                                       int category, unsigned threads) const;
+    // at the overlay's counter that `query` takes, in table order. A row of
+    // the base whose folder changed is told with its folder as it is now.
+    Result<std::unique_ptr<ResultList>> Search(const std::shared_ptr<const SearchImage>& base,
+                                               const QueryEvaluator& query, unsigned threads) const;
 
 private:
     ImageOverlay() = default;
@@ -57,5 +58,7 @@ private:
     std::shared_ptr<const SearchImage> m_rows;
     image_format::Binding m_base{};
     std::vector<bool> m_masked;                          // by row of the base image
+    std::vector<bool> m_stale;                           // masked, or its folder is
+    std::vector<std::uint32_t> m_moved;                  // rows kept whose folder changed
     std::unordered_map<std::int64_t, std::uint32_t> m_rowOf; // overlay row by id
 };

@@ -87,26 +87,27 @@ bool HasAvx2()
 #endif
 
 // One thread's share: rows [begin, end).
-void ScanRows(const SearchImage& image, const NamePattern& pattern, int category, std::uint32_t begin,
-              std::uint32_t end, std::vector<std::uint32_t>& out)
+void ScanRows(const ImageScan& scan, std::uint32_t begin, std::uint32_t end, std::vector<std::uint32_t>& out)
 {
+    const SearchImage& image = scan.image;
     const std::uint8_t* flags = image.Flags();
     const std::int32_t* types = image.Types();
+    const int category = scan.category;
     auto wanted = [&](std::uint32_t row) {
         return (flags[row] & image_format::kFlagFindable) && (category == 0 || types[row] == category);
     };
 
-    if (pattern.MatchesEverything()) {
-        out.reserve(end - begin);
-        for (std::uint32_t row = begin; row < end; ++row)
-            if (wanted(row))
-                out.push_back(row);
-        return;
-    }
-    const std::string_view literal = pattern.LongestLiteral();
+    const std::string_view literal = scan.literal;
     if (literal.empty()) {
+        if (!scan.test) {
+            out.reserve(end - begin);
+            for (std::uint32_t row = begin; row < end; ++row)
+                if (wanted(row))
+                    out.push_back(row);
+            return;
+        }
         for (std::uint32_t row = begin; row < end; ++row)
-            if (wanted(row) && pattern.Matches(image.FoldedName(row)))
+            if (wanted(row) && scan.test(row, std::string_view::npos))
                 out.push_back(row);
         return;
     }
@@ -114,7 +115,6 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
     // Find the literal in the stretch of folded names, then the row it lies
     // in; names are separated by NULs, which no literal holds, so a find
     // never spans two rows.
-    const bool anyFindMatches = pattern.AnyFindMatches();
     const std::string_view blob = image.FoldedBlob();
     const std::uint32_t* offsets = image.FoldedOffsets();
     const std::size_t stop = std::min<std::size_t>(offsets[end], blob.size());
@@ -140,19 +140,8 @@ void ScanRows(const SearchImage& image, const NamePattern& pattern, int category
                 std::upper_bound(offsets + row, offsets + std::min(row + step, end), hit) - offsets);
             row = after > row ? after - 1 : row; // only a damaged image has a row that starts beyond its find
         }
-        if (wanted(row)) {
-            bool matched = anyFindMatches;
-            if (!matched) {
-                const std::string_view name = image.FoldedName(row);
-                const std::size_t within = hit - std::min<std::size_t>(offsets[row], blob.size());
-                matched = pattern.IsPlainLiteral() && within < name.size() ? pattern.LiteralFitsAt(name, within)
-                                                                           : pattern.Matches(name);
-                if (!matched && pattern.IsPlainLiteral())
-                    matched = pattern.Matches(name); // found again further on, where it fits
-            }
-            if (matched)
-                out.push_back(row);
-        }
+        if (wanted(row) && (!scan.test || scan.test(row, hit - std::min<std::size_t>(offsets[row], blob.size()))))
+            out.push_back(row);
         ++row;
         if (row >= end)
             break;
@@ -185,8 +174,7 @@ namespace {
 using Stretches = BlockFilter::Stretches;
 
 // One thread's share: each of its stretches of rows in turn.
-void ScanStretches(const SearchImage& image, const NamePattern& pattern, int category, const Stretches& stretches,
-                   std::vector<std::uint32_t>& out)
+void ScanStretches(const ImageScan& scan, const Stretches& stretches, std::vector<std::uint32_t>& out)
 {
     // The finds gather in a vector on this thread's own stack: the threads'
     // vectors side by side would share a cache line, passed back and forth
@@ -194,7 +182,7 @@ void ScanStretches(const SearchImage& image, const NamePattern& pattern, int cat
     std::vector<std::uint32_t> rows;
     rows.swap(out);
     for (const auto& [first, last] : stretches)
-        ScanRows(image, pattern, category, first, last, rows);
+        ScanRows(scan, first, last, rows);
     out.swap(rows);
 }
 
@@ -251,14 +239,14 @@ std::vector<Stretches> ShareRows(std::uint32_t rows, std::uint32_t parts)
 
 } // namespace
 
-std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NamePattern& pattern, int category,
-                                           unsigned threads)
+std::vector<std::uint32_t> ScanImage(const ImageScan& scan, unsigned threads)
 {
+    const SearchImage& image = scan.image;
     const std::uint32_t rows = image.RowCount();
     const unsigned most = std::max(threads, 1u);
     std::vector<Stretches> shares;
-    const std::string_view literal = pattern.LongestLiteral();
-    if (!pattern.MatchesEverything() && literal.size() >= BlockFilter::kMinLiteral && image.Filter().Present()) {
+    const std::string_view literal = scan.literal;
+    if (literal.size() >= BlockFilter::kMinLiteral && image.Filter().Present()) {
         // Only the blocks that may hold the literal; a rare one leaves few.
         const Stretches stretches = image.Filter().Candidates(literal, rows);
         const std::uint32_t* offsets = image.FoldedOffsets();
@@ -281,13 +269,12 @@ std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NameP
     std::vector<std::thread> helpers;
     for (std::uint32_t part = 1; part < parts; ++part) {
         try {
-            helpers.emplace_back(ScanStretches, std::cref(image), std::cref(pattern), category, std::cref(shares[part]),
-                                 std::ref(found[part]));
+            helpers.emplace_back(ScanStretches, std::cref(scan), std::cref(shares[part]), std::ref(found[part]));
         } catch (const std::system_error&) {
-            ScanStretches(image, pattern, category, shares[part], found[part]);
+            ScanStretches(scan, shares[part], found[part]);
         }
     }
-    ScanStretches(image, pattern, category, shares[0], found[0]);
+    ScanStretches(scan, shares[0], found[0]);
     for (std::thread& helper : helpers)
         helper.join();
     if (parts == 1) {
@@ -305,4 +292,22 @@ std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NameP
     for (const auto& part : found)
         merged.insert(merged.end(), part.begin(), part.end());
     return merged;
+}
+
+std::vector<std::uint32_t> SearchImageRows(const SearchImage& image, const NamePattern& pattern, int category,
+                                           unsigned threads)
+{
+    if (pattern.MatchesEverything())
+        return ScanImage({image, {}, category, {}}, threads);
+    const bool anyFindMatches = pattern.AnyFindMatches();
+    const bool plain = pattern.IsPlainLiteral();
+    const auto test = [&](std::uint32_t row, std::size_t within) {
+        if (anyFindMatches)
+            return true;
+        const std::string_view name = image.FoldedName(row);
+        if (plain && within < name.size() && pattern.LiteralFitsAt(name, within))
+            return true;
+        return pattern.Matches(name); // found again further on, where it fits
+    };
+    return ScanImage({image, pattern.LongestLiteral(), category, anyFindMatches ? ImageScan::Test() : test}, threads);
 }

@@ -37,39 +37,17 @@ bool IsBoundary(const unsigned char* name, std::size_t at)
 
 } // namespace
 
-NamePattern::NamePattern(std::string_view pattern)
+NamePattern::NamePattern(std::string_view pattern) : NamePattern(pattern, Options{}) {}
+
+NamePattern::NamePattern(std::string_view pattern, Options options) : m_fold(options.fold)
 {
     pattern = pattern.substr(0, pattern.find('\0'));
-    AppendFolded(pattern, m_folded);
-    const std::string_view text = m_folded;
-    m_anchoredStart = text.empty() || text.front() != '%';
-    m_anchoredEnd = text.empty() || text.back() != '%';
-
-    std::size_t i = 0;
-    while (i <= text.size()) {
-        const std::size_t end = std::min(text.find('%', i), text.size());
-        const std::string_view piece = text.substr(i, end - i);
-        // Empty pieces between two '%' say nothing; an empty pattern is one
-        // empty segment that only an empty name matches.
-        if (!piece.empty() || text.empty()) {
-            Segment segment{{}, 0};
-            std::size_t wildcards = 0;
-            std::size_t j = 0;
-            while (j < piece.size()) {
-                if (piece[j] == '_') {
-                    ++wildcards, ++j;
-                    continue;
-                }
-                const std::size_t stop = std::min(piece.find('_', j), piece.size());
-                const std::string_view literal = piece.substr(j, stop - j);
-                segment.runs.push_back({wildcards, literal, EndsInLead(literal)});
-                wildcards = 0;
-                j = stop;
-            }
-            segment.trailingWildcards = wildcards;
-            m_segments.push_back(std::move(segment));
-        }
-        i = end + 1;
+    if (m_fold) {
+        std::string folded;
+        AppendFolded(pattern, folded);
+        Parse(folded, options.escapes);
+    } else {
+        Parse(pattern, options.escapes);
     }
     for (const Segment& segment : m_segments)
         for (const Run& run : segment.runs)
@@ -80,9 +58,95 @@ NamePattern::NamePattern(std::string_view pattern)
     m_anyFindMatches = m_plain && !m_longestEndsInLead && !IsContinuation(static_cast<unsigned char>(m_longest[0]));
 }
 
-std::size_t NamePattern::MatchAt(const Segment& segment, const unsigned char* name, std::size_t size,
-                                 std::size_t at) const
+void NamePattern::Parse(std::string_view text, bool escapes)
 {
+    // First the pattern's pieces, the plain characters gathered in
+    // m_literals; then the views of its runs, once m_literals holds them all.
+    enum class Piece : char { Any, One, End }; // '%', '_', the end of a run of plain characters
+    struct Token {
+        Piece piece;
+        std::size_t end; // of the run in m_literals, for End
+    };
+    std::vector<Token> tokens;
+    bool inRun = false;
+    auto endRun = [&] {
+        if (inRun)
+            tokens.push_back({Piece::End, m_literals.size()});
+        inRun = false;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (escapes && c == '\\' && i + 1 < text.size()) {
+            c = text[++i];
+        } else if (c == '%' || c == '_') {
+            endRun();
+            tokens.push_back({c == '%' ? Piece::Any : Piece::One, 0});
+            continue;
+        }
+        m_literals += c;
+        inRun = true;
+    }
+    endRun();
+
+    m_anchoredStart = tokens.empty() || tokens.front().piece != Piece::Any;
+    m_anchoredEnd = tokens.empty() || tokens.back().piece != Piece::Any;
+    // An empty pattern is one empty segment that only an empty name matches;
+    // empty pieces between two '%' say nothing.
+    if (tokens.empty()) {
+        m_segments.push_back({{}, 0});
+        return;
+    }
+    const std::string_view literals = m_literals;
+    std::size_t start = 0; // of the next run in m_literals
+    Segment segment{{}, 0};
+    bool open = false;
+    std::size_t wildcards = 0;
+    for (const Token& token : tokens) {
+        switch (token.piece) {
+        case Piece::Any:
+            if (open) {
+                segment.trailingWildcards = wildcards;
+                m_segments.push_back(std::move(segment));
+                segment = Segment{{}, 0};
+            }
+            open = false;
+            wildcards = 0;
+            break;
+        case Piece::One:
+            ++wildcards;
+            open = true;
+            break;
+        case Piece::End: {
+            const std::string_view literal = literals.substr(start, token.end - start);
+            segment.runs.push_back({wildcards, literal, EndsInLead(literal)});
+            start = token.end;
+            wildcards = 0;
+            open = true;
+            break;
+        }
+        }
+    }
+    if (open) {
+        segment.trailingWildcards = wildcards;
+        m_segments.push_back(std::move(segment));
+    }
+}
+
+bool NamePattern::IsWholeLiteral() const
+{
+    return m_anchoredStart && m_anchoredEnd && m_segments.size() == 1 && m_segments[0].runs.size() == 1 &&
+           m_segments[0].runs[0].wildcards == 0 && m_segments[0].trailingWildcards == 0;
+}
+
+std::size_t NamePattern::MatchAt(const Segment& segment, const unsigned char* name, std::size_t size,
+                                 std::size_t at, std::vector<Span>* spans) const
+{
+    const std::size_t kept = spans ? spans->size() : 0;
+    const auto fail = [&] {
+        if (spans)
+            spans->resize(kept);
+        return kNoMatch;
+    };
     auto skip = [&](std::size_t count) {
         for (; count > 0; --count) {
             if (at >= size)
@@ -93,21 +157,23 @@ std::size_t NamePattern::MatchAt(const Segment& segment, const unsigned char* na
     };
     for (const Run& run : segment.runs) {
         if (!skip(run.wildcards))
-            return kNoMatch;
+            return fail();
         const std::size_t length = run.literal.size();
         if (size - at < length || std::memcmp(name + at, run.literal.data(), length) != 0)
-            return kNoMatch;
+            return fail();
+        if (spans)
+            spans->push_back({at, at + length});
         at += length;
         if (run.endsInLead && at < size && IsContinuation(name[at]))
-            return kNoMatch; // the name's character goes on: not the same character
+            return fail(); // the name's character goes on: not the same character
     }
-    return skip(segment.trailingWildcards) ? at : kNoMatch;
+    return skip(segment.trailingWildcards) ? at : fail();
 }
 
 // The leftmost match of `segment` starting at `at` or later; `at` becomes its
 // start. Leftmost is enough: every later segment then has the most room.
 std::size_t NamePattern::FindFrom(const Segment& segment, const unsigned char* name, std::size_t size,
-                                  std::size_t& at) const
+                                  std::size_t& at, std::vector<Span>* spans) const
 {
     const bool jump = !segment.runs.empty() && segment.runs[0].wildcards == 0 &&
                       !IsContinuation(static_cast<unsigned char>(segment.runs[0].literal[0]));
@@ -119,7 +185,7 @@ std::size_t NamePattern::FindFrom(const Segment& segment, const unsigned char* n
                 return kNoMatch;
             at = static_cast<std::size_t>(static_cast<const unsigned char*>(found) - name);
         }
-        const std::size_t end = MatchAt(segment, name, size, at);
+        const std::size_t end = MatchAt(segment, name, size, at, spans);
         if (end != kNoMatch)
             return end;
         if (at == size)
@@ -129,15 +195,25 @@ std::size_t NamePattern::FindFrom(const Segment& segment, const unsigned char* n
     return kNoMatch;
 }
 
-bool NamePattern::Matches(std::string_view folded) const
+bool NamePattern::Matches(std::string_view name) const { return Match(name, nullptr); }
+
+std::vector<NamePattern::Span> NamePattern::MatchedSpans(std::string_view name) const
 {
-    const auto* name = reinterpret_cast<const unsigned char*>(folded.data());
-    const std::size_t size = folded.size();
+    std::vector<Span> spans;
+    if (!Match(name, &spans))
+        spans.clear();
+    return spans;
+}
+
+bool NamePattern::Match(std::string_view text, std::vector<Span>* spans) const
+{
+    const auto* name = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
     std::size_t first = 0;
     std::size_t last = m_segments.size();
     std::size_t at = 0;
     if (m_anchoredStart) {
-        at = MatchAt(m_segments[0], name, size, 0);
+        at = MatchAt(m_segments[0], name, size, 0, spans);
         if (at == kNoMatch)
             return false;
         if (m_segments.size() == 1 && m_anchoredEnd)
@@ -148,7 +224,7 @@ bool NamePattern::Matches(std::string_view folded) const
         --last;
     for (std::size_t i = first; i < last; ++i) {
         std::size_t start = at;
-        at = FindFrom(m_segments[i], name, size, start);
+        at = FindFrom(m_segments[i], name, size, start, spans);
         if (at == kNoMatch)
             return false;
     }
@@ -156,7 +232,7 @@ bool NamePattern::Matches(std::string_view folded) const
         return true;
     // The last segment must end the name: try each start from here on.
     for (std::size_t start = at; start <= size;) {
-        if (MatchAt(m_segments[last], name, size, start) == size)
+        if (MatchAt(m_segments[last], name, size, start, spans) == size)
             return true;
         if (start == size)
             break;
@@ -165,11 +241,11 @@ bool NamePattern::Matches(std::string_view folded) const
     return false;
 }
 
-bool NamePattern::LiteralFitsAt(std::string_view folded, std::size_t at) const
+bool NamePattern::LiteralFitsAt(std::string_view text, std::size_t at) const
 {
-    const auto* name = reinterpret_cast<const unsigned char*>(folded.data());
+    const auto* name = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t end = at + m_longest.size();
-    if (m_longestEndsInLead && end < folded.size() && IsContinuation(name[end]))
+    if (m_longestEndsInLead && end < text.size() && IsContinuation(name[end]))
         return false;
     return IsBoundary(name, at);
 }

@@ -164,11 +164,11 @@ public:
         FindGroups();
     }
 
-    ParseResult Parse()
+    Result<ParsedQuery> Parse()
     {
         QueryNode root = Sequence(m_text.size(), Modifiers{});
         if (m_error)
-            return *m_error;
+            return Error(*m_error, ErrorCode::BadQuery);
         return ParsedQuery{std::move(root), IsPlain()};
     }
 
@@ -300,7 +300,7 @@ private:
 
     QueryNode Fail(std::string_view source, std::string_view expected)
     {
-        m_error = QueryError{std::string(source) + ": " + std::string(expected)};
+        m_error = std::string(source) + ": " + std::string(expected);
         return {};
     }
 
@@ -402,12 +402,12 @@ private:
     std::vector<std::size_t> m_groupClose; // by a '(' that opens a group, where it closes
     std::size_t m_at = 0;
     int m_depth = 0;
-    std::optional<QueryError> m_error;
+    std::optional<std::string> m_error; // the first value that could not be read
 };
 
 } // namespace
 
-ParseResult ParseQuery(std::string_view text, const QueryContext& context)
+Result<ParsedQuery> ParseQuery(std::string_view text, const QueryContext& context)
 {
     return Parser(text, context).Parse();
 }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "search/Query.h"
 
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // The search box's language, shared by the window, the command line and the
 // desktop's search:
@@ -41,10 +41,6 @@ struct ParsedQuery {
     bool plainCompatible;
 };
 
-struct QueryError {
-    std::string message; // names the term and what it expects
-};
-
-using ParseResult = std::variant<ParsedQuery, QueryError>;
-
-ParseResult ParseQuery(std::string_view text, const QueryContext& context);
+// The query of `text`; when a value cannot be read, BadQuery with a message
+// that names the term and what it expects.
+Result<ParsedQuery> ParseQuery(std::string_view text, const QueryContext& context);

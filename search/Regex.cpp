@@ -1,6 +1,6 @@
 #include "search/Regex.h"
 
-#include "store/CaseFold.h"
+#include "search/CaseFold.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -286,7 +286,7 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 Regex::~Regex() = default;
 
-std::variant<Regex, RegexError> Regex::Compile(std::string_view expression, Options options)
+Result<Regex> Regex::Compile(std::string_view expression, Options options)
 {
     auto compiled = std::make_unique<Compiled>();
     compiled->expression = expression;
@@ -303,13 +303,11 @@ std::variant<Regex, RegexError> Regex::Compile(std::string_view expression, Opti
     PCRE2_SIZE offset = 0;
     compiled->code.reset(pcre2_compile(Bytes(expression), expression.size(), flags, &code, &offset, nullptr));
     if (!compiled->code)
-        return RegexError{code, offset,
-                          "regex:" + compiled->expression + ": " + ErrorText(code) + " at offset " +
-                              std::to_string(offset)};
+        return Error("regex:" + compiled->expression + ": " + ErrorText(code) + " at offset " + std::to_string(offset),
+                     ErrorCode::BadQuery);
     compiled->context.reset(pcre2_match_context_create(nullptr));
     if (!compiled->context)
-        return RegexError{PCRE2_ERROR_NOMEMORY, 0,
-                          "regex:" + compiled->expression + ": " + ErrorText(PCRE2_ERROR_NOMEMORY)};
+        return Error("regex:" + compiled->expression + ": " + ErrorText(PCRE2_ERROR_NOMEMORY));
     pcre2_set_match_limit(compiled->context.get(), kMatchLimit);
     pcre2_set_depth_limit(compiled->context.get(), kDepthLimit);
     // Where the processor has no JIT compiler, the interpreter matches.

@@ -4,13 +4,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <variant>
-
-struct RegexError {
-    int code;            // PCRE2's error number
-    std::size_t offset;  // where in the expression it was found
-    std::string message; // "regex:(: missing closing parenthesis at offset 1"
-};
+#include "platform/Result.h"
 
 // A regular expression of a regex: term, compiled once (just in time to
 // machine code where the processor allows) and matched against names and
@@ -33,7 +27,10 @@ public:
     };
     enum class Outcome { Found, NotFound, TooLong };
 
-    static std::variant<Regex, RegexError> Compile(std::string_view expression, Options options);
+    // The expression compiled; BadQuery with PCRE2's message and where it
+    // found the fault ("regex:(: missing closing parenthesis at offset 1")
+    // when it cannot be.
+    static Result<Regex> Compile(std::string_view expression, Options options);
 
     Regex(Regex&&) noexcept;
     Regex& operator=(Regex&&) noexcept;

@@ -25,3 +25,8 @@ std::string ResultList::FullPath(std::size_t i) const
     path += name;
     return path;
 }
+
+std::vector<NamePattern::Span> ResultList::Highlights(std::size_t i) const
+{
+    return m_query ? m_query->Highlights(Name(i)) : std::vector<NamePattern::Span>();
+}

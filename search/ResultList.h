@@ -1,5 +1,6 @@
 #pragma once
 
+#include "search/QueryEvaluator.h"
 #include "search/ResultItem.h"
 #include "search/SearchImage.h"
 
@@ -42,6 +43,12 @@ public:
 
     ResultItem Item(std::size_t i) const { return {Name(i), Folder(i), Type(i), Size(i), Mdate(i)}; }
 
+    // The query that found the rows, for what it matched in each name.
+    void SetQuery(std::shared_ptr<const QueryEvaluator> query) { m_query = std::move(query); }
+    // Where in the row's own name the query's words matched (bytes of Name(i)),
+    // in order; empty for a list made without a query.
+    std::vector<NamePattern::Span> Highlights(std::size_t i) const;
+
     // What the list holds, for those who measure it.
     std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }
 
@@ -57,4 +64,5 @@ private:
     std::shared_ptr<const SearchImage> m_image;
     std::shared_ptr<const SearchImage> m_second;
     std::vector<std::uint32_t> m_rows;
+    std::shared_ptr<const QueryEvaluator> m_query;
 };

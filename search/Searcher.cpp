@@ -7,12 +7,14 @@
 #include "search/ImageBinding.h"
 #include "search/ImageOverlay.h"
 #include "search/ImageScan.h"
-#include "search/NamePattern.h"
+#include "search/QueryEvaluator.h"
 #include "search/OverlayLock.h"
 #include "search/SearchImageBuilder.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <thread>
 #include <unordered_map>
@@ -182,8 +184,20 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
         return followed.Failure();
     // The text ends at a NUL, as it always has inside the SQL literal.
     text.resize(std::min(text.size(), text.find('\0')));
-    std::replace(text.begin(), text.end(), '*', '%');
-    const NamePattern pattern("%" + text + "%");
+    QueryContext context;
+    if (m_context) {
+        context = *m_context;
+    } else {
+        context.now = std::time(nullptr);
+        const char* home = std::getenv("HOME");
+        context.home = home ? home : "";
+    }
+    auto parsed = ParseQuery(text, context);
+    if (!parsed)
+        return parsed.Failure();
+    auto query = QueryEvaluator::Compile(parsed->root, category);
+    if (!query)
+        return query.Failure();
 
     // An image or overlay written since the last look (the background
     // rebuild, a fold, the live writer's next overlay) is taken now.
@@ -195,10 +209,13 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
         m_refusedOverlay = FileIdentity::OfPath(OverlayPathOf(m_path));
         ForgetImage();
     }
-    return m_image ? QueryImage(pattern, category) : QuerySql(pattern, category);
+    auto results = m_image ? QueryImage(**query) : QuerySql(**query);
+    if (results)
+        (*results)->SetQuery(std::move(*query));
+    return results;
 }
 
-Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const NamePattern& pattern, int category)
+Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const QueryEvaluator& query)
 {
     ResetTimer(m_timings, kQueryTotal, "Query total");
     ResetTimer(m_timings, kList, "result list");
@@ -208,7 +225,7 @@ Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const NamePattern& patt
     const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
     if (m_overlay) {
         StartTimer(m_timings, kScan);
-        auto merged = m_overlay->Search(m_image, pattern, category, threads);
+        auto merged = m_overlay->Search(m_image, query, threads);
         StopTimer(m_timings, kScan);
         StopTimer(m_timings, kQueryTotal);
         if (merged)
@@ -216,18 +233,20 @@ Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const NamePattern& patt
         return merged;
     }
     StartTimer(m_timings, kScan);
-    std::vector<std::uint32_t> rows = SearchImageRows(*m_image, pattern, category, threads);
+    auto rows = query.Rows(*m_image, threads);
     StopTimer(m_timings, kScan);
+    if (!rows)
+        return rows.Failure();
 
     StartTimer(m_timings, kList);
-    auto results = std::make_unique<ResultList>(m_image, std::move(rows));
+    auto results = std::make_unique<ResultList>(m_image, std::move(*rows));
     StopTimer(m_timings, kList);
     StopTimer(m_timings, kQueryTotal);
     DumpTimings();
     return results;
 }
 
-Result<std::unique_ptr<ResultList>> Searcher::QuerySql(const NamePattern& pattern, int category)
+Result<std::unique_ptr<ResultList>> Searcher::QuerySql(const QueryEvaluator& query)
 {
     // The rows found and their folders go into a small image of their own,
     // which the list refers to as it would to the index's image; the rows
@@ -235,11 +254,12 @@ Result<std::unique_ptr<ResultList>> Searcher::QuerySql(const NamePattern& patter
     SearchImageBuilder builder;
     std::vector<std::uint32_t> rows;
     std::unordered_map<std::int64_t, std::uint32_t> folderRows;
-    std::string folded;
+    std::optional<Error> overrun;
     const auto test = [&](const SqlSearch::Candidate& row) {
-        folded.clear();
-        AppendFolded(schema::OwnName(row.name, row.type), folded);
-        return pattern.Matches(folded);
+        const auto matches = query.Matches({row.name, row.folder, row.type, row.size, row.mdate});
+        if (!matches && !overrun)
+            overrun = matches.Failure();
+        return matches && *matches;
     };
     const auto keep = [&](const SqlSearch::Found& found) {
         auto folder = folderRows.find(found.parent);
@@ -252,8 +272,10 @@ Result<std::unique_ptr<ResultList>> Searcher::QuerySql(const NamePattern& patter
                                    found.size, found.mdate));
     };
     SqlSearch search(m_reader.Handle(), m_timings);
-    if (Status searched = search.Run(category, false, test, keep, m_keepGoing); !searched)
+    if (Status searched = search.Run(0, query.NeedsFolder(), test, keep, m_keepGoing); !searched)
         return searched.Failure();
+    if (overrun)
+        return *overrun;
     auto image = builder.Build();
     if (!image)
         return image.Failure();

@@ -5,16 +5,18 @@
 #include "platform/FileIdentity.h"
 #include "platform/Result.h"
 #include "platform/UniqueFd.h"
+#include "search/QueryParser.h"
 #include "search/ResultList.h"
 #include "search/SearchImage.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class ImageOverlay;
-class NamePattern;
+class QueryEvaluator;
 
 // Answers searches of the index at one path: from the index's search image
 // (with the overlay of the rows changed since it was made, when there is
@@ -34,11 +36,16 @@ public:
     // searched (NotAnIndex, Damaged, Busy…).
     Status Follow();
 
-    // Every row whose own name (a folder's after its last '/') contains
-    // `text` ('*' and '%' any run, '_' any one character, letters in either
-    // case), in category `category` (0 for all), with its folder's path, in
-    // table order. The list belongs to the caller.
+    // Every row the query `text` takes (see QueryParser.h: a plain text is
+    // a row whose own name — a folder's after its last '/' — contains it,
+    // '*' and '%' any run, '_' any one character, letters in either case), in
+    // category `category` (0 for all), with its folder's path, in table
+    // order. The list belongs to the caller. Fails with BadQuery, and the
+    // term and what it expects, when the text cannot be read.
     Result<std::unique_ptr<ResultList>> Query(std::string text, int category);
+    // The clock and home folder the query language reads dm:today and
+    // parent:~ by: the system's unless set.
+    void SetQueryContext(QueryContext context) { m_context = std::move(context); }
 
     bool IsOpen() const { return m_reader.IsOpen(); }
     const std::string& Path() const { return m_path; }
@@ -74,8 +81,8 @@ private:
     // the changes may have written a newer overlay, or folded it into a new
     // image.
     void ReloadImageFiles(std::uint32_t counter);
-    Result<std::unique_ptr<ResultList>> QueryImage(const NamePattern& pattern, int category);
-    Result<std::unique_ptr<ResultList>> QuerySql(const NamePattern& pattern, int category);
+    Result<std::unique_ptr<ResultList>> QueryImage(const QueryEvaluator& query);
+    Result<std::unique_ptr<ResultList>> QuerySql(const QueryEvaluator& query);
     void DumpTimings();
 
     const std::string m_path;
@@ -93,6 +100,7 @@ private:
     UniqueFd m_indexFd; // the index file the image belongs to, for its change counter
     unsigned m_searchThreads = 0;
     std::function<bool()> m_keepGoing;
+    std::optional<QueryContext> m_context;
     TimingTable m_timings;
     std::string m_timingsPath;
 };

@@ -18,10 +18,10 @@ const QueryContext kContext{kSpringSunday, "/home/me"};
 // The tree of `text`, or its error's message after "error: ".
 std::string Parsed(std::string_view text, const QueryContext& context = kContext)
 {
-    const ParseResult result = ParseQuery(text, context);
-    if (const auto* error = std::get_if<QueryError>(&result))
-        return "error: " + error->message;
-    return ToString(std::get<ParsedQuery>(result).root);
+    const auto result = ParseQuery(text, context);
+    if (!result)
+        return "error: " + result.Reason();
+    return ToString(result->root);
 }
 
 struct Case {
@@ -317,16 +317,16 @@ TEST(QueryParser, PlainTextKeepsItsMeaning)
 {
     // A plain text is one term, a name containing it with '*' as '%'.
     for (const std::string text : {"report", "*.txt", "a:b", "(1)", "file(1).pdf", "wow!.txt", "100%", "a_b", "é*"}) {
-        const auto parsed = std::get<ParsedQuery>(ParseQuery(text, kContext));
+        const auto parsed = ParseQuery(text, kContext).Value();
         EXPECT_TRUE(parsed.plainCompatible) << text;
         std::string pattern = text;
         std::replace(pattern.begin(), pattern.end(), '*', '%');
         EXPECT_EQ(ToString(parsed.root), "(text \"%" + pattern + "%\")") << text;
     }
-    EXPECT_TRUE(std::get<ParsedQuery>(ParseQuery("", kContext)).plainCompatible) << "every row, as before";
+    EXPECT_TRUE(ParseQuery("", kContext).Value().plainCompatible) << "every row, as before";
     for (const char* text : {"a b", " a", "a\t", R"(a\b)", "a|b", R"("a")", R"(a"b)", "!a", "ext:pdf", "Case:x",
                              "file:", "(a b)"})
-        EXPECT_FALSE(std::get<ParsedQuery>(ParseQuery(text, kContext)).plainCompatible) << text;
+        EXPECT_FALSE(ParseQuery(text, kContext).Value().plainCompatible) << text;
 }
 
 TEST(QueryParser, NoQuotesOrParenthesesEverFail)
@@ -342,7 +342,7 @@ TEST(QueryParser, NoQuotesOrParenthesesEverFail)
         begin = end;
     }
     for (const std::string& text : texts)
-        ASSERT_TRUE(std::holds_alternative<ParsedQuery>(ParseQuery(text, kContext))) << text;
+        ASSERT_TRUE(ParseQuery(text, kContext).Ok()) << text;
 }
 
 TEST(QueryParser, LongTextsNeverRunTheStackOut)
@@ -350,11 +350,11 @@ TEST(QueryParser, LongTextsNeverRunTheStackOut)
     EXPECT_EQ(Parsed(std::string(100'000, '!') + "a"), R"((text "%a%"))");
     EXPECT_EQ(Parsed(std::string(100'001, '!') + "a"), R"((not (text "%a%")))");
     const std::string nested = std::string(100'000, '(') + "a b" + std::string(100'000, ')');
-    EXPECT_TRUE(std::holds_alternative<ParsedQuery>(ParseQuery(nested, kContext)));
+    EXPECT_TRUE(ParseQuery(nested, kContext).Ok());
     std::string open;
     for (int i = 0; i < 50'000; ++i)
         open += "(a ";
-    EXPECT_TRUE(std::holds_alternative<ParsedQuery>(ParseQuery(open, kContext))) << "no partners anywhere";
+    EXPECT_TRUE(ParseQuery(open, kContext).Ok()) << "no partners anywhere";
 }
 
 } // namespace

@@ -167,7 +167,9 @@ TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
     m_writer.Execute("BEGIN TRANSACTION");
     m_writer.InsertRow(2, "it's a \"b\"; --x \\y.txt", 1, 1, nullptr);
     m_writer.Execute("COMMIT");
-    EXPECT_EQ(Find("'s a \"b\"; --x \\y"), Names{"it's a \"b\"; --x \\y.txt"});
+    EXPECT_EQ(Find(R"("'s a \"b\"; --x \\y")"), Names{"it's a \"b\"; --x \\y.txt"}) << "quoted, with escapes";
+    EXPECT_EQ(Find("'s"), Names{"it's a \"b\"; --x \\y.txt"});
+    EXPECT_EQ(Find("--x"), Names{"it's a \"b\"; --x \\y.txt"});
 }
 
 std::vector<std::string> Lines(const std::string& path)

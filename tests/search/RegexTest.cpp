@@ -1,5 +1,5 @@
 #include "search/Regex.h"
-#include "store/CaseFold.h"
+#include "search/CaseFold.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@ namespace {
 Regex Compiled(std::string_view expression, Regex::Options options = {})
 {
     auto compiled = Regex::Compile(expression, options);
-    if (const auto* error = std::get_if<RegexError>(&compiled))
-        ADD_FAILURE() << error->message;
-    return std::get<Regex>(std::move(compiled));
+    if (!compiled)
+        ADD_FAILURE() << compiled.Reason();
+    return std::move(*compiled);
 }
 
 TEST(Regex, MatchesInEitherCaseUnlessAskedAndTellsWhere)
@@ -113,11 +113,9 @@ TEST(Regex, CompileErrorsGiveTheMessageAndWhere)
     };
     for (const auto& c : cases) {
         const auto compiled = Regex::Compile(c.expression, {});
-        ASSERT_TRUE(std::holds_alternative<RegexError>(compiled)) << c.expression;
-        const RegexError& error = std::get<RegexError>(compiled);
-        EXPECT_EQ(error.message, c.message);
-        EXPECT_EQ(error.offset, c.offset) << c.expression;
-        EXPECT_NE(error.code, 0) << c.expression;
+        ASSERT_FALSE(compiled) << c.expression;
+        EXPECT_EQ(compiled.Reason(), c.message);
+        EXPECT_EQ(compiled.Code(), ErrorCode::BadQuery);
     }
 }
 

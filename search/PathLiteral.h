@@ -1,0 +1,55 @@
+#pragma once
+
+#include "search/SearchImage.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Plain text looked for in whole paths (a row's folder, '/', its own name)
+// without spelling out a single path: a path is its folders' own names
+// joined by '/', so the text matches where one name ends with the part before
+// its first '/', the names after it are the parts between, and the last name
+// starts with the part after its last '/' — or, without a '/', where one name
+// holds it. Each folder of an image is told once, from its parent's state,
+// which of those beginnings it continues; a row then needs its parent's state
+// and its own name only.
+//
+// A folder with no parent row (a root, or a folder copied into an overlay
+// without its ancestors) is its stored full path, cut at its '/'.
+class PathLiteral {
+public:
+    // At most this many '/' in the text: the state of a folder is a bit for each.
+    static constexpr std::size_t kMostSlashes = 30;
+
+    // `text` (folded already when `folded`, and then matched against folded
+    // names; as it is otherwise), with at most kMostSlashes '/'.
+    PathLiteral(std::string_view text, bool folded);
+
+    // The folders' states over one image, made before its rows are told.
+    class Prepared {
+    public:
+        // Whether the full path of `row` holds the text.
+        bool Holds(std::uint32_t row) const;
+
+    private:
+        friend class PathLiteral;
+        const PathLiteral* m_literal = nullptr;
+        const SearchImage* m_image = nullptr;
+        std::vector<std::uint32_t> m_states; // by row: bit 31 the whole text, bit j its first j parts
+    };
+    Prepared Prepare(const SearchImage& image) const;
+
+private:
+    static constexpr std::uint32_t kWhole = 1u << 31;
+    static constexpr std::uint32_t kKnown = 1u << 30; // for folders whose state is made
+
+    std::uint32_t Next(std::uint32_t state, std::string_view name) const;
+    std::uint32_t RootState(std::string_view storedPath) const;
+    std::string_view NameOf(const SearchImage& image, std::uint32_t row) const;
+
+    bool m_fold;
+    std::string m_text;
+    std::vector<std::string_view> m_parts; // split at '/'
+};

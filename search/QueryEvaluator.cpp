@@ -1,0 +1,447 @@
+#include "search/QueryEvaluator.h"
+
+#include "index/Schema.h"
+#include "search/CaseFold.h"
+#include "search/ImageScan.h"
+#include "search/PathLiteral.h"
+#include "search/Regex.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace {
+
+using Kind = QueryNode::Kind;
+
+std::string Folded(std::string_view text)
+{
+    std::string folded;
+    AppendFolded(text, folded);
+    return folded;
+}
+
+// A file's full path is its folder's and its name joined by one '/'; a
+// folder row holds its own.
+void JoinPath(std::string_view folder, std::string_view name, std::string& out)
+{
+    out.assign(folder);
+    if (out.empty() || out.back() != '/')
+        out += '/';
+    out += name;
+}
+
+} // namespace
+
+struct QueryEvaluator::Node {
+    Kind kind = Kind::All;
+    std::vector<std::unique_ptr<Node>> children;
+
+    // Text: matched against the own name, or with `path` the full path.
+    std::optional<NamePattern> pattern;
+    bool path = false;
+    bool fold = true;
+    std::optional<PathLiteral> pathLiteral; // a path: text of plain characters, found through the folders
+    // Regex
+    std::optional<Regex> regex;
+    // Extension: ".pdf" and the like, folded.
+    std::vector<std::string> suffixes;
+    // Size (both ends included) and Time ([low, high)).
+    std::int64_t low = 0;
+    std::int64_t high = 0;
+    // Parent
+    std::string folder;
+    // FileKind
+    bool folders = false;
+
+    // The plain characters, folded, that the own name of every row this term
+    // takes holds: what a scan can look for. Empty when there is none.
+    std::string literal;
+    // Where this term's state over an image is kept, or -1.
+    int prepared = -1;
+};
+
+namespace {
+
+using Node = QueryEvaluator::Node;
+
+Result<std::unique_ptr<Node>> CompileNode(const QueryNode& query, int& prepared, bool& needsFolder)
+{
+    auto node = std::make_unique<Node>();
+    node->kind = query.kind;
+    for (const QueryNode& child : query.children) {
+        auto compiled = CompileNode(child, prepared, needsFolder);
+        if (!compiled)
+            return compiled.Failure();
+        node->children.push_back(std::move(*compiled));
+    }
+    switch (query.kind) {
+    case Kind::Text: {
+        const auto& text = std::get<TextTerm>(query.term);
+        node->fold = !text.matchCase;
+        node->path = text.path;
+        node->pattern.emplace(text.pattern, NamePattern::Options{node->fold, true});
+        const NamePattern& pattern = *node->pattern;
+        if (!text.path) {
+            node->literal = node->fold ? std::string(pattern.LongestLiteral()) : Folded(pattern.LongestLiteral());
+            break;
+        }
+        needsFolder = true;
+        const std::string_view literal = pattern.LongestLiteral();
+        if (pattern.IsPlainLiteral() &&
+            static_cast<std::size_t>(std::count(literal.begin(), literal.end(), '/')) <= PathLiteral::kMostSlashes) {
+            node->pathLiteral.emplace(literal, node->fold);
+            node->prepared = prepared++;
+        } else if (pattern.IsWholeLiteral()) {
+            // The whole path: its own name is what follows the last '/'.
+            const std::string_view name = literal.substr(literal.find_last_of('/') + 1);
+            node->literal = node->fold ? std::string(name) : Folded(name);
+        }
+        break;
+    }
+    case Kind::Regex: {
+        const auto& term = std::get<RegexTerm>(query.term);
+        auto regex = Regex::Compile(term.expression, {term.matchCase, term.exact});
+        if (!regex)
+            return regex.Failure();
+        node->regex.emplace(std::move(*regex));
+        node->path = term.path;
+        needsFolder = needsFolder || term.path;
+        if (!term.path)
+            node->literal = term.matchCase ? Folded(node->regex->RequiredLiteral()) : node->regex->RequiredLiteral();
+        break;
+    }
+    case Kind::Extension:
+        for (const std::string& extension : std::get<ExtensionTerm>(query.term).extensions)
+            node->suffixes.push_back(Folded("." + extension));
+        if (node->suffixes.size() == 1)
+            node->literal = node->suffixes.front();
+        break;
+    case Kind::Size: {
+        const auto& size = std::get<SizeTerm>(query.term);
+        node->low = size.min, node->high = size.max;
+        break;
+    }
+    case Kind::Time: {
+        const auto& time = std::get<TimeTerm>(query.term);
+        node->low = time.from, node->high = time.to;
+        break;
+    }
+    case Kind::Parent:
+        node->folder = std::get<ParentTerm>(query.term).folder;
+        node->prepared = prepared++;
+        needsFolder = true;
+        break;
+    case Kind::FileKind:
+        node->folders = std::get<KindTerm>(query.term).folders;
+        break;
+    case Kind::All:
+    case Kind::And:
+    case Kind::Or:
+    case Kind::Not:
+        break;
+    }
+    return node;
+}
+
+bool EndsWithAny(std::string_view name, const std::vector<std::string>& suffixes)
+{
+    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& suffix) {
+        return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+    });
+}
+
+// What a regular expression that took too long says; the first one counts.
+class Overrun {
+public:
+    void Note(const Regex& regex)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_set.exchange(true))
+            m_message = regex.TooLongMessage();
+    }
+    bool IsSet() const { return m_set.load(std::memory_order_relaxed); }
+    const std::string& Message() const { return m_message; }
+
+private:
+    std::mutex m_mutex;
+    std::atomic<bool> m_set{false};
+    std::string m_message;
+};
+
+bool RegexMatches(const Regex& regex, std::string_view subject, Overrun& overrun)
+{
+    switch (regex.Match(subject)) {
+    case Regex::Outcome::Found: return true;
+    case Regex::Outcome::NotFound: return false;
+    case Regex::Outcome::TooLong: overrun.Note(regex); return false;
+    }
+    return false;
+}
+
+// A row's full path and own name, folded when asked, made once a row.
+class RowText {
+public:
+    std::string_view Folded(std::string_view text)
+    {
+        m_folded.clear();
+        AppendFolded(text, m_folded);
+        return m_folded;
+    }
+    std::string& Path() { return m_path; }
+
+private:
+    std::string m_folded;
+    std::string m_path;
+};
+
+} // namespace
+
+// One query over one image: the terms' states over it, and the test of a row.
+class QueryEvaluator::ImageRun {
+public:
+    ImageRun(const QueryEvaluator& query, const SearchImage& image) : m_image(image), m_states(query.m_preparedCount)
+    {
+        Prepare(*query.m_root);
+    }
+
+    bool Test(const Node& node, std::uint32_t row)
+    {
+        switch (node.kind) {
+        case Kind::All: return true;
+        case Kind::And:
+            return std::all_of(node.children.begin(), node.children.end(), [&](const auto& c) { return Test(*c, row); });
+        case Kind::Or:
+            return std::any_of(node.children.begin(), node.children.end(), [&](const auto& c) { return Test(*c, row); });
+        case Kind::Not: return !Test(*node.children.front(), row);
+        case Kind::Text:
+            if (!node.path)
+                return node.pattern->Matches(node.fold ? m_image.FoldedName(row) : m_image.OwnName(row));
+            if (node.pathLiteral)
+                return std::get<PathLiteral::Prepared>(m_states[node.prepared]).Holds(row);
+            return node.pattern->Matches(node.fold ? Text().Folded(FullPath(row)) : FullPath(row));
+        case Kind::Regex:
+            return RegexMatches(*node.regex, node.path ? FullPath(row) : m_image.OwnName(row), m_overrun);
+        case Kind::Extension:
+            return m_image.Type(row) != schema::kFolderType && EndsWithAny(m_image.FoldedName(row), node.suffixes);
+        case Kind::Size:
+            return m_image.Type(row) != schema::kFolderType && m_image.Size(row) >= node.low &&
+                   m_image.Size(row) <= node.high;
+        case Kind::Time: return m_image.Mdate(row) >= node.low && m_image.Mdate(row) < node.high;
+        case Kind::Parent: {
+            const std::uint32_t parent = m_image.Parent(row);
+            return parent != image_format::kNoRow && std::get<std::vector<bool>>(m_states[node.prepared])[parent];
+        }
+        case Kind::FileKind: return (m_image.Type(row) == schema::kFolderType) == node.folders;
+        }
+        return false;
+    }
+
+    // The driving term, on a row where the scan found its literal at `within`.
+    bool TestDriver(const Node& node, std::uint32_t row, std::size_t within)
+    {
+        if (node.kind == Kind::Text && !node.path && node.fold && within != std::string_view::npos) {
+            const NamePattern& pattern = *node.pattern;
+            if (pattern.AnyFindMatches())
+                return true;
+            const std::string_view name = m_image.FoldedName(row);
+            if (pattern.IsPlainLiteral() && within < name.size() && pattern.LiteralFitsAt(name, within))
+                return true;
+        }
+        return Test(node, row);
+    }
+
+    const Overrun& Overruns() const { return m_overrun; }
+
+private:
+    void Prepare(const Node& node)
+    {
+        for (const auto& child : node.children)
+            Prepare(*child);
+        if (node.prepared < 0)
+            return;
+        if (node.pathLiteral) {
+            m_states[node.prepared] = node.pathLiteral->Prepare(m_image);
+            return;
+        }
+        // parent: the folder rows whose full path is the one asked for.
+        std::vector<bool> folders(m_image.RowCount(), false);
+        for (std::uint32_t row = 0; row < m_image.RowCount(); ++row)
+            if (m_image.Type(row) == schema::kFolderType && m_image.StoredName(row) == node.folder)
+                folders[row] = true;
+        m_states[node.prepared] = std::move(folders);
+    }
+
+    // Each scanning thread has its own.
+    static RowText& Text()
+    {
+        thread_local RowText text;
+        return text;
+    }
+
+    std::string_view FullPath(std::uint32_t row)
+    {
+        std::string& path = Text().Path();
+        const std::uint32_t parent = m_image.Parent(row);
+        if (m_image.Type(row) == schema::kFolderType || parent == image_format::kNoRow)
+            path.assign(m_image.StoredName(row));
+        else
+            JoinPath(m_image.StoredName(parent), m_image.StoredName(row), path);
+        return path;
+    }
+
+    const SearchImage& m_image;
+    std::vector<std::variant<std::monostate, PathLiteral::Prepared, std::vector<bool>>> m_states;
+    Overrun m_overrun;
+};
+
+QueryEvaluator::QueryEvaluator() = default;
+QueryEvaluator::~QueryEvaluator() = default;
+
+Result<std::shared_ptr<const QueryEvaluator>> QueryEvaluator::Compile(const QueryNode& root, int category)
+{
+    std::shared_ptr<QueryEvaluator> evaluator(new QueryEvaluator);
+    auto compiled = CompileNode(root, evaluator->m_preparedCount, evaluator->m_needsFolder);
+    if (!compiled)
+        return compiled.Failure();
+    evaluator->m_root = std::move(*compiled);
+    evaluator->m_category = category;
+    return std::shared_ptr<const QueryEvaluator>(std::move(evaluator));
+}
+
+Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image, unsigned threads,
+                                                         const std::vector<bool>* skip) const
+{
+    ImageRun run(*this, image);
+    const Node& root = *m_root;
+    // The term that drives the scan: the longest literal a row must hold.
+    const Node* driver = nullptr;
+    if (!root.literal.empty()) {
+        driver = &root;
+    } else if (root.kind == Kind::And) {
+        for (const auto& child : root.children)
+            if (child->literal.size() > (driver ? driver->literal.size() : 0))
+                driver = child.get();
+    }
+    ImageScan::Test test;
+    if (root.kind != Kind::All || skip) {
+        test = [&](std::uint32_t row, std::size_t within) {
+            if (skip && (*skip)[row])
+                return false;
+            if (&root == driver)
+                return run.TestDriver(root, row, within);
+            if (root.kind != Kind::And)
+                return run.Test(root, row);
+            for (const auto& child : root.children)
+                if (!(child.get() == driver ? run.TestDriver(*child, row, within) : run.Test(*child, row)))
+                    return false;
+            return true;
+        };
+    }
+    // A lone plain literal whose every find is a match needs no test at all.
+    if (driver == &root && !skip && root.kind == Kind::Text && root.fold && root.pattern->AnyFindMatches())
+        test = {};
+    std::vector<std::uint32_t> rows =
+        ScanImage({image, driver ? std::string_view(driver->literal) : std::string_view(), m_category, test}, threads);
+    if (run.Overruns().IsSet())
+        return Error(run.Overruns().Message(), ErrorCode::BadQuery);
+    return rows;
+}
+
+namespace {
+
+bool TestFacts(const Node& node, const RowFacts& row, std::string_view own, RowText& text, Overrun& overrun)
+{
+    const auto fullPath = [&]() -> std::string_view {
+        if (row.type == schema::kFolderType)
+            return row.storedName;
+        JoinPath(row.folder, row.storedName, text.Path());
+        return text.Path();
+    };
+    switch (node.kind) {
+    case Kind::All: return true;
+    case Kind::And:
+        return std::all_of(node.children.begin(), node.children.end(),
+                           [&](const auto& c) { return TestFacts(*c, row, own, text, overrun); });
+    case Kind::Or:
+        return std::any_of(node.children.begin(), node.children.end(),
+                           [&](const auto& c) { return TestFacts(*c, row, own, text, overrun); });
+    case Kind::Not: return !TestFacts(*node.children.front(), row, own, text, overrun);
+    case Kind::Text: {
+        const std::string_view subject = node.path ? fullPath() : own;
+        return node.pattern->Matches(node.fold ? text.Folded(subject) : subject);
+    }
+    case Kind::Regex: return RegexMatches(*node.regex, node.path ? fullPath() : own, overrun);
+    case Kind::Extension:
+        return row.type != schema::kFolderType && EndsWithAny(text.Folded(own), node.suffixes);
+    case Kind::Size: return row.type != schema::kFolderType && row.size >= node.low && row.size <= node.high;
+    case Kind::Time: return row.mdate >= node.low && row.mdate < node.high;
+    case Kind::Parent: return row.folder == node.folder;
+    case Kind::FileKind: return (row.type == schema::kFolderType) == node.folders;
+    }
+    return false;
+}
+
+void CollectHighlights(const Node& node, std::string_view own, std::vector<NamePattern::Span>& spans)
+{
+    switch (node.kind) {
+    case Kind::And:
+    case Kind::Or:
+        for (const auto& child : node.children)
+            CollectHighlights(*child, own, spans);
+        return;
+    case Kind::Text: {
+        if (node.path)
+            return;
+        if (!node.fold) {
+            for (const NamePattern::Span& span : node.pattern->MatchedSpans(own))
+                spans.push_back(span);
+            return;
+        }
+        std::string folded;
+        AppendFolded(own, folded);
+        for (const NamePattern::Span& span : node.pattern->MatchedSpans(folded))
+            spans.push_back({TextOffsetOfFolded(own, folded, span.begin), TextOffsetOfFolded(own, folded, span.end)});
+        return;
+    }
+    case Kind::Regex: {
+        Regex::Span span;
+        if (!node.path && node.regex->Match(own, &span) == Regex::Outcome::Found && span.end > span.begin)
+            spans.push_back({span.begin, span.end});
+        return;
+    }
+    default: return; // what is negated matched nothing to show
+    }
+}
+
+} // namespace
+
+Result<bool> QueryEvaluator::Matches(const RowFacts& row) const
+{
+    if (m_category != 0 && row.type != m_category)
+        return false;
+    thread_local RowText text;
+    Overrun overrun;
+    const bool matched = TestFacts(*m_root, row, schema::OwnName(row.storedName, row.type), text, overrun);
+    if (overrun.IsSet())
+        return Error(overrun.Message(), ErrorCode::BadQuery);
+    return matched;
+}
+
+std::vector<NamePattern::Span> QueryEvaluator::Highlights(std::string_view ownName) const
+{
+    std::vector<NamePattern::Span> spans;
+    CollectHighlights(*m_root, ownName, spans);
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    // Overlapping runs become one.
+    std::vector<NamePattern::Span> merged;
+    for (const NamePattern::Span& span : spans) {
+        if (!merged.empty() && span.begin <= merged.back().end)
+            merged.back().end = std::max(merged.back().end, span.end);
+        else
+            merged.push_back(span);
+    }
+    return merged;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "platform/Result.h"
+#include "search/NamePattern.h"
+#include "search/Query.h"
+#include "search/SearchImage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A row as a search sees it when it is not read from a search image (a row
+// found through SQL, or one whose folder changed since the image was made).
+struct RowFacts {
+    std::string_view storedName; // as the table holds it: a folder's full path
+    std::string_view folder;     // the full path of the folder that holds it
+    int type = 0;
+    std::int64_t size = 0;
+    std::int64_t mdate = 0;
+};
+
+// A parsed query made ready to match rows: the one evaluator of the query
+// language, for the search image, its overlay and the SQL path alike.
+//
+// On an image a query is planned: the positive term with the longest plain
+// run of characters a matching name must hold drives the scan (the image's
+// block filter leaves only the blocks that may hold it, and only the rows
+// that hold it are told); the other terms are checked on those rows alone,
+// from the image's own arrays where they can be (size, time, type, parent)
+// without reading names. A path: text is found through the folders (see
+// PathLiteral.h). With no such term every row is told.
+class QueryEvaluator {
+public:
+    // `root` ANDed with category `category` (0 for all). Fails with BadQuery
+    // when a regular expression cannot be compiled.
+    static Result<std::shared_ptr<const QueryEvaluator>> Compile(const QueryNode& root, int category);
+    ~QueryEvaluator();
+
+    // The findable rows of `image` the query takes, in table order; a row
+    // whose `skip` flag is set (when given, one per row) is left out. Fails
+    // when a regular expression takes too long on a name.
+    Result<std::vector<std::uint32_t>> Rows(const SearchImage& image, unsigned threads,
+                                            const std::vector<bool>* skip = nullptr) const;
+    // Whether the query takes `row`.
+    Result<bool> Matches(const RowFacts& row) const;
+    // A row's folder path is needed to tell it (path:, parent:).
+    bool NeedsFolder() const { return m_needsFolder; }
+    // Where in a row's own name the query's words matched: the runs of plain
+    // characters of its text terms and its regular expressions' matches, in
+    // the name's bytes, sorted, for the list to show in bold.
+    std::vector<NamePattern::Span> Highlights(std::string_view ownName) const;
+
+    struct Node; // the compiled tree
+
+private:
+    QueryEvaluator();
+    class ImageRun;
+
+    std::unique_ptr<Node> m_root;
+    int m_category = 0;
+    bool m_needsFolder = false;
+    int m_preparedCount = 0; // nodes that prepare a state per image
+};
