@@ -175,12 +175,16 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
     }
     if (!line.error.empty())
         return;
-    if (operands.empty())
+    if (operands.empty()) {
         line.error = "missing search text";
-    else if (operands.size() > 1)
-        line.error = "extra operand " + Quoted(operands[1]);
-    else
-        line.text = std::move(operands.front());
+        return;
+    }
+    // Several words are one query, as if typed with spaces between them.
+    for (const std::string& operand : operands) {
+        if (!line.text.empty())
+            line.text += ' ';
+        line.text += operand;
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@ struct CommandLine {
     std::vector<std::string> roots; // index --root DIR…; empty for every fixed drive
     int category = 0;               // search --category, as a FileType code (0 for all)
     bool nulSeparated = false;      // search -0
-    std::string text;               // search TEXT
+    std::string text;               // search QUERY…, joined by spaces
     std::string error;              // set when the arguments are unusable
 };
 

@@ -89,7 +89,9 @@ int RunSearch(const CommandLine& line)
 
     const auto results = searcher.Query(line.text, line.category);
     if (!results) {
-        PrintError("cannot search the index '" + path + "': " + results.Reason());
+        // A query that cannot be read says which term and what it expects.
+        PrintError(results.Code() == ErrorCode::BadQuery ? results.Reason()
+                                                         : "cannot search the index '" + path + "': " + results.Reason());
         return kExitError;
     }
     return PrintResults(**results, line.nulSeparated);

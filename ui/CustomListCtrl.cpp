@@ -5,6 +5,7 @@
 #include "ui/FileManager.h"
 #include "ui/PathsMimeData.h"
 #include "ui/PropertiesDlg.h"
+#include "ui/HighlightDelegate.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>
@@ -144,6 +145,8 @@ bool CCustomListCtrl::SetupList()
     // name, three for the folder, the rest for the size.
     const int a = contentsRect().width() / 6;
     setModel(m_model);
+    // What the search's words matched shows in bold.
+    setItemDelegateForColumn(ResultListModel::kName, new HighlightDelegate(this));
     QHeaderView* columns = horizontalHeader();
     columns->resizeSection(ResultListModel::kName, 2 * a);
     columns->resizeSection(ResultListModel::kFolder, 3 * a);

@@ -300,6 +300,13 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
     if (answer.generation != m_searching)
         return; // overtaken by a newer search
     m_lifecycle->Follow();
+    if (!answer.results && answer.code == ErrorCode::BadQuery) {
+        // What the text asks cannot be read: it says which term and what it
+        // expects, and the list keeps what it showed.
+        SetStatusText(answer.reason);
+        emit searchFinished();
+        return;
+    }
     if (!answer.results) {
         ShowSearchFailure(answer.code == ErrorCode::NotFound
                               ? tr("Lumidex is building its index. Search again when it is done.")

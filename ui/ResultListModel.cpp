@@ -84,6 +84,10 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const
         case kSize: return FormatSize(m_results->Size(row));
         }
         break;
+    case kHighlightRole:
+        if (index.column() == kName)
+            return QVariant::fromValue(Highlights(row));
+        break;
     case Qt::DecorationRole:
         if (index.column() == kName && m_iconOf)
             return m_iconOf(m_results->Item(row));
@@ -94,6 +98,21 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const
         break;
     }
     return {};
+}
+
+QList<int> ResultListModel::Highlights(std::size_t row) const
+{
+    QList<int> runs;
+    const std::string_view name = m_results->Name(row);
+    // The text shown replaces what is not UTF-8: each end is found by the
+    // length of the text shown up to it.
+    const auto shownAt = [&](std::size_t byte) {
+        return static_cast<int>(DisplayText(name.substr(0, std::min(byte, name.size()))).size());
+    };
+    for (const NamePattern::Span& span : m_results->Highlights(row)) {
+        runs << shownAt(span.begin) << shownAt(span.end);
+    }
+    return runs;
 }
 
 Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const

@@ -24,6 +24,9 @@ class ResultListModel : public QAbstractTableModel {
 
 public:
     enum Column { kName, kFolder, kSize, kColumnCount };
+    // The Name cell's runs that the search's words matched: a QList<int> of
+    // begin and end, in the text's UTF-16 units, pair after pair.
+    static constexpr int kHighlightRole = Qt::UserRole + 1;
     using IconSource = std::function<QIcon(const ResultItem&)>;
 
     explicit ResultListModel(IconSource iconOf, QObject* parent = nullptr);
@@ -47,6 +50,7 @@ public:
 
 private:
     bool HasRow(int row) const;
+    QList<int> Highlights(std::size_t row) const;
 
     IconSource m_iconOf;
     std::shared_ptr<const ResultList> m_results;

@@ -38,6 +38,8 @@ TEST(CommandLineTest, ReadsSearchOptionsInAnyOrder)
         {{"search", "--", "-rf"}, "-rf", 0, "", false},
         {{"search", "-0", "--", "--help"}, "--help", 0, "", true},
         {{"search", "-"}, "-", 0, "", false},
+        {{"search", "tax", "2023", "--category=documents", "ext:pdf"}, "tax 2023 ext:pdf", FILETYPE_DOCUMENT, "",
+         false}, // several words are one query
     };
     for (const auto& c : cases) {
         const CommandLine line = Parse(c.args);
@@ -93,7 +95,6 @@ TEST(CommandLineTest, RejectsUnusableArguments)
         {{"find", "x"}, "unknown command 'find'"},
         {{"-x"}, "invalid option -- 'x'"},
         {{"search"}, "missing search text"},
-        {{"search", "a", "b"}, "extra operand 'b'"},
         {{"search", "--category", "videos", "x"}, "invalid category 'videos'"},
         {{"search", "--category=Documents", "x"}, "invalid category 'Documents'"},
         {{"search", "x", "--category"}, "option '--category' requires an argument"},

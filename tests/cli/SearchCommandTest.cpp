@@ -104,6 +104,8 @@ TEST_F(SearchProgramTest, PrintsEveryMatchAsItsFullPath)
         {{"--category", "music", ""}, {"/r/docs/it's \"quoted\".mp3", "/r/docs/sub/song.ogg"}},
         {{"n*s.t_t"}, {"/r/docs/notes.txt"}},
         {{"sub"}, {"/r/docs/sub"}}, // a folder row matches on its path, its files on their names
+        {{"path:docs/s", "!folder:"}, {"/r/docs/sub/song.ogg"}}, // several arguments are one query
+        {{"ext:mp3;ogg size:>=7"}, {"/r/docs/sub/song.ogg"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"search", "--db", m_db};
@@ -195,6 +197,17 @@ TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
     EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db")); // never created by a search
 }
 
+TEST_F(SearchProgramTest, AQueryThatCannotBeReadIsExitStatusTwo)
+{
+    const CliRun run = RunCli({"search", "--db", m_db, "notes", "size:abc"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "lumidex-cli: size:abc: expected a size such as 10m, >1g or 4k..1m\n");
+    const CliRun regex = RunCli({"search", "--db", m_db, "regex:("});
+    EXPECT_EQ(regex.status, 2);
+    EXPECT_EQ(regex.err, "lumidex-cli: regex:(: missing closing parenthesis at offset 1\n");
+}
+
 TEST_F(SearchProgramTest, AFailedWriteIsExitStatusTwo)
 {
     const CliRun run = RunCli({"search", "--db", m_db, ""}, OutputTo("/dev/full"));
@@ -229,7 +242,7 @@ TEST(CliProgramTest, AnswersHelpVersionAndUsageErrors)
     const CliRun help = RunCli({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: lumidex-cli index")) << help.out;
-    EXPECT_NE(help.out.find("search [OPTION]... TEXT"), std::string::npos);
+    EXPECT_NE(help.out.find("search [OPTION]... QUERY..."), std::string::npos);
 
     const CliRun version = RunCli({"search", "--version"});
     EXPECT_EQ(version.status, 0);

@@ -13,6 +13,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
+#include <QMap>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -172,16 +173,15 @@ private slots:
         const bool existed = std::filesystem::exists(path);
         const auto size = existed ? std::filesystem::file_size(path) : 0;
 
-        CMainDlg window;
-        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
+        // Locked before the window opens, so that nothing (its image made in
+        // the background included) reads the index first.
         sqlite3* locker = nullptr;
         if (index == "locked") {
             QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
-            // The window makes the index's search image in the background
-            // from start-up, reading the index for a moment.
-            sqlite3_busy_timeout(locker, 10000);
             QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         }
+        CMainDlg window;
+        QCOMPARE(window.StatusText(), QStringLiteral("Lumidex ready!"));
         window.List()->SetResults(MakeResultList({{"/", "earlier.txt"}}));
         window.SearchBox()->setText("report");
         QVERIFY(Searched(window));
@@ -354,11 +354,11 @@ private slots:
     void slowSearchesNeverBlockTheWindow()
     {
         QFETCH(QString, index);
+        // The fixture index has no image of its own: every search but the
+        // overlay's goes through SQL.
         const std::string path = *m_data / "Lumidex/Lumidex.db";
-        QVERIFY(ImageKeeper(path).EnsureImage());
-        if (index == "no image")
-            std::filesystem::remove(ImagePathOf(path));
         if (index == "overlay") {
+            QVERIFY(ImageKeeper(path).EnsureImage());
             sqlite3* db = nullptr;
             QCOMPARE(sqlite3_open(path.c_str(), &db), SQLITE_OK);
             sqlite3_exec(db, "INSERT INTO files (filename, parent, type, size, mdate) VALUES ('logo 2.png', 1, 2, 1, 0)",
@@ -366,15 +366,16 @@ private slots:
             sqlite3_close(db);
             std::ofstream(OverlayPathOf(path), std::ios::binary) << "LumiImg\x01 cut short";
         }
-        CMainDlg window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        // Locked before the window opens, so that nothing (its image made in
+        // the background included) reads the index first.
         sqlite3* locker = nullptr;
         if (index == "locked") {
             QCOMPARE(sqlite3_open(path.c_str(), &locker), SQLITE_OK);
-            sqlite3_busy_timeout(locker, 10000);
             QCOMPARE(sqlite3_exec(locker, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         }
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
         window.SearchBox()->setText("logo");
         QSignalSpy finished(&window, &CMainDlg::searchFinished);
         window.RunSearch();
@@ -388,6 +389,40 @@ private slots:
             const QStringList expected = index == "overlay" ? QStringList{"logo.png", "logo 2.png"} : QStringList{"logo.png"};
             QCOMPARE(ShownNames(window.List()), expected);
         }
+    }
+
+    // A value the language cannot read: the status line says which term and
+    // what it expects, and the list keeps what it showed.
+    void aQueryThatCannotBeReadSaysWhyAndKeepsTheList()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("report");
+        QVERIFY(Searched(window));
+        const QStringList shown = ShownNames(window.List());
+        QCOMPARE(shown.size(), 12);
+        window.SearchBox()->setText("report size:abc");
+        QVERIFY(Searched(window));
+        QVERIFY2(window.StatusText().startsWith("size:abc: expected a size"), qPrintable(window.StatusText()));
+        QCOMPARE(ShownNames(window.List()), shown);
+    }
+
+    // The words of the search show in bold in the Name column: the model
+    // gives each cell the runs they matched.
+    void theWordsMatchedAreMarkedInTheNameColumn()
+    {
+        CMainDlg window;
+        window.SearchBox()->setText("report 2026|q2 !draft");
+        QVERIFY(Searched(window));
+        const QAbstractItemModel* model = window.List()->model();
+        QMap<QString, QList<int>> runs;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex name = model->index(row, ResultListModel::kName);
+            runs[name.data().toString()] = name.data(ResultListModel::kHighlightRole).value<QList<int>>();
+        }
+        QCOMPARE(runs.keys(), (QStringList{"Annual report 2026.pdf", "report-q2.pdf"}));
+        QCOMPARE(runs["Annual report 2026.pdf"], (QList<int>{7, 13, 14, 18}));
+        QCOMPARE(runs["report-q2.pdf"], (QList<int>{0, 6, 7, 9}));
+        QVERIFY(model->index(0, ResultListModel::kFolder).data(ResultListModel::kHighlightRole).isNull());
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
