@@ -1,8 +1,9 @@
 #!/bin/bash
 # install_test.sh SOURCE_DIR BUILD_DIR — `make install` into temporary
-# prefixes puts the two programs, the menu entry, the icons and the autostart
-# entry in place, both entries valid and naming the installed program, and
-# `make uninstall` takes every file away again.
+# prefixes puts the two programs, the menu entry, the icons, the autostart
+# entry, the manual pages and the shell completion in place, both entries
+# valid and naming the installed program, and `make uninstall` takes every
+# file away again.
 set -euo pipefail
 
 src=$1
@@ -22,6 +23,9 @@ check_installed() {
         "$prefix/share/applications/$id.desktop" "$autostart/$id.desktop" \
         "$prefix/share/icons/hicolor/16x16/apps/lumidex.png" "$prefix/share/icons/hicolor/32x32/apps/lumidex.png" \
         "$prefix/share/icons/hicolor/48x48/apps/lumidex.png" "$prefix/share/icons/hicolor/scalable/apps/lumidex.svg" \
+        "$prefix/share/man/man1/lumidex.1" "$prefix/share/man/man1/lumidex-cli.1" \
+        "$prefix/share/bash-completion/completions/lumidex-cli" "$prefix/share/zsh/vendor-completions/_lumidex-cli" \
+        "$prefix/share/fish/vendor_completions.d/lumidex-cli.fish" \
         "$prefix/share/lumidex/installed-files" | sort)
     actual=$(find "$work" -type f -o -type l | sort)
     [ "$actual" = "$expected" ] || fail "installed files differ:
