@@ -36,6 +36,7 @@ set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageFiles.cmake)
 set(CPACK_LUMIDEX_SOURCE_DIR ${PROJECT_SOURCE_DIR})
 set(CPACK_LUMIDEX_CONTROL_DIR ${PROJECT_BINARY_DIR}/package-control)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CPACK_LUMIDEX_CONTROL_DIR}/conffiles)
+# The control files with the modes dpkg gives them, not those of the build.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
