@@ -1,8 +1,10 @@
 #!/bin/bash
 # install_test.sh SOURCE_DIR BUILD_DIR — `make install` into temporary
-# prefixes puts the two programs, the menu entry, the icons and the autostart
-# entry in place, both entries valid and naming the installed program, and
-# `make uninstall` takes every file away again.
+# prefixes puts the two programs, the menu entry, the icons, the autostart
+# entry, the manual pages and the shell completion in place, both entries
+# valid and naming the installed program, and `make uninstall` takes every
+# file away again, and every folder the install created once it is empty,
+# leaving the folders that were there before.
 set -euo pipefail
 
 src=$1
@@ -22,6 +24,9 @@ check_installed() {
         "$prefix/share/applications/$id.desktop" "$autostart/$id.desktop" \
         "$prefix/share/icons/hicolor/16x16/apps/lumidex.png" "$prefix/share/icons/hicolor/32x32/apps/lumidex.png" \
         "$prefix/share/icons/hicolor/48x48/apps/lumidex.png" "$prefix/share/icons/hicolor/scalable/apps/lumidex.svg" \
+        "$prefix/share/man/man1/lumidex.1" "$prefix/share/man/man1/lumidex-cli.1" \
+        "$prefix/share/bash-completion/completions/lumidex-cli" "$prefix/share/zsh/vendor-completions/_lumidex-cli" \
+        "$prefix/share/fish/vendor_completions.d/lumidex-cli.fish" \
         "$prefix/share/lumidex/installed-files" | sort)
     actual=$(find "$work" -type f -o -type l | sort)
     [ "$actual" = "$expected" ] || fail "installed files differ:
@@ -40,30 +45,47 @@ $(diff <(echo "$expected") <(echo "$actual") || true)"
     grep -qxF "Icon=lumidex" "$prefix/share/applications/$id.desktop" || fail "menu entry names no icon"
 }
 
+# check_uninstalled BEFORE — every file and folder the install made is gone:
+# the tree is again BEFORE, the listing taken before the install.
 check_uninstalled() {
-    local left
-    left=$(find "$work" -type f -o -type l)
-    [ -z "$left" ] || fail "left after make uninstall: $left"
+    local after
+    after=$(tree_listing)
+    [ "$after" = "$1" ] || fail "make uninstall left the tree changed:
+$(diff <(echo "$1") <(echo "$after") || true)"
 }
 
-# The default: the user's own ~/.local, starting at the user's login.
+tree_listing() {
+    find "$work" -mindepth 1 | sort
+}
+
+# The default: the user's own ~/.local, starting at the user's login. The user
+# had a menu folder of their own already, empty: it stays.
 home="$work/home"
-mkdir -p "$home"
+mkdir -p "$home/.local/share/applications"
+before=$(tree_listing)
 HOME=$home env -u XDG_CONFIG_HOME -u PREFIX make -s -C "$src" install BUILD_DIR="$build" >"$work/make.log" 2>&1 \
     || { cat "$work/make.log" >&2; fail "make install"; }
 rm "$work/make.log"
 check_installed "$home/.local" "$home/.config/autostart" "$home/.local/bin/lumidex"
+# A program of the user's own, put since into a folder the install created:
+# that folder is not empty, so it stays with its file.
+touch "$home/.local/bin/mytool"
 HOME=$home env -u PREFIX make -s -C "$src" uninstall >/dev/null
-check_uninstalled
+check_uninstalled "$(printf '%s\n' "$before" "$home/.local/bin" "$home/.local/bin/mytool" | sort)"
+rm -r "$home"
 
-# A prefix of its own, with a space in it: the entries quote the program.
+# A prefix of its own, with a space in it: the entries quote the program. An
+# install over an earlier one still knows the folders the first created.
 prefix="$work/my apps"
-make -s -C "$src" install BUILD_DIR="$build" PREFIX="$prefix" >"$work/make.log" 2>&1 \
-    || { cat "$work/make.log" >&2; fail "make install PREFIX"; }
-rm "$work/make.log"
-check_installed "$prefix" "$prefix/etc/xdg/autostart" "\"$prefix/bin/lumidex\""
+before=$(tree_listing)
+for round in first second; do
+    make -s -C "$src" install BUILD_DIR="$build" PREFIX="$prefix" >"$work/make.log" 2>&1 \
+        || { cat "$work/make.log" >&2; fail "make install PREFIX, $round time"; }
+    rm "$work/make.log"
+    check_installed "$prefix" "$prefix/etc/xdg/autostart" "\"$prefix/bin/lumidex\""
+done
 make -s -C "$src" uninstall PREFIX="$prefix" >/dev/null
-check_uninstalled
+check_uninstalled "$before"
 
 # Nothing installed there: uninstall says so and fails.
 if make -s -C "$src" uninstall PREFIX="$prefix" >"$work/out" 2>&1; then
