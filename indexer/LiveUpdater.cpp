@@ -94,6 +94,8 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         homePrefix.pop_back();
     std::vector<Order> order;
     const Status read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
+        if (path == m_indexFolder)
+            m_indexFolderRow = id;
         const bool inHome = !homePrefix.empty() && path.substr(0, homePrefix.size()) == homePrefix &&
                             (path.size() == homePrefix.size() || path[homePrefix.size()] == '/' || homePrefix == "/");
         const auto depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
@@ -184,6 +186,9 @@ void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
         const std::int64_t folder = RowOfWatch(event.watch);
         if (folder == 0)
             continue; // a folder no longer in the index
+        // The index's own files change with every batch: not a change to apply.
+        if (folder == m_indexFolderRow && IsOwnFile(m_indexFolder, event.name))
+            continue;
         switch (event.kind) {
         case WatchEvent::Kind::Created:
         case WatchEvent::Kind::Deleted:
@@ -492,9 +497,12 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
             const bool enter = stated && !IsMountRoot(status, device);
             const auto mark = m_batch.entries.find({id, std::string(name)});
             if (!row) {
-                const auto added = m_table.Insert(id, JoinPath(folder.name, name), FILETYPE_FOLDER, 0, 0);
+                const std::string path = JoinPath(folder.name, name);
+                const auto added = m_table.Insert(id, path, FILETYPE_FOLDER, 0, 0);
                 if (!added)
                     return Fail(added.Failure().In("Cannot update the index"));
+                if (path == m_indexFolder)
+                    m_indexFolderRow = *added;
                 Record(*added, Change::Added);
                 if (enter)
                     pending.emplace_back(*added, true);

@@ -126,6 +126,7 @@ private:
     ExtensionTypes m_types;
     std::string m_indexFolder; // where the index's own files are, and their common name
     std::string m_indexName;
+    std::int64_t m_indexFolderRow = 0; // the row of m_indexFolder, once known
     const std::atomic<bool>& m_stop;
     std::vector<WatchEvent>* m_later = nullptr;
     std::size_t m_entriesSinceRead = 0;

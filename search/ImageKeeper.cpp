@@ -298,20 +298,22 @@ Status ImageKeeper::AfterBatch(sqlite3* db)
         m_changed.clear(); // no image to follow: searches go through SQL
         return {};
     }
-    // A batch can change the file with no row to show for it (one added
-    // and gone again before it ended): the overlay is bound anew all the
-    // same, or every reader would find it behind the index.
-    if (m_changed.empty() && !m_overlayWritten) {
-        const auto counter = ReadChangeCounter(m_indexPath);
-        if (counter && *counter == m_base.changeCounter)
-            return {};
-    }
+    // A batch that committed nothing leaves the file as the overlay found
+    // it: nothing to write (and writing would be a change of the folder,
+    // for ever, where the index lies in a watched one). A batch can also
+    // change the file with no row to show for it (one added and gone again
+    // before it ended): the overlay is bound anew all the same, or every
+    // reader would find it behind the index.
+    const auto counter = ReadChangeCounter(m_indexPath);
+    if (counter && *counter == (m_overlayWritten ? m_overlayCounter : m_base.changeCounter))
+        return {};
     SearchImageBuilder builder;
     if (Status gathered = ImageOverlay::Gather(db, m_indexPath, m_base, m_changed, builder); !gathered)
         return gathered;
     if (Status written = Replace(OverlayPathOf(m_indexPath), [&](int fd) { return builder.Write(fd); }); !written)
         return written;
     m_overlayWritten = true;
+    m_overlayCounter = builder.Binding().changeCounter;
     return {};
 }
 

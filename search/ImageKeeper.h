@@ -86,4 +86,5 @@ private:
     bool m_haveBase = false;
     std::set<std::int64_t> m_changed; // the rows changed since the image was made
     bool m_overlayWritten = false;    // the image is completed by an overlay
+    std::uint32_t m_overlayCounter = 0; // the index's change counter the overlay holds
 };

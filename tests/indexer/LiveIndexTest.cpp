@@ -701,6 +701,14 @@ TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
     EXPECT_TRUE(HasRow("other2.txt"));
     EXPECT_FALSE(HasRow("Lumidex.db"));
     EXPECT_FALSE(HasRow("Lumidex.db-journal"));
+    // Nor is writing its own overlay a change: at rest, the batches stop.
+    const auto quiet = [&] {
+        const std::size_t before = changes->Batches().size();
+        const FileIdentity overlay = FileIdentity::OfPath(OverlayPathOf(database));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return changes->Batches().size() == before && FileIdentity::OfPath(OverlayPathOf(database)).IsSameFile(overlay);
+    };
+    EXPECT_TRUE(WaitUntil(quiet));
 }
 
 TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
