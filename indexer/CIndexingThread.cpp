@@ -263,16 +263,17 @@ void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
 void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
 {
     m_path = std::move(path);
-    const std::int64_t id = m_writer->Add(parent, m_path, 0, FILETYPE_FOLDER, 0);
 
     // A root is the one folder opened by its path, and may be a link (a
     // mount path never is; a folder given on the command line may be).
     UniqueFd fd(open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
     struct statx status;
-    if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &status) != 0) {
+    const bool stated = fd.IsOpen() && statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &status) == 0;
+    const int error = errno;
+    const std::int64_t id = m_writer->Add(parent, m_path, 0, FILETYPE_FOLDER, stated ? FileTimeOf(status.stx_mtime) : 0);
+    if (!stated) {
         // A folder the user named must be read whole; a disk the user may
         // not read keeps its row without children, as any such folder.
-        const int error = errno;
         if (m_rootsMustBeReadable)
             Fail("Cannot read the folder " + m_path, error);
         else
@@ -350,15 +351,21 @@ void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const
         m_path += '/';
     const std::size_t nameOffset = m_path.size();
     m_path.append(entry.name, entry.nameLength);
-    const std::int64_t id = m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, 0);
 
-    if (m_path.size() <= kMaxPathBytes) {
-        const int dirFd = CurrentFd();
-        struct statx status;
-        const bool stated =
-            known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+    // Its status first, for the row's time: a folder's own time changes
+    // whenever an entry is added, removed or renamed in it.
+    const bool withinLimit = m_path.size() <= kMaxPathBytes;
+    const int dirFd = withinLimit ? CurrentFd() : -1;
+    struct statx status;
+    const bool stated =
+        known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
+    const int statError = errno;
+    const std::int64_t id =
+        m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, stated ? FileTimeOf(status.stx_mtime) : 0);
+
+    if (withinLimit) {
         if (dirFd >= 0 && !stated)
-            NotEntered("read", errno);
+            NotEntered("read", statError);
         if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
             UniqueFd fd = OpenFolderAt(dirFd, entry.name);
             if (fd.IsOpen()) {

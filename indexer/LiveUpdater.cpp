@@ -453,6 +453,16 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
     DirectoryListing listing;
     if (!listing.Read(fd.Get()))
         return Fail(Error::FromErrno(errno, "Cannot list the folder " + folder.name));
+    // The folder's own time, taken after the listing: whatever changes it
+    // later is reported, and lists it again.
+    struct statx listed;
+    if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &listed) == 0 &&
+        static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime)) != folder.mdate) {
+        folder.mdate = static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime));
+        if (Status updated = m_table.Update(folder); !updated)
+            return Fail(updated.Failure().In("Cannot update the index"));
+        Record(folder.id, Change::Changed);
+    }
 
     std::vector<IndexTable::Row> children;
     if (Status read = m_table.Children(id, children); !read)
@@ -498,7 +508,8 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
             const auto mark = m_batch.entries.find({id, std::string(name)});
             if (!row) {
                 const std::string path = JoinPath(folder.name, name);
-                const auto added = m_table.Insert(id, path, FILETYPE_FOLDER, 0, 0);
+                const auto added = m_table.Insert(id, path, FILETYPE_FOLDER, 0,
+                                                  stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0);
                 if (!added)
                     return Fail(added.Failure().In("Cannot update the index"));
                 if (path == m_indexFolder)

@@ -93,6 +93,8 @@ TEST_F(IndexingTest, RowsOfATree)
     tree.WriteFile("root/Sub/photo.jpeg", "abc");
     tree.WriteFile("root/Sub/.config/song.ogg");
     MakeFolder(root + "/empty");
+    SetModified(root + "/Sub", 1600000000, 5);
+    SetModified(root, 1500000000, 7);
 
     const IndexResult result = IndexRoots({root});
     ASSERT_TRUE(result.listener.failures.empty());
@@ -104,12 +106,12 @@ TEST_F(IndexingTest, RowsOfATree)
     EXPECT_EQ(top.parent, 0);
     EXPECT_EQ(top.type, FILETYPE_FOLDER);
     EXPECT_EQ(top.size, 0);
-    EXPECT_EQ(top.mdate, 0);
+    EXPECT_EQ(top.mdate, FileTimeOf(1500000000, 7)) << "a folder's own time";
 
     const TableRow& sub = rows.at(root + "/Sub");
     EXPECT_EQ(sub.parent, top.id);
     EXPECT_EQ(sub.type, FILETYPE_FOLDER);
-    EXPECT_EQ(sub.mdate, 0);
+    EXPECT_EQ(sub.mdate, FileTimeOf(1600000000, 5));
     EXPECT_EQ(rows.at(root + "/Sub/.config").parent, sub.id) << "hidden folders are walked too";
     EXPECT_EQ(rows.at(root + "/empty").parent, top.id);
 

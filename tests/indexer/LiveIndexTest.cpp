@@ -424,6 +424,33 @@ TEST_P(LiveIndexTest, AFoldOfAGrownOverlayLeavesNoSearchWithoutAnImage)
     ExpectSameAsFreshRun(database, root);
 }
 
+// A folder's row keeps the folder's own time, which moves whenever an entry
+// is added, removed or renamed in it.
+TEST_P(LiveIndexTest, AFoldersTimeFollowsItsEntries)
+{
+    Write("docs/a.txt");
+    StartLive();
+    const auto timeOnDisk = [&](const std::string& folder) {
+        struct stat status;
+        stat(folder.c_str(), &status);
+        return static_cast<std::int64_t>((status.st_mtim.tv_sec + 11644473600LL) * 10'000'000 + status.st_mtim.tv_nsec / 100);
+    };
+    const auto timeInIndex = [&](const std::string& folder) {
+        for (const TableRow& row : ReadRows(database))
+            if (row.filename == folder)
+                return row.mdate;
+        return std::int64_t{-1};
+    };
+    const std::string docs = root + "/docs";
+    EXPECT_EQ(timeInIndex(docs), timeOnDisk(docs));
+    Write("docs/b.txt");
+    Write("docs/new/c.txt");
+    fs::remove(docs + "/a.txt");
+    Settle(docs);
+    EXPECT_EQ(timeInIndex(docs), timeOnDisk(docs));
+    EXPECT_EQ(timeInIndex(docs + "/new"), timeOnDisk(docs + "/new"));
+}
+
 TEST_P(LiveIndexTest, RenamesAFolderInPlaceAndTellsWhatChanged)
 {
     Write("projects/app/src/main.cpp");
