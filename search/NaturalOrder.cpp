@@ -6,7 +6,7 @@
 #include <cstring>
 
 // A key is the name's bytes with each run of digits written as its number:
-// kNumber, the count of its significant digits (AppendCount), then those
+// kNumber, the count of its significant digits (PutCount), then those
 // digits, so that a longer number sorts after a shorter one and numbers of
 // one length by their digits. kNumber is '0' itself, so a number sorts among
 // other bytes as its digits do. Then kEnd, and the count of leading zeros of
@@ -43,32 +43,117 @@ Digits ReadDigits(std::string_view text, std::size_t at)
     return {first - at, text.substr(first, i - first), i};
 }
 
+// Where a key's bytes go: all of them into a string.
+class StringSink {
+public:
+    explicit StringSink(std::string& key) : m_key(key) {}
+    void Put(char byte) { m_key += byte; }
+    void Put(std::string_view bytes) { m_key.append(bytes); }
+    bool Full() const { return false; }
+
+private:
+    std::string& m_key;
+};
+
+// Where a key's bytes go: only the nine from `from` are kept, eight for a
+// chunk and one to tell whether the key goes on past them; the key need not
+// be made beyond them.
+class ChunkSink {
+public:
+    explicit ChunkSink(std::size_t from) : m_from(from) {}
+    void Put(char byte)
+    {
+        if (m_at >= m_from && m_at < m_from + sizeof m_bytes)
+            m_bytes[m_at - m_from] = static_cast<unsigned char>(byte);
+        ++m_at;
+    }
+    void Put(std::string_view bytes)
+    {
+        const std::size_t first = std::max(m_at, m_from);
+        const std::size_t last = std::min(m_at + bytes.size(), m_from + sizeof m_bytes);
+        if (first < last)
+            std::memcpy(m_bytes + (first - m_from), bytes.data() + (first - m_at), last - first);
+        m_at += bytes.size();
+    }
+    bool Full() const { return m_at >= m_from + sizeof m_bytes; }
+
+    std::uint64_t Chunk() const
+    {
+        std::uint64_t chunk = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            chunk = chunk << 8 | m_bytes[i];
+        return chunk;
+    }
+    bool GoesOn() const { return Full(); }
+
+private:
+    std::size_t m_from;
+    std::size_t m_at = 0;
+    unsigned char m_bytes[9] = {};
+};
+
 // A count in as many bytes as it needs, in an order memcmp keeps: one byte
 // below 0xFF, else 0xFF and eight bytes, most significant first.
-void AppendCount(std::size_t count, std::string& key)
+template <class Sink>
+void PutCount(std::size_t count, Sink& sink)
 {
     if (count < 0xFF) {
-        key += static_cast<char>(count);
+        sink.Put(static_cast<char>(count));
         return;
     }
-    key += '\xFF';
+    sink.Put('\xFF');
     for (int shift = 56; shift >= 0; shift -= 8)
-        key += static_cast<char>(static_cast<std::uint64_t>(count) >> shift);
+        sink.Put(static_cast<char>(static_cast<std::uint64_t>(count) >> shift));
 }
 
 bool IsPlain(unsigned char byte) { return byte > kEscape && !IsDigit(byte); }
 
-// Appends `text`'s bytes as they are, but 0x00 and 0x01 escaped.
-void AppendBytes(std::string_view text, std::string& key)
+// Puts `text`'s bytes as they are, but 0x00 and 0x01 escaped.
+template <class Sink>
+void PutBytes(std::string_view text, Sink& sink)
 {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= kEscape) {
-            key += static_cast<char>(kEscape);
-            key += static_cast<char>(byte + 1);
+    const auto escaped = [](char c) { return static_cast<unsigned char>(c) <= kEscape; };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t end = static_cast<std::size_t>(std::find_if(text.begin() + i, text.end(), escaped) - text.begin());
+        sink.Put(text.substr(i, end - i));
+        if (end == text.size())
+            return;
+        sink.Put(static_cast<char>(kEscape));
+        sink.Put(static_cast<char>(text[end] + 1));
+        i = end + 1;
+    }
+}
+
+template <class Sink>
+void PutNaturalKey(std::string_view folded, Sink& sink)
+{
+    const auto* text = reinterpret_cast<const unsigned char*>(folded.data());
+    for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
+        if (IsPlain(text[i])) {
+            // Most of a name: copied as it is, a stretch at a time.
+            const std::size_t first = i;
+            while (i < folded.size() && IsPlain(text[i]))
+                ++i;
+            sink.Put(folded.substr(first, i - first));
+        } else if (!IsDigit(text[i])) {
+            PutBytes(folded.substr(i++, 1), sink);
         } else {
-            key += c;
+            const Digits run = ReadDigits(folded, i);
+            sink.Put(kNumber);
+            PutCount(run.significant.size(), sink);
+            sink.Put(run.significant);
+            i = run.end;
         }
+    }
+    sink.Put(kEnd);
+    for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
+        if (!IsDigit(text[i])) {
+            ++i;
+            continue;
+        }
+        const Digits run = ReadDigits(folded, i);
+        PutCount(run.zeros, sink);
+        i = run.end;
     }
 }
 
@@ -114,34 +199,16 @@ int CompareNatural(std::string_view a, std::string_view b)
 
 void AppendNaturalKey(std::string_view folded, std::string& key)
 {
-    const auto* text = reinterpret_cast<const unsigned char*>(folded.data());
-    for (std::size_t i = 0; i < folded.size();) {
-        if (IsPlain(text[i])) {
-            // Most of a name: copied as it is, a stretch at a time.
-            const std::size_t first = i;
-            while (i < folded.size() && IsPlain(text[i]))
-                ++i;
-            key.append(folded.data() + first, i - first);
-        } else if (!IsDigit(text[i])) {
-            AppendBytes(folded.substr(i++, 1), key);
-        } else {
-            const Digits run = ReadDigits(folded, i);
-            key += kNumber;
-            AppendCount(run.significant.size(), key);
-            key.append(run.significant);
-            i = run.end;
-        }
-    }
-    key += kEnd;
-    for (std::size_t i = 0; i < folded.size();) {
-        if (!IsDigit(text[i])) {
-            ++i;
-            continue;
-        }
-        const Digits run = ReadDigits(folded, i);
-        AppendCount(run.zeros, key);
-        i = run.end;
-    }
+    StringSink sink(key);
+    PutNaturalKey(folded, sink);
+}
+
+std::uint64_t NaturalKeyChunk(std::string_view folded, std::size_t at, bool& goesOn)
+{
+    ChunkSink sink(at);
+    PutNaturalKey(folded, sink);
+    goesOn = sink.GoesOn();
+    return sink.Chunk();
 }
 
 int CompareNaturalPaths(std::string_view a, std::string_view b)
@@ -180,17 +247,22 @@ void AppendNaturalPathKey(std::string_view path, std::string& key)
     // Each component's natural key (which ends each name part with kEnd),
     // then its own bytes for components equal in natural order, then kEnd
     // for the end of the component: below every byte of a longer one.
+    // Folding keeps every '/' where it is among the characters (no
+    // character holds a '/' byte but '/'), so the folded path's components
+    // are the path's, folded.
+    StringSink sink(key);
     std::string folded;
-    for (std::size_t at = 0;;) {
+    AppendFolded(path, folded);
+    for (std::size_t at = 0, foldedAt = 0;;) {
         const std::string_view part = Component(path, at);
-        folded.clear();
-        AppendFolded(part, folded);
-        AppendNaturalKey(folded, key);
-        AppendBytes(part, key);
-        key += kEnd;
+        const std::string_view foldedPart = Component(folded, foldedAt);
+        PutNaturalKey(foldedPart, sink);
+        PutBytes(part, sink);
+        sink.Put(kEnd);
         at += part.size();
+        foldedAt += foldedPart.size();
         if (at == path.size())
             return;
-        ++at;
+        ++at, ++foldedAt;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ int CompareNatural(std::string_view a, std::string_view b);
 // for names CompareNatural calls equal. Sorting many names by their keys is
 // a plain byte sort.
 void AppendNaturalKey(std::string_view folded, std::string& key);
+
+// Eight bytes of the key AppendNaturalKey makes, from byte `at` on, the first
+// most significant, zeros past the key's end; `goesOn` tells whether the key
+// has bytes past them. Only as much of the key is made as they need: sorting
+// by a few bytes at a time needs no room for whole keys.
+std::uint64_t NaturalKeyChunk(std::string_view folded, std::size_t at, bool& goesOn);
 
 // The order of full paths, as stored (they are folded here): component by
 // component, so that the end of a component ('/') comes before any other
