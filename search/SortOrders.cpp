@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <sys/mman.h>
+#include <numeric>
 #include <string>
+#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 
@@ -21,11 +21,14 @@ constexpr std::int32_t kFolderType = 0;
 
 // Fewer items than this are sorted by comparison: a radix pass costs its
 // 256 counters whatever the count.
-constexpr std::size_t kRadixLeast = 512;
-// Items whose keys agree this far are sorted by comparing the rest of their keys.
-constexpr std::size_t kCompareLeast = 32;
-// Keys are made in parts of about this many, shared out among the threads.
-constexpr std::size_t kKeysPerPart = 64 * 1024;
+constexpr std::size_t kRadixLeast = 256;
+// What Agree tells of keys that are equal.
+constexpr std::size_t kAllAlike = static_cast<std::size_t>(-1);
+// Items whose keys agree on this many bytes are sorted by comparison: going
+// on a byte at a time, the passes nest as deep as the keys are alike.
+constexpr std::size_t kDeepest = 256;
+// Work is shared out among the threads in parts of this many items.
+constexpr std::size_t kPartSize = 64 * 1024;
 // Rows to sort at least this share of an image's rows (1 in kPlaceShare) are
 // placed by rank: a pass over every rank then costs less than sorting them.
 constexpr std::uint32_t kPlaceShare = 8;
@@ -100,26 +103,20 @@ PageVector<T> NewArray(std::size_t count, const T& value = T())
     return array;
 }
 
-// How many threads RunTasks uses for `count` tasks.
-unsigned Workers(std::size_t count, unsigned threads)
-{
-    return static_cast<unsigned>(std::min<std::size_t>(std::max(threads, 1u), std::max<std::size_t>(count, 1)));
-}
-
-// Runs task(i, worker) for i from 0 to count - 1, each once, on up to
-// `threads` threads (workers 0, 1, ..., this thread being 0). Whatever a
-// helper cannot take (it cannot be started) the others do; the first
-// exception a task throws is thrown here once every thread has stopped.
+// Runs task(i) for i from 0 to count - 1, each once, on up to `threads`
+// threads, this one among them. Whatever a helper cannot take (it cannot be
+// started) the others do; the first exception a task throws is thrown here
+// once every thread has stopped.
 template <class Task>
 void RunTasks(std::size_t count, unsigned threads, const Task& task)
 {
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;
-    const auto work = [&](unsigned worker) {
+    const auto work = [&] {
         try {
             for (std::size_t i; (i = next.fetch_add(1)) < count;)
-                task(i, worker);
+                task(i);
         } catch (...) {
             const std::lock_guard lock(failureLock);
             if (!failure)
@@ -128,264 +125,461 @@ void RunTasks(std::size_t count, unsigned threads, const Task& task)
         }
     };
     std::vector<std::thread> helpers;
-    for (unsigned helper = 1; helper < Workers(count, threads); ++helper) {
+    const std::size_t most = std::min<std::size_t>(std::max(threads, 1u), count);
+    for (std::size_t helper = 1; helper < most; ++helper) {
         try {
-            helpers.emplace_back(work, helper);
+            helpers.emplace_back(work);
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(0);
+    work();
     for (std::thread& helper : helpers)
         helper.join();
     if (failure)
         std::rethrow_exception(failure);
 }
 
-// Many byte keys, made in parts of kKeysPerPart on the threads: key i is in
-// part i / kKeysPerPart, from where the key before it in the part ends (or
-// the part's start) to ends[i].
-struct KeyTable {
-    std::vector<PageString> parts;
-    PageVector<std::uint64_t> ends;
-
-    std::size_t Count() const { return ends.size(); }
-    std::string_view operator[](std::size_t i) const
-    {
-        const std::uint64_t begin = i % kKeysPerPart == 0 ? 0 : ends[i - 1];
-        return {parts[i / kKeysPerPart].data() + begin, static_cast<std::size_t>(ends[i] - begin)};
-    }
-};
-
-// The keys append(i, key) makes for i in [0, count). `estimate(i)` is about
-// the size of key i, so that each part's blob is mapped once.
-template <class Estimate, class Append>
-KeyTable MakeKeys(std::size_t count, unsigned threads, const Estimate& estimate, const Append& append)
+// Runs part(first, last) over [0, count) in parts of kPartSize, on the threads.
+template <class Part>
+void RunParts(std::size_t count, unsigned threads, const Part& part)
 {
-    KeyTable table;
-    table.ends = NewArray<std::uint64_t>(count);
-    table.parts.resize((count + kKeysPerPart - 1) / kKeysPerPart);
-    RunTasks(table.parts.size(), threads, [&](std::size_t part, unsigned) {
-        const std::size_t first = part * kKeysPerPart;
-        const std::size_t last = std::min(count, first + kKeysPerPart);
-        std::size_t bytes = 0;
-        for (std::size_t i = first; i < last; ++i)
-            bytes += estimate(i);
-        PageString& blob = table.parts[part];
-        blob.reserve(bytes);
-        MapPages(blob.data(), bytes);
-        std::string key;
-        for (std::size_t i = first; i < last; ++i) {
-            key.clear();
-            append(i, key);
-            blob.append(key);
-            table.ends[i] = blob.size();
-        }
+    RunTasks((count + kPartSize - 1) / kPartSize, threads, [&](std::size_t i) {
+        part(i * kPartSize, std::min(count, (i + 1) * kPartSize));
     });
-    return table;
 }
 
+// A row (or other index) to sort, and eight bytes of its key as an integer.
 struct Item {
-    std::uint64_t chunk; // eight bytes of the item's key, the first most significant
-    std::uint32_t index; // whose key
-    std::uint32_t unused;
+    std::uint64_t chunk;
+    std::uint32_t index;
+    std::uint32_t goesOn; // the key has bytes past the chunk
 };
 
-// Room for sorting all rows: items and as many again to move them through.
-struct Workspace {
-    PageVector<Item> items;
-    PageVector<Item> scratch;
-};
+// The runs of a radix pass: run b from starts[b] to starts[b + 1].
+using Runs = std::array<std::uint32_t, 257>;
 
-Workspace NewWorkspace(std::size_t count) { return {NewArray<Item>(count), NewArray<Item>(count)}; }
-
-// The eight bytes of `key` from `depth`, zeros past its end: an order of
-// chunks that only keys equal up to a chunk's end can tie in.
-std::uint64_t Chunk(std::string_view key, std::size_t depth)
+// Moves items[0, count) into runs by byte(item), in place, each item
+// straight to its run.
+template <class Byte>
+void Partition(Item* items, std::size_t count, const Byte& byte, Runs& starts)
 {
-    std::uint64_t chunk = 0;
-    if (depth < key.size())
-        std::memcpy(&chunk, key.data() + depth, std::min<std::size_t>(8, key.size() - depth));
-    if constexpr (std::endian::native == std::endian::little)
-        chunk = __builtin_bswap64(chunk);
-    return chunk;
+    std::array<std::uint32_t, 256> sizes{};
+    for (std::size_t i = 0; i < count; ++i)
+        ++sizes[byte(items[i])];
+    starts[0] = 0;
+    for (unsigned b = 0; b < 256; ++b)
+        starts[b + 1] = starts[b] + sizes[b];
+    std::array<std::uint32_t, 256> next;
+    std::copy(starts.begin(), starts.end() - 1, next.begin());
+    for (unsigned b = 0; b < 256; ++b)
+        while (next[b] < starts[b + 1]) {
+            Item item = items[next[b]];
+            for (unsigned to = byte(item); to != b; to = byte(item))
+                std::swap(item, items[next[to]++]);
+            items[next[b]++] = item;
+        }
 }
 
-// Sorts items[0, count) by chunk, keeping the order of equal ones. A radix
-// sort a byte at a time from the least significant, passing over bytes that
-// every item has alike (the top bytes of sizes and times, say).
-void SortByChunk(Item* items, Item* scratch, std::size_t count)
+// Splits items[0, count), whose chunks agree above byte `byte` (7 is the
+// chunk's first), by the most significant byte in which they differ; that
+// byte, or -1 when their chunks are all equal. Keys alike for many bytes
+// (paths that share their start, equal names) cost one pass, not one a byte.
+int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
+{
+    if (byte < 0)
+        return byte;
+    const std::uint64_t first = items[0].chunk;
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < count; ++i)
+        differ |= items[i].chunk ^ first;
+    differ &= ~std::uint64_t{0} >> (56 - 8 * byte);
+    if (differ == 0)
+        return -1;
+    byte = (63 - __builtin_clzll(differ)) / 8;
+    Partition(items, count, [byte](const Item& item) { return (item.chunk >> (8 * byte)) & 0xFF; }, runs);
+    return byte;
+}
+
+// How a kind of keys is sorted eight bytes at a time (see SortByKeys):
+//   std::uint64_t Chunk(std::uint32_t index, std::size_t depth, bool& goesOn)
+//     bytes depth to depth + 8 of the key, the first most significant, zeros
+//     past its end; goesOn when it has bytes past them
+//   bool Less(std::uint32_t a, std::uint32_t b)
+//     the whole order: the keys, then whatever breaks their ties
+//   std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from)
+//     kAllAlike when the keys are equal, else how many bytes they start
+//     with alike, known to be at least `from` (as far as is known cheaply:
+//     0 will do)
+//   void SortTies(Item* items, std::size_t count)
+//     sorts items whose keys are equal by whatever breaks their ties
+//   void Prefetch(std::uint32_t index)
+//     reads ahead the memory Chunk will read (see Touch)
+template <class Keys>
+void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, const Keys& keys);
+
+// Reads the first byte of `bytes` and drops it: a load that brings the
+// bytes near for what comes next. Not a prefetch instruction: in a virtual
+// machine those are dropped when the address is not in the TLB, and keys
+// spread over tens of MiB mostly are not.
+void Touch(std::string_view bytes)
+{
+    if (!bytes.empty())
+        static_cast<void>(*static_cast<const volatile char*>(bytes.data()));
+}
+
+template <class T>
+void Touch(const T& value)
+{
+    static_cast<void>(*static_cast<const volatile T*>(&value));
+}
+
+// Sets the chunks of items[0, count) at `depth`. Past the first level of a
+// sort, items are in no order of where their keys are in memory: the keys
+// of a block of items are asked for while the block before is worked on,
+// so that the waits for memory overlap instead of coming one by one.
+template <class Keys>
+void SetChunks(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+{
+    constexpr std::size_t kBlock = 16;
+    const auto prefetch = [&](std::size_t first) {
+        for (std::size_t i = first; i < std::min(count, first + kBlock); ++i)
+            keys.Prefetch(items[i].index);
+    };
+    prefetch(0);
+    for (std::size_t first = 0; first < count; first += kBlock) {
+        prefetch(first + kBlock);
+        for (std::size_t i = first; i < std::min(count, first + kBlock); ++i) {
+            bool goesOn = false;
+            items[i].chunk = keys.Chunk(items[i].index, depth, goesOn);
+            items[i].goesOn = goesOn;
+        }
+    }
+}
+
+template <class Keys>
+void SortWhole(Item* items, std::size_t count, const Keys& keys)
+{
+    std::sort(items, items + count, [&](const Item& a, const Item& b) { return keys.Less(a.index, b.index); });
+}
+
+// Bytes `at` to `at` + 8 of `bytes`, the first most significant, zeros past its end.
+std::uint64_t BigEndian(std::string_view bytes, std::size_t at)
+{
+    unsigned char chunk[8] = {};
+    if (at < bytes.size())
+        std::memcpy(chunk, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
+    std::uint64_t value = 0;
+    for (const unsigned char byte : chunk)
+        value = value << 8 | byte;
+    return value;
+}
+
+// kAllAlike for equal bytes, else how many they start with alike, known
+// to be at least `from`.
+std::size_t Alike(std::string_view a, std::string_view b, std::size_t from)
+{
+    if (a == b)
+        return kAllAlike;
+    const std::size_t shorter = std::min(a.size(), b.size());
+    std::size_t i = std::min(from, shorter);
+    while (i < shorter && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+void SortByIndex(Item* items, std::size_t count)
+{
+    std::sort(items, items + count, [](const Item& a, const Item& b) { return a.index < b.index; });
+}
+
+// Sorts items[0, count), whose keys agree before byte `depth`, by their
+// keys from there on, then by their ties.
+template <class Keys>
+void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+{
+    if (count < 2)
+        return;
+    if (depth >= kDeepest) {
+        SortWhole(items, count, keys);
+        return;
+    }
+    SetChunks(items, count, depth, keys);
+    SortChunks(items, count, 7, depth, keys);
+}
+
+// Sorts items[0, count) whose chunks at `depth` are all alike: by their
+// ties when their keys are equal, else on from the first byte in which
+// they may differ. Equal keys (one name in many folders) are told at once,
+// and a long start they all share (paths in one folder) passed over at
+// once, not eight bytes at a time.
+template <class Keys>
+void SortAlike(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+{
+    if (std::none_of(items, items + count, [](const Item& item) { return item.goesOn != 0; })) {
+        keys.SortTies(items, count);
+        return;
+    }
+    std::size_t shared = kAllAlike;
+    for (std::size_t i = 1; i < count && shared > depth + 8; ++i)
+        shared = std::min(shared, keys.Agree(items[0].index, items[i].index, depth + 8));
+    if (shared == kAllAlike)
+        keys.SortTies(items, count);
+    else
+        SortByKeys(items, count, std::max(shared, depth + 8), keys);
+}
+
+// Sorts items[0, count), whose keys agree before byte `depth` and on their
+// chunks' bytes above `byte`, chunks in hand. Many are split a byte at a
+// time; few are sorted by chunk as integers, those alike going on.
+template <class Keys>
+void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, const Keys& keys)
 {
     if (count < kRadixLeast) {
-        std::stable_sort(items, items + count, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
+        std::sort(items, items + count, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
+        for (std::size_t first = 0, last; first < count; first = last) {
+            for (last = first + 1; last < count && items[last].chunk == items[first].chunk; ++last) {
+            }
+            if (last - first > 1)
+                SortAlike(items + first, last - first, depth, keys);
+        }
         return;
     }
-    std::array<std::array<std::uint32_t, 256>, 8> counts{};
-    for (std::size_t i = 0; i < count; ++i)
-        for (unsigned byte = 0; byte < 8; ++byte)
-            ++counts[byte][(items[i].chunk >> (8 * byte)) & 0xFF];
-    Item* from = items;
-    Item* to = scratch;
-    for (unsigned byte = 0; byte < 8; ++byte) {
-        std::array<std::uint32_t, 256>& starts = counts[byte];
-        if (starts[(from[0].chunk >> (8 * byte)) & 0xFF] == count)
-            continue;
-        std::uint32_t sum = 0;
-        for (std::uint32_t& start : starts) {
-            const std::uint32_t inBucket = start;
-            start = sum;
-            sum += inBucket;
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            to[starts[(from[i].chunk >> (8 * byte)) & 0xFF]++] = from[i];
-        std::swap(from, to);
-    }
-    if (from != items)
-        std::copy(from, from + count, items);
-}
-
-// Sorts items[0, count), whose keys agree on their first `depth` bytes (or
-// end before them with zeros where the others go on), by their keys, then
-// the shorter key first, then by `tie` (a strict order of indexes). The
-// keys are taken eight bytes at a time, each time sorting by them as
-// integers and going on into each run of equals, down to where runs are
-// small enough to compare their keys whole.
-template <class Tie>
-void SortByKeys(Item* items, Item* scratch, std::size_t count, std::size_t depth, const KeyTable& keys,
-                const Tie& tie)
-{
-    const auto longer = [&](const Item& a, const Item& b) {
-        const std::size_t sizeA = keys[a.index].size();
-        const std::size_t sizeB = keys[b.index].size();
-        return sizeA != sizeB ? sizeA < sizeB : tie(a.index, b.index);
-    };
-    if (count < kCompareLeast) {
-        std::sort(items, items + count, [&](const Item& a, const Item& b) {
-            const std::string_view keyA = keys[a.index];
-            const std::string_view keyB = keys[b.index];
-            const int rest = keyA.substr(std::min(depth, keyA.size())).compare(keyB.substr(std::min(depth, keyB.size())));
-            return rest != 0 ? rest < 0 : longer(a, b);
-        });
+    Runs runs;
+    byte = SplitByChunk(items, count, byte, runs);
+    if (byte < 0) {
+        SortAlike(items, count, depth, keys);
         return;
     }
-    for (std::size_t i = 0; i < count; ++i)
-        items[i].chunk = Chunk(keys[items[i].index], depth);
-    SortByChunk(items, scratch, count);
-    for (std::size_t first = 0; first < count;) {
-        std::size_t last = first + 1;
-        bool goOn = keys[items[first].index].size() > depth + 8;
-        for (; last < count && items[last].chunk == items[first].chunk; ++last)
-            goOn = goOn || keys[items[last].index].size() > depth + 8;
-        if (last - first > 1) {
-            if (goOn)
-                SortByKeys(items + first, scratch + first, last - first, depth + 8, keys, tie);
-            else
-                std::sort(items + first, items + last, longer); // every key ended: equal but for trailing zeros
-        }
-        first = last;
-    }
+    for (unsigned b = 0; b < 256; ++b)
+        if (runs[b + 1] - runs[b] > 1)
+            SortChunks(items + runs[b], runs[b + 1] - runs[b], byte - 1, depth, keys);
 }
 
-// Puts the indexes of all keys in `space.items`, in the order of SortByKeys.
-// Split first by the keys' first byte, whose parts the threads then take
-// one at a time, the largest first.
-template <class Tie>
-void SortAllByKeys(const KeyTable& keys, const Tie& tie, unsigned threads, Workspace& space)
+// Sorts items[0, count) by their keys, then their ties, on the threads: the
+// first chunks are made on all of them, the items split by the first byte
+// in which they differ, then the runs sorted each on one thread, the
+// largest first.
+template <class Keys>
+void SortAllByKeys(Item* items, std::size_t count, const Keys& keys, unsigned threads)
 {
-    const std::size_t count = keys.Count();
-    const auto firstByte = [&](std::size_t i) {
-        const std::string_view key = keys[i];
-        return key.empty() ? 0u : static_cast<unsigned char>(key[0]);
-    };
-    std::array<std::size_t, 257> starts{};
-    for (std::size_t i = 0; i < count; ++i)
-        ++starts[firstByte(i) + 1];
-    for (std::size_t byte = 1; byte <= 256; ++byte)
-        starts[byte] += starts[byte - 1];
-    std::array<std::size_t, 256> next;
-    std::copy(starts.begin(), starts.end() - 1, next.begin());
-    for (std::size_t i = 0; i < count; ++i)
-        space.items[next[firstByte(i)]++] = {0, static_cast<std::uint32_t>(i), 0};
-
-    std::vector<std::pair<std::size_t, std::size_t>> parts; // first, count
-    for (std::size_t byte = 0; byte < 256; ++byte)
-        if (starts[byte + 1] - starts[byte] > 1)
-            parts.emplace_back(starts[byte], starts[byte + 1] - starts[byte]);
+    if (count < 2)
+        return;
+    RunParts(count, threads,
+             [&](std::size_t first, std::size_t last) { SetChunks(items + first, last - first, 0, keys); });
+    Runs runs;
+    const int byte = count < kRadixLeast ? -1 : SplitByChunk(items, count, 7, runs);
+    if (byte < 0) {
+        SortChunks(items, count, 7, 0, keys);
+        return;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> parts; // first, count
+    for (unsigned b = 0; b < 256; ++b)
+        if (runs[b + 1] - runs[b] > 1)
+            parts.emplace_back(runs[b], runs[b + 1] - runs[b]);
     std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    RunTasks(parts.size(), threads, [&](std::size_t part, unsigned) {
-        const auto [first, size] = parts[part];
-        SortByKeys(space.items.data() + first, space.scratch.data() + first, size, 0, keys, tie);
+    RunTasks(parts.size(), threads, [&](std::size_t part) {
+        SortChunks(items + parts[part].first, parts[part].second, byte - 1, 0, keys);
     });
 }
 
-// For each row, the rank of its folder's path among every folder path of
-// the image: 0 for none (a root, or a parent with an empty name), the same
-// for equal paths. Only rows that are some row's parent are sorted.
-PageVector<std::uint32_t> FolderPathRanks(const OrderColumns& columns, unsigned threads)
+// Writes each item's place from `first` on as the rank of its row.
+void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<std::uint32_t>& rank)
 {
-    const std::uint32_t rows = columns.rows;
-    PageVector<std::uint32_t> pathRank = NewArray<std::uint32_t>(rows);
-    std::uint32_t parentCount = 0;
-    for (std::uint32_t row = 0; row < rows; ++row)
-        if (const std::uint32_t parent = ParentOf(columns, row); parent != kNoRow && pathRank[parent] == 0)
-            pathRank[parent] = 1, ++parentCount;
-    PageVector<std::uint32_t> parents = NewArray<std::uint32_t>(parentCount);
-    for (std::uint32_t row = 0, i = 0; row < rows; ++row)
-        if (pathRank[row] != 0)
-            parents[i++] = row;
-
-    const KeyTable keys = MakeKeys(
-        parents.size(), threads, [&](std::size_t i) { return 2 * StoredName(columns, parents[i]).size() + 16; },
-        [&](std::size_t i, std::string& key) { AppendNaturalPathKey(StoredName(columns, parents[i]), key); });
-    Workspace space = NewWorkspace(parents.size());
-    SortAllByKeys(keys, std::less<std::uint32_t>(), threads, space);
-    std::uint32_t rank = 0;
-    for (std::size_t i = 0; i < space.items.size(); ++i) {
-        const std::string_view key = keys[space.items[i].index];
-        if (!key.empty() && (i == 0 || key != keys[space.items[i - 1].index]))
-            ++rank;
-        pathRank[parents[space.items[i].index]] = rank; // empty paths sort first: rank 0
-    }
-
-    PageVector<std::uint32_t> folder = NewArray<std::uint32_t>(rows);
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        const std::uint32_t parent = ParentOf(columns, row);
-        folder[row] = parent == kNoRow ? 0 : pathRank[parent];
-    }
-    return folder;
+    for (std::size_t i = 0; i < count; ++i)
+        rank[items[i].index] = first + static_cast<std::uint32_t>(i);
 }
 
-// The rows in Name order, sorted in `space`.
-PageVector<std::uint32_t> NameOrder(const OrderColumns& columns, const PageVector<std::uint32_t>& folder,
-                                    unsigned threads, Workspace& space)
-{
-    const KeyTable keys = MakeKeys(
-        columns.rows, threads,
-        [&](std::size_t row) { return FoldedName(columns, static_cast<std::uint32_t>(row)).size() * 5 / 4 + 4; },
-        [&](std::size_t row, std::string& key) {
-            AppendNaturalKey(FoldedName(columns, static_cast<std::uint32_t>(row)), key);
+// Keys of folder paths, made whole beforehand: paths share long starts, and
+// making a key's later chunks would make all of its start again each time.
+class PathKeys {
+public:
+    PathKeys(const OrderColumns& columns, const PageVector<std::uint32_t>& parents, std::size_t count,
+             unsigned threads)
+        : m_ends(NewArray<std::uint64_t>(count)), m_parts((count + kPartSize - 1) / kPartSize)
+    {
+        RunParts(count, threads, [&](std::size_t first, std::size_t last) {
+            std::size_t bytes = 0;
+            for (std::size_t i = first; i < last; ++i)
+                bytes += 2 * StoredName(columns, parents[i]).size() + 16;
+            PageString& blob = m_parts[first / kPartSize];
+            blob.reserve(bytes);
+            MapPages(blob.data(), bytes);
+            std::string key;
+            for (std::size_t i = first; i < last; ++i) {
+                key.clear();
+                AppendNaturalPathKey(StoredName(columns, parents[i]), key);
+                blob.append(key);
+                m_ends[i] = blob.size();
+            }
         });
-    const auto tie = [&](std::uint32_t a, std::uint32_t b) {
+    }
+
+    std::string_view operator[](std::size_t i) const
+    {
+        const std::uint64_t begin = i % kPartSize == 0 ? 0 : m_ends[i - 1];
+        return {m_parts[i / kPartSize].data() + begin, static_cast<std::size_t>(m_ends[i] - begin)};
+    }
+
+    std::uint64_t Chunk(std::uint32_t i, std::size_t depth, bool& goesOn) const
+    {
+        const std::string_view key = (*this)[i];
+        goesOn = key.size() > depth + 8;
+        return BigEndian(key, depth);
+    }
+    void Prefetch(std::uint32_t i) const { Touch((*this)[i]); }
+    bool Less(std::uint32_t a, std::uint32_t b) const
+    {
+        const int order = (*this)[a].compare((*this)[b]);
+        return order != 0 ? order < 0 : a < b;
+    }
+    std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from) const
+    {
+        return Alike((*this)[a], (*this)[b], from);
+    }
+    // Keys equal, or (paths of nothing but '/') equal but for trailing zeros.
+    void SortTies(Item* items, std::size_t count) const { SortWhole(items, count, *this); }
+
+private:
+    PageVector<std::uint64_t> m_ends;
+    std::vector<PageString> m_parts;
+};
+
+// Rows of one folded name by their own names' bytes, then their folders'
+// path ranks, then their numbers.
+struct OwnNameKeys {
+    const OrderColumns& columns;
+    const PageVector<std::uint32_t>& folder;
+
+    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
+    {
+        const std::string_view own = OwnName(columns, row);
+        goesOn = own.size() > depth + 8;
+        return BigEndian(own, depth);
+    }
+    std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from) const
+    {
+        return Alike(OwnName(columns, a), OwnName(columns, b), from);
+    }
+    void Prefetch(std::uint32_t row) const
+    {
+        Touch(StoredName(columns, row));
+        Touch(columns.types[row]);
+        Touch(columns.parents[row]);
+    }
+    bool Less(std::uint32_t a, std::uint32_t b) const
+    {
         const std::string_view ownA = OwnName(columns, a);
         const std::string_view ownB = OwnName(columns, b);
         if (ownA != ownB)
             return ownA < ownB;
         return folder[a] != folder[b] ? folder[a] < folder[b] : a < b;
-    };
-    SortAllByKeys(keys, tie, threads, space);
-    PageVector<std::uint32_t> order = NewArray<std::uint32_t>(columns.rows);
-    for (std::uint32_t i = 0; i < columns.rows; ++i)
-        order[i] = space.items[i].index;
-    return order;
+    }
+    // Equal own names (or, in a damaged image, some that differ only in
+    // trailing NULs), as integers by folder and row.
+    void SortTies(Item* items, std::size_t count) const
+    {
+        const std::size_t size = OwnName(columns, items[0].index).size();
+        if (!std::all_of(items, items + count,
+                         [&](const Item& item) { return OwnName(columns, item.index).size() == size; })) {
+            SortWhole(items, count, *this);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            items[i].chunk = std::uint64_t{folder[items[i].index]} << 32 | items[i].index;
+        std::sort(items, items + count, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
+    }
+};
+
+// Rows by their folded names in natural order, then as OwnNameKeys. The
+// keys' chunks are made as they are needed, from the folded names: no room
+// for whole keys.
+struct NameKeys {
+    const OrderColumns& columns;
+    const PageVector<std::uint32_t>& folder;
+
+    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
+    {
+        return NaturalKeyChunk(FoldedName(columns, row), depth, goesOn);
+    }
+    std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t) const
+    {
+        return FoldedName(columns, a) == FoldedName(columns, b) ? kAllAlike : 0;
+    }
+    void Prefetch(std::uint32_t row) const { Touch(FoldedName(columns, row)); }
+    bool Less(std::uint32_t a, std::uint32_t b) const
+    {
+        if (const int natural = CompareNatural(FoldedName(columns, a), FoldedName(columns, b)); natural != 0)
+            return natural < 0;
+        return OwnNameKeys{columns, folder}.Less(a, b);
+    }
+    // Keys equal only for equal folded names: on by their own names. Many
+    // rows share a name (README, index.html) in different folders, often
+    // in different cases.
+    void SortTies(Item* items, std::size_t count) const { SortByKeys(items, count, 0, OwnNameKeys{columns, folder}); }
+};
+
+// Rows by a number, then by another that breaks its ties (their Name rank,
+// say): a key of two chunks.
+template <class Number, class Tie>
+struct NumberKeys {
+    Number number; // std::uint64_t(std::uint32_t row)
+    Tie tie;       // the same
+
+    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
+    {
+        goesOn = depth == 0;
+        return depth == 0 ? number(row) : tie(row);
+    }
+    void SortTies(Item* items, std::size_t count) const { SortByIndex(items, count); }
+    std::size_t Agree(std::uint32_t, std::uint32_t, std::size_t) const { return 0; }
+    void Prefetch(std::uint32_t) const {}
+    bool Less(std::uint32_t a, std::uint32_t b) const
+    {
+        const std::uint64_t numberA = number(a);
+        const std::uint64_t numberB = number(b);
+        return numberA != numberB ? numberA < numberB : tie(a) < tie(b);
+    }
+};
+
+template <class Number, class Tie>
+NumberKeys<Number, Tie> ByNumber(Number number, Tie tie)
+{
+    return {number, tie};
 }
 
-// Ranks rows by the keys in space.items[0, count) (rows in Name order, so
-// equal keys rank in Name order), from `first` on.
-void RankByChunk(Workspace& space, std::size_t count, std::uint32_t first, PageVector<std::uint32_t>& rank)
+// Fills `folder` with the rank of each row's folder path among every folder
+// path of the image: 0 for none (a root, or a parent with an empty name),
+// the same for equal paths. Only rows that are some row's parent are
+// sorted. `pathRank` and `parents` are room by row for the work.
+void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items, PageVector<std::uint32_t>& pathRank,
+                     PageVector<std::uint32_t>& parents, PageVector<std::uint32_t>& folder)
 {
-    SortByChunk(space.items.data(), space.scratch.data(), count);
-    for (std::size_t i = 0; i < count; ++i)
-        rank[space.items[i].index] = first + static_cast<std::uint32_t>(i);
+    const std::uint32_t rows = columns.rows;
+    std::fill(pathRank.begin(), pathRank.end(), 0);
+    for (std::uint32_t row = 0; row < rows; ++row)
+        if (const std::uint32_t parent = ParentOf(columns, row); parent != kNoRow)
+            pathRank[parent] = 1;
+    std::uint32_t count = 0;
+    for (std::uint32_t row = 0; row < rows; ++row)
+        if (pathRank[row] != 0)
+            parents[count++] = row;
+
+    const PathKeys keys(columns, parents, count, threads);
+    for (std::uint32_t i = 0; i < count; ++i)
+        items[i].index = i;
+    SortAllByKeys(items, count, keys, threads);
+    std::uint32_t rank = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string_view key = keys[items[i].index];
+        if (!key.empty() && (i == 0 || key != keys[items[i - 1].index]))
+            ++rank;
+        pathRank[parents[items[i].index]] = rank; // empty paths sort first: rank 0
+    }
+    for (std::uint32_t row = 0; row < rows; ++row) {
+        const std::uint32_t parent = ParentOf(columns, row);
+        folder[row] = parent == kNoRow ? 0 : pathRank[parent];
+    }
 }
 
 } // namespace
@@ -396,55 +590,52 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     SortRanks ranks;
     if (rows == 0)
         return ranks;
-    const PageVector<std::uint32_t> folder = FolderPathRanks(columns, threads);
-    std::vector<Workspace> spaces(1);
-    spaces[0] = NewWorkspace(rows);
-    const PageVector<std::uint32_t> order = NameOrder(columns, folder, threads, spaces[0]);
+    ranks = {NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows),
+             NewArray<std::uint32_t>(rows)};
+    PageVector<Item> space = NewArray<Item>(rows);
+    Item* items = space.data();
+    const auto setRows = [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i)
+            items[i].index = static_cast<std::uint32_t>(i);
+    };
 
-    // The other orders break their ties by Name: integer keys, each taken
-    // from the rows in Name order and sorted keeping that order.
-    constexpr std::size_t kTasks = 4;
-    spaces.resize(Workers(kTasks, threads));
-    for (std::size_t worker = 1; worker < spaces.size(); ++worker)
-        spaces[worker] = NewWorkspace(rows);
-    RunTasks(kTasks, threads, [&](std::size_t column, unsigned worker) {
-        Workspace& space = spaces[worker];
-        PageVector<std::uint32_t> rank = NewArray<std::uint32_t>(rows);
-        std::uint32_t ranked = 0;
-        switch (static_cast<SortColumn>(column)) {
-        case SortColumn::Name:
-            for (std::uint32_t i = 0; i < rows; ++i)
-                rank[order[i]] = i;
-            ranks.name = std::move(rank);
-            return;
-        case SortColumn::Folder:
-            for (std::uint32_t i = 0; i < rows; ++i)
-                space.items[i] = {folder[order[i]], order[i], 0};
-            RankByChunk(space, rows, 0, rank);
-            ranks.folder = std::move(rank);
-            return;
-        case SortColumn::Size: {
-            // Folders first, whatever size they hold, then files by size.
-            std::size_t files = 0;
-            for (std::uint32_t i = 0; i < rows; ++i) {
-                const std::uint32_t row = order[i];
-                if (IsFolder(columns, row))
-                    rank[row] = ranked++;
-                else
-                    space.items[files++] = {Ordered(columns.sizes[row]), row, 0};
-            }
-            RankByChunk(space, files, ranked, rank);
-            ranks.size = std::move(rank);
-            return;
-        }
-        case SortColumn::Modified:
-            for (std::uint32_t i = 0; i < rows; ++i)
-                space.items[i] = {Ordered(columns.mdates[order[i]]), order[i], 0};
-            RankByChunk(space, rows, 0, rank);
-            ranks.modified = std::move(rank);
-            return;
-        }
-    });
+    // Fresh memory is dear: until its own order is ranked, each rank array
+    // holds a table by row that the work needs, the folder array each row's
+    // folder path rank until the very end.
+    PageVector<std::uint32_t>& folder = ranks.folder;
+    RankFolderPaths(columns, threads, items, ranks.size, ranks.modified, folder);
+
+    RunParts(rows, threads, setRows);
+    SortAllByKeys(items, rows, NameKeys{columns, folder}, threads);
+    Rank(items, rows, 0, ranks.name);
+
+    const auto byName = [&](std::uint32_t row) { return std::uint64_t{ranks.name[row]}; };
+
+    // Folders first, whatever size they hold, then files by size.
+    std::uint32_t folders = 0;
+    for (std::uint32_t row = 0; row < rows; ++row)
+        if (IsFolder(columns, row))
+            items[folders++].index = row;
+    std::uint32_t files = folders;
+    for (std::uint32_t row = 0; row < rows; ++row)
+        if (!IsFolder(columns, row))
+            items[files++].index = row;
+    SortAllByKeys(items, folders, ByNumber([](std::uint32_t) { return std::uint64_t{0}; }, byName), threads);
+    SortAllByKeys(items + folders, rows - folders,
+                  ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName), threads);
+    Rank(items, rows, 0, ranks.size);
+
+    RunParts(rows, threads, setRows);
+    SortAllByKeys(items, rows, ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName),
+                  threads);
+    Rank(items, rows, 0, ranks.modified);
+
+    // Folder rank and Name rank together in one integer: no second pass
+    // over the rows by Name rank.
+    RunParts(rows, threads, setRows);
+    const auto byFolder = [&](std::uint32_t row) { return std::uint64_t{folder[row]} << 32 | ranks.name[row]; };
+    SortAllByKeys(items, rows, ByNumber(byFolder, [](std::uint32_t row) { return std::uint64_t{row}; }), threads);
+    Rank(items, rows, 0, ranks.folder); // over the path ranks, no longer needed
     return ranks;
 }
 
@@ -454,19 +645,32 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
     const std::size_t count = rows.size();
     if (count < 2)
         return;
-    if (count >= totalRows / kPlaceShare) {
-        // Each row into the slot of its rank, then the slots in order. Only
-        // when the ranks are a permutation: a damaged image can give two rows
+    const auto valid = [&](std::uint32_t row) { return row < totalRows && rank[row] < totalRows; };
+    if (count == totalRows) {
+        // Every row (a search that keeps them all): the rows by rank are the
+        // ranks turned inside out, whatever order they came in. Only when
+        // the ranks are a permutation: a damaged image can give two rows
         // one rank, which the sort below still orders.
+        std::fill(rows.begin(), rows.end(), kNoRow);
+        bool placed = true;
+        for (std::uint32_t row = 0; row < totalRows && placed; ++row) {
+            placed = rank[row] < totalRows && rows[rank[row]] == kNoRow;
+            if (placed)
+                rows[rank[row]] = row;
+        }
+        if (placed) {
+            if (descending)
+                std::reverse(rows.begin(), rows.end());
+            return;
+        }
+        std::iota(rows.begin(), rows.end(), 0u);
+    } else if (count >= totalRows / kPlaceShare && std::all_of(rows.begin(), rows.end(), valid)) {
+        // Each row into the slot of its rank, then the slots in order.
         PageVector<std::uint32_t> slots = NewArray<std::uint32_t>(totalRows, kNoRow);
         bool placed = true;
         for (const std::uint32_t row : rows) {
-            const std::uint32_t at = row < totalRows ? rank[row] : kNoRow;
-            if (at >= totalRows || slots[at] != kNoRow) {
-                placed = false;
-                break;
-            }
-            slots[at] = row;
+            placed = placed && slots[rank[row]] == kNoRow;
+            slots[rank[row]] = row;
         }
         if (placed) {
             // Every slot written over the next row's place, kept when full:
@@ -480,14 +684,14 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
             return;
         }
     }
-    Workspace space = NewWorkspace(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t row = rows[i];
-        space.items[i] = {row < totalRows ? rank[row] : kNoRow, row, 0};
-    }
-    SortByChunk(space.items.data(), space.scratch.data(), count);
+    PageVector<Item> items = NewArray<Item>(count);
     for (std::size_t i = 0; i < count; ++i)
-        rows[descending ? count - 1 - i : i] = space.items[i].index;
+        items[i].index = rows[i];
+    // Ties, only in a damaged image, by row number.
+    const auto byRank = [&](std::uint32_t row) { return std::uint64_t{valid(row) ? rank[row] : kNoRow}; };
+    SortAllByKeys(items.data(), count, ByNumber(byRank, [](std::uint32_t row) { return std::uint64_t{row}; }), 1);
+    for (std::size_t i = 0; i < count; ++i)
+        rows[descending ? count - 1 - i : i] = items[i].index;
 }
 
 RowValues ValuesOf(const OrderColumns& columns, std::uint32_t row)

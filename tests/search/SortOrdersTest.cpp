@@ -193,6 +193,21 @@ TEST(NaturalOrderTest, CompareAndKeysAgreeWithThePlainOrderOnRandomNames)
         }
 }
 
+TEST(NaturalOrderTest, ChunksAreTheKeysBytesEightAtATime)
+{
+    for (const std::string& text : RandomTexts(300, 9)) {
+        const std::string key = Key(text);
+        for (std::size_t at = 0; at <= key.size() + 8; at += 3) {
+            std::uint64_t expected = 0;
+            for (std::size_t i = at; i < at + 8; ++i)
+                expected = expected << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+            bool goesOn = false;
+            ASSERT_EQ(NaturalKeyChunk(text, at, goesOn), expected) << testing::PrintToString(text) << " at " << at;
+            ASSERT_EQ(goesOn, key.size() > at + 8) << testing::PrintToString(text) << " at " << at;
+        }
+    }
+}
+
 TEST(NaturalOrderTest, PathsGoComponentByComponent)
 {
     const std::vector<std::string> ordered = {
@@ -525,19 +540,26 @@ TEST(SortOrdersTest, NoRowsGiveEmptyRanks)
 
 TEST(SortOrdersTest, RanksThatAreNotAPermutationStillSortWithoutAFault)
 {
-    // A damaged image: two rows share a rank, one rank is beyond the rows,
-    // and one row asked for is beyond them.
+    // A damaged image: two rows share a rank and one rank is beyond the
+    // rows; a row asked for may be beyond them too.
     const std::uint32_t rank[] = {3, 1, 3, 0, 0xFFFFFFF0u, 2};
-    for (const bool descending : {false, true}) {
-        std::vector<std::uint32_t> rows = {0, 1, 2, 3, 4, 5, 9};
-        SortByRank(rows, rank, 6, descending);
-        std::vector<std::uint32_t> rising(rows);
-        if (descending)
-            std::reverse(rising.begin(), rising.end());
-        EXPECT_EQ(std::vector<std::uint32_t>(rising.begin(), rising.begin() + 3), (std::vector<std::uint32_t>{3, 1, 5}));
-        std::sort(rows.begin(), rows.end());
-        EXPECT_EQ(rows, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 9}));
-    }
+    const std::vector<std::vector<std::uint32_t>> cases = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0, 9}, {4, 3, 1}};
+    for (const std::vector<std::uint32_t>& given : cases)
+        for (const bool descending : {false, true}) {
+            std::vector<std::uint32_t> rows = given;
+            SortByRank(rows, rank, 6, descending);
+            std::vector<std::uint32_t> rising(rows);
+            if (descending)
+                std::reverse(rising.begin(), rising.end());
+            const auto rankOf = [&](std::uint32_t row) { return row < 6 && rank[row] < 6 ? rank[row] : kNone; };
+            EXPECT_TRUE(std::is_sorted(rising.begin(), rising.end(),
+                                       [&](std::uint32_t a, std::uint32_t b) { return rankOf(a) < rankOf(b); }))
+                << testing::PrintToString(rows);
+            std::sort(rows.begin(), rows.end());
+            std::vector<std::uint32_t> same = given;
+            std::sort(same.begin(), same.end());
+            EXPECT_EQ(rows, same);
+        }
 }
 
 } // namespace
