@@ -27,6 +27,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -61,7 +62,9 @@ public:
                 while (m_folders[parent].depth >= 12)
                     parent = m_folders[parent].parent;
                 const std::string& path = m_stored[m_folders[parent].row];
-                const std::string child = (path == "/" ? "" : path) + "/" + FolderName(random);
+                std::string child = (path == "/" ? "" : path) + "/" + FolderName(random);
+                if (!m_paths.insert(child).second) // a folder holds one entry of a name
+                    m_paths.insert(child += " " + std::to_string(Rows()));
                 const std::uint32_t row = Add(m_folders[parent].row, true, child, 0, Mdate(random));
                 m_folders.push_back({row, m_folders[parent].depth + 1, parent});
                 continue;
@@ -166,6 +169,7 @@ private:
     std::vector<std::int64_t> m_mdates;
     std::vector<std::string> m_stored; // folders' paths only, to make their children's
     std::vector<Folder> m_folders;
+    std::unordered_set<std::string> m_paths;
     std::string m_names;
     std::string m_folded;
     std::vector<std::uint32_t> m_nameOffsets{0};

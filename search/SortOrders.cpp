@@ -13,6 +13,7 @@
 #include <sys/mman.h>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 namespace {
 
@@ -390,25 +391,26 @@ void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<
         rank[items[i].index] = first + static_cast<std::uint32_t>(i);
 }
 
-// Keys of folder paths, made whole beforehand: paths share long starts, and
-// making a key's later chunks would make all of its start again each time.
-class PathKeys {
+// Keys made whole beforehand, in one blob per part of the threads' work:
+// make(i, key) appends key i, estimate(i) is about its size, so that each
+// blob is mapped once.
+class BlobKeys {
 public:
-    PathKeys(const OrderColumns& columns, const PageVector<std::uint32_t>& parents, std::size_t count,
-             unsigned threads)
+    template <class Estimate, class Make>
+    BlobKeys(std::size_t count, unsigned threads, const Estimate& estimate, const Make& make)
         : m_ends(NewArray<std::uint64_t>(count)), m_parts((count + kPartSize - 1) / kPartSize)
     {
         RunParts(count, threads, [&](std::size_t first, std::size_t last) {
             std::size_t bytes = 0;
             for (std::size_t i = first; i < last; ++i)
-                bytes += 2 * StoredName(columns, parents[i]).size() + 16;
+                bytes += estimate(i);
             PageString& blob = m_parts[first / kPartSize];
             blob.reserve(bytes);
             MapPages(blob.data(), bytes);
             std::string key;
             for (std::size_t i = first; i < last; ++i) {
                 key.clear();
-                AppendNaturalPathKey(StoredName(columns, parents[i]), key);
+                make(i, key);
                 blob.append(key);
                 m_ends[i] = blob.size();
             }
@@ -548,12 +550,120 @@ NumberKeys<Number, Tie> ByNumber(Number number, Tie tie)
     return {number, tie};
 }
 
+// Whether `path` is as an index keeps a folder's: "/", or "/a/b" with no
+// empty component and no '/' at the end.
+bool IsPlainPath(std::string_view path)
+{
+    if (path == "/")
+        return true;
+    return path.size() >= 2 && path.front() == '/' && path.back() != '/' && path.find("//") == std::string_view::npos;
+}
+
+// What plain `path` adds to plain `folder` ("b/c" to "/a" in "/a/b/c");
+// empty when it is not below it.
+std::string_view PathBelow(std::string_view folder, std::string_view path)
+{
+    const std::size_t start = folder == "/" ? 1 : folder.size() + 1;
+    if (path.size() <= start || path.substr(0, folder.size()) != folder || path[start - 1] != '/')
+        return {};
+    return path.substr(start);
+}
+
+// Ranks the folder paths of `paths` (rows that are some row's parent, each
+// marked in `pathRank` by its place in `paths` plus one) as a tree: the
+// order of paths component by component is the tree's, each folder before
+// what it holds, the folders in a folder in the order of their own names.
+// Only names are compared, not whole paths, which share long starts.
+// Paths go below their parent row's, or when they are not stored so (a
+// root), below the longest path of another row they start with, or at the
+// top. False, for the whole paths to be sorted instead, for paths an index
+// does not make: not plain, the same twice, or one below another at the top.
+bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>& paths, std::uint32_t count,
+                    unsigned threads, Item* items, PageVector<std::uint32_t>& pathRank)
+{
+    // Where each path goes: below path number attach[i] (its place plus one),
+    // or at the top (0).
+    PageVector<std::uint32_t> attach = NewArray<std::uint32_t>(count);
+    std::vector<std::uint32_t> loose;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string_view path = StoredName(columns, paths[i]);
+        if (!IsPlainPath(path))
+            return false;
+        const std::uint32_t parent = ParentOf(columns, paths[i]);
+        const std::string_view below = parent == kNoRow ? std::string_view() : PathBelow(StoredName(columns, parent), path);
+        if (!below.empty())
+            attach[i] = pathRank[parent];
+        else
+            loose.push_back(i);
+    }
+    // The paths the loose ones start with, and which path rows hold them.
+    std::unordered_map<std::string_view, std::uint32_t> starts;
+    for (const std::uint32_t i : loose) {
+        const std::string_view path = StoredName(columns, paths[i]);
+        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/";
+             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
+            starts.emplace(slash == 0 ? path.substr(0, 1) : path.substr(0, slash), 0);
+    }
+    if (!starts.empty())
+        for (std::uint32_t i = 0; i < count; ++i)
+            if (const auto start = starts.find(StoredName(columns, paths[i])); start != starts.end())
+                start->second = i + 1;
+    const auto attachedPart = [&](std::uint32_t i) {
+        const std::string_view path = StoredName(columns, paths[i]);
+        return attach[i] == 0 ? path : PathBelow(StoredName(columns, paths[attach[i] - 1]), path);
+    };
+    for (const std::uint32_t i : loose) {
+        const std::string_view path = StoredName(columns, paths[i]);
+        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/" && attach[i] == 0;
+             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
+            attach[i] = starts[slash == 0 ? path.substr(0, 1) : path.substr(0, slash)];
+    }
+
+    // Folders in a folder together, by the key of what they add to it.
+    const BlobKeys keys(
+        count, threads, [&](std::size_t i) { return 2 * attachedPart(static_cast<std::uint32_t>(i)).size() + 24; },
+        [&](std::size_t i, std::string& key) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                key += static_cast<char>(attach[i] >> shift);
+            AppendNaturalPathKey(attachedPart(static_cast<std::uint32_t>(i)), key);
+        });
+    for (std::uint32_t i = 0; i < count; ++i)
+        items[i].index = i;
+    SortAllByKeys(items, count, keys, threads);
+    // One folder's key the start of another's in the same folder: the same
+    // path twice, or a root "/a/b" beside a folder "/a" that does not hold it.
+    for (std::uint32_t k = 1; k < count; ++k)
+        if (keys[items[k].index].starts_with(keys[items[k - 1].index]))
+            return false;
+
+    // Each path's place when the tree is walked, each folder before what it
+    // holds: what path number n holds is items[held[n], held[n + 1]).
+    PageVector<std::uint32_t> held = NewArray<std::uint32_t>(count + 2);
+    for (std::uint32_t i = 0; i < count; ++i)
+        ++held[attach[i] + 1];
+    std::partial_sum(held.begin(), held.end(), held.begin());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> walk = {{held[0], held[1]}};
+    std::uint32_t rank = 0;
+    while (!walk.empty()) {
+        auto& [next, end] = walk.back();
+        if (next == end) {
+            walk.pop_back();
+            continue;
+        }
+        const std::uint32_t i = items[next++].index;
+        pathRank[paths[i]] = ++rank;
+        if (held[i + 1] < held[i + 2])
+            walk.emplace_back(held[i + 1], held[i + 2]);
+    }
+    return true;
+}
+
 // Fills `folder` with the rank of each row's folder path among every folder
 // path of the image: 0 for none (a root, or a parent with an empty name),
 // the same for equal paths. Only rows that are some row's parent are
-// sorted. `pathRank` and `parents` are room by row for the work.
+// ranked. `pathRank` and `paths` are room by row for the work.
 void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items, PageVector<std::uint32_t>& pathRank,
-                     PageVector<std::uint32_t>& parents, PageVector<std::uint32_t>& folder)
+                     PageVector<std::uint32_t>& paths, PageVector<std::uint32_t>& folder)
 {
     const std::uint32_t rows = columns.rows;
     std::fill(pathRank.begin(), pathRank.end(), 0);
@@ -562,19 +672,25 @@ void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items,
             pathRank[parent] = 1;
     std::uint32_t count = 0;
     for (std::uint32_t row = 0; row < rows; ++row)
-        if (pathRank[row] != 0)
-            parents[count++] = row;
+        if (pathRank[row] != 0) {
+            paths[count] = row;
+            pathRank[row] = ++count;
+        }
 
-    const PathKeys keys(columns, parents, count, threads);
-    for (std::uint32_t i = 0; i < count; ++i)
-        items[i].index = i;
-    SortAllByKeys(items, count, keys, threads);
-    std::uint32_t rank = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string_view key = keys[items[i].index];
-        if (!key.empty() && (i == 0 || key != keys[items[i - 1].index]))
-            ++rank;
-        pathRank[parents[items[i].index]] = rank; // empty paths sort first: rank 0
+    if (!RankFolderTree(columns, paths, count, threads, items, pathRank)) {
+        const BlobKeys keys(
+            count, threads, [&](std::size_t i) { return 2 * StoredName(columns, paths[i]).size() + 16; },
+            [&](std::size_t i, std::string& key) { AppendNaturalPathKey(StoredName(columns, paths[i]), key); });
+        for (std::uint32_t i = 0; i < count; ++i)
+            items[i].index = i;
+        SortAllByKeys(items, count, keys, threads);
+        std::uint32_t rank = 0;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::string_view key = keys[items[i].index];
+            if (!key.empty() && (i == 0 || key != keys[items[i - 1].index]))
+                ++rank;
+            pathRank[paths[items[i].index]] = rank; // empty paths sort first: rank 0
+        }
     }
     for (std::uint32_t row = 0; row < rows; ++row) {
         const std::uint32_t parent = ParentOf(columns, row);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -339,15 +340,16 @@ private:
 // are not UTF-8, digit runs that differ only in zeros or are longer than
 // any integer, folders that differ only in case, equal names in different
 // folders, rows equal in every value, equal sizes and times, sizes and
-// times at their limits, and rows a damaged table can hold (a parent out of
-// range, a folder without a name, a file as a parent).
-Table HostileTable()
+// times at their limits; roots within roots and folders stored apart from
+// their parent. A damaged table adds rows no index makes: a parent out of
+// range, a folder without a name, a file as a parent, two folders of one
+// path, a path of nothing but slashes.
+Table HostileTable(bool damaged)
 {
     Table table;
-    const std::uint32_t slashes = table.Add(kNone, true, "//"); // a path of nothing but ends of components
     const std::uint32_t root = table.Add(kNone, true, "/");
     const std::uint32_t home = table.Add(kNone, true, "/home");
-    const std::uint32_t lost = table.Add(0xFFFFFFF0u, true, "/mnt/Data");
+    const std::uint32_t lost = table.Add(damaged ? 0xFFFFFFF0u : kNone, true, "/mnt/Data");
     const std::uint32_t upper = table.Folder(root, "Docs");
     const std::uint32_t lower = table.Folder(root, "docs");
     const std::uint32_t ecole = table.Folder(upper, "ÉCOLE 2");
@@ -358,11 +360,19 @@ Table HostileTable()
     const std::uint32_t a10 = table.Folder(a, "a10");
     const std::uint32_t user = table.Folder(home, "user");
     const std::uint32_t bad = table.Folder(user, "b\xe4" "d \xff");
-    const std::uint32_t unnamed = table.Add(root, true, "");
+    const std::uint32_t mounted = table.Add(kNone, true, "/a/x"); // a root within a folder
+    const std::uint32_t moved = table.Add(a, true, "/docs/moved");   // stored apart from its parent
     table.Add(a, true, "/a/sized", 4096); // a folder's size does not count
     table.Add(a, true, "/a/negative", -1);
-    const std::uint32_t file = table.Add(a, false, "parent.txt", 3, 7);
-    const std::uint32_t folders[] = {slashes, root, home, lost, upper, lower, ecole, ecole02, a, aSpace, a2, a10, user, bad};
+    std::vector<std::uint32_t> folders = {root, home, lost, upper, lower, ecole, ecole02, a, aSpace, a2, a10, user, bad,
+                                          mounted, moved};
+    if (damaged) {
+        const std::uint32_t slashes = table.Add(kNone, true, "//"); // nothing but ends of components
+        const std::uint32_t unnamed = table.Add(root, true, "");
+        const std::uint32_t file = table.Add(a, false, "parent.txt", 3, 7);
+        const std::uint32_t again = table.Add(kNone, true, "/a"); // a root of a folder's path
+        folders.insert(folders.end(), {slashes, unnamed, file, again});
+    }
 
     const std::string names[] = {
         "a2", "a10", "a02", "A2", "a002", "a", "A", "file2.txt", "file10.txt", "FILE2.txt", "file02.txt",
@@ -372,7 +382,7 @@ Table HostileTable()
     };
     const std::int64_t sizes[] = {0, 5, 5, -1, std::numeric_limits<std::int64_t>::max(), 1 << 20};
     const std::int64_t mdates[] = {std::numeric_limits<std::int64_t>::min(), 0, 0, 133000000000000000};
-    int i = 0;
+    std::uint32_t i = 0;
     for (const std::uint32_t folder : folders)
         for (const std::string& name : names) {
             if ((i++ * 7 + folder) % 3 == 0 || name == "same.txt")
@@ -380,15 +390,16 @@ Table HostileTable()
         }
     table.Add(a, false, "same.txt", 5, 0); // the same as another row in every value
     table.Add(a, false, "same.txt", 5, 0);
-    table.Add(unnamed, false, "in unnamed", 1, 1);
-    table.Add(file, false, "under a file", 1, 1);
-    table.Add(lost, false, "a2", 2, 2);
     return table;
 }
 
+// What a random table holds that no index makes.
+enum class Damage { None, SamePaths, SlashRoots };
+
 // Folders nested up to eight deep with names from a few pieces, so that
-// names, paths, sizes and times tie often.
-Table RandomTable(std::uint32_t rows, std::uint32_t seed)
+// names, sizes and times tie often; with damage, folders of one path, or
+// those and roots of nothing but slashes.
+Table RandomTable(std::uint32_t rows, std::uint32_t seed, Damage damage)
 {
     static const std::string kPieces[] = {"a", "A", "b", "0", "00", "1", "2", "10", "01", "é", "É", "\xff", "ß",
                                           " ", ".", "x", "K", "\u212A"};
@@ -400,17 +411,20 @@ Table RandomTable(std::uint32_t rows, std::uint32_t seed)
         return text;
     };
     Table table;
-    // Roots of nothing but slashes: paths whose keys are all zeros.
     std::vector<std::pair<std::uint32_t, int>> folders = {{table.Add(kNone, true, "/"), 0},
-                                                          {table.Add(kNone, true, "/home"), 0},
-                                                          {table.Add(kNone, true, "////"), 0},
-                                                          {table.Add(kNone, true, "///"), 0},
-                                                          {table.Add(kNone, true, "//"), 0}};
+                                                          {table.Add(kNone, true, "/home"), 0}};
+    if (damage == Damage::SlashRoots)
+        for (const char* path : {"////", "///", "//"})
+            folders.emplace_back(table.Add(kNone, true, path), 0);
+    std::set<std::pair<std::uint32_t, std::string>> made;
     while (table.Rows() < rows) {
         const auto [parent, depth] = folders[random() % folders.size()];
-        if (random() % 8 == 0 && depth < 8)
-            folders.emplace_back(table.Folder(parent, name()), depth + 1);
-        else
+        if (random() % 8 == 0 && depth < 8) {
+            std::string folder = name();
+            while (damage == Damage::None && !made.emplace(parent, Folded(folder)).second)
+                folder += "b";
+            folders.emplace_back(table.Folder(parent, folder), depth + 1);
+        } else
             table.Add(parent, false, name(), static_cast<std::int64_t>(random() % 5) - 1, random() % 4);
     }
     return table;
@@ -488,43 +502,49 @@ void ExpectCompareRowsAgrees(const OrderColumns& columns, const SortRanks& ranks
 
 TEST(SortOrdersTest, HostileRowsAreRankedAsTheOrdersSay)
 {
-    Table table = HostileTable();
-    const OrderColumns columns = table.Columns();
-    const SortRanks ranks = ComputeSortRanks(columns, 2);
-    for (const SortColumn column : kColumns) {
-        SCOPED_TRACE(int(column));
-        const std::vector<std::uint32_t> expected = table.ReferenceOrder(column);
-        ExpectRanks(RankOf(ranks, column), expected);
-        ExpectSortsByRank(RankOf(ranks, column), expected);
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "as an index makes them");
+        Table table = HostileTable(damaged);
+        const OrderColumns columns = table.Columns();
+        const SortRanks ranks = ComputeSortRanks(columns, 2);
+        for (const SortColumn column : kColumns) {
+            SCOPED_TRACE(int(column));
+            const std::vector<std::uint32_t> expected = table.ReferenceOrder(column);
+            ExpectRanks(RankOf(ranks, column), expected);
+            ExpectSortsByRank(RankOf(ranks, column), expected);
+        }
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (std::uint32_t a = 0; a < table.Rows(); ++a)
+            for (std::uint32_t b = 0; b < table.Rows(); ++b)
+                pairs.emplace_back(a, b);
+        ExpectCompareRowsAgrees(columns, ranks, pairs);
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (std::uint32_t a = 0; a < table.Rows(); ++a)
-        for (std::uint32_t b = 0; b < table.Rows(); ++b)
-            pairs.emplace_back(a, b);
-    ExpectCompareRowsAgrees(columns, ranks, pairs);
 }
 
 TEST(SortOrdersTest, RandomRowsAreRankedAsTheOrdersSayOnAnyNumberOfThreads)
 {
-    Table table = RandomTable(6000, 3);
-    const OrderColumns columns = table.Columns();
-    const SortRanks ranks = ComputeSortRanks(columns, 2);
-    for (const SortColumn column : kColumns) {
-        SCOPED_TRACE(int(column));
-        const std::vector<std::uint32_t> expected = table.ReferenceOrder(column);
-        ExpectRanks(RankOf(ranks, column), expected);
-        ExpectSortsByRank(RankOf(ranks, column), expected);
+    for (const Damage damage : {Damage::None, Damage::SamePaths, Damage::SlashRoots}) {
+        SCOPED_TRACE(int(damage));
+        Table table = RandomTable(damage == Damage::None ? 6000 : 2500, 3, damage);
+        const OrderColumns columns = table.Columns();
+        const SortRanks ranks = ComputeSortRanks(columns, 2);
+        for (const SortColumn column : kColumns) {
+            SCOPED_TRACE(int(column));
+            const std::vector<std::uint32_t> expected = table.ReferenceOrder(column);
+            ExpectRanks(RankOf(ranks, column), expected);
+            ExpectSortsByRank(RankOf(ranks, column), expected);
+        }
+        for (const unsigned threads : {0u, 1u, 5u}) {
+            const SortRanks again = ComputeSortRanks(columns, threads);
+            for (const SortColumn column : kColumns)
+                EXPECT_TRUE(RankOf(again, column) == RankOf(ranks, column)) << threads << " threads";
+        }
+        std::mt19937 random(5);
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        for (int i = 0; i < 40000; ++i)
+            pairs.emplace_back(random() % table.Rows(), random() % table.Rows());
+        ExpectCompareRowsAgrees(columns, ranks, pairs);
     }
-    for (const unsigned threads : {0u, 1u, 5u}) {
-        const SortRanks again = ComputeSortRanks(columns, threads);
-        for (const SortColumn column : kColumns)
-            EXPECT_TRUE(RankOf(again, column) == RankOf(ranks, column)) << threads << " threads";
-    }
-    std::mt19937 random(5);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-    for (int i = 0; i < 40000; ++i)
-        pairs.emplace_back(random() % table.Rows(), random() % table.Rows());
-    ExpectCompareRowsAgrees(columns, ranks, pairs);
 }
 
 TEST(SortOrdersTest, NoRowsGiveEmptyRanks)
