@@ -13,7 +13,7 @@
 //   peak       the process's peak resident memory, in MiB, so far
 
 #include "search/SortOrders.h"
-#include "store/CaseFold.h"
+#include "search/CaseFold.h"
 
 #include <algorithm>
 #include <array>

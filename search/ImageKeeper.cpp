@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +101,10 @@ void SweepUnfinished(const std::string& target)
     }
 }
 
+// The orders are worked out on every core: a run's writer has the machine to
+// itself by then.
+unsigned OrderThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 } // namespace
 
 ImageKeeper::ImageKeeper(std::string indexPath, std::function<bool()> keepGoing)
@@ -129,6 +134,7 @@ Status ImageKeeper::Replace(const std::string& target, const std::function<bool(
 Status ImageKeeper::WriteImage(SearchImageBuilder& builder, const image_format::Binding& binding)
 {
     builder.SetBinding(binding);
+    builder.KeepOrders(OrderThreads());
     // The index is not in place yet, and nobody reads its image: written
     // where it will be installed from, as it is.
     const std::string path = ImagePathOf(m_indexPath);
@@ -145,6 +151,7 @@ Status ImageKeeper::WriteImage(SearchImageBuilder& builder, const image_format::
 
 Status ImageKeeper::BuildFromTable(sqlite3* db, SearchImageBuilder& builder)
 {
+    builder.KeepOrders(OrderThreads());
     // One transaction, so that the binding and the rows agree.
     const ReadTransaction transaction(db);
     const auto binding = ReadBinding(db, m_indexPath);

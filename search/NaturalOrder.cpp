@@ -1,6 +1,6 @@
 #include "search/NaturalOrder.h"
 
-#include "store/CaseFold.h"
+#include "search/CaseFold.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,6 +3,7 @@
 #include "search/QueryEvaluator.h"
 #include "search/ResultItem.h"
 #include "search/SearchImage.h"
+#include "search/SortOrders.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,10 @@ public:
     {
     }
 
+    // The rows of `rows`' images (and its query) in `order`: row numbers as
+    // `rows` holds them.
+    ResultList(const ResultList& rows, std::vector<std::uint32_t> order);
+
     std::size_t size() const { return m_rows.size(); }
     bool empty() const { return m_rows.empty(); }
 
@@ -48,6 +53,12 @@ public:
     // Where in the row's own name the query's words matched (bytes of Name(i)),
     // in order; empty for a list made without a query.
     std::vector<NamePattern::Span> Highlights(std::size_t i) const;
+
+    // The same rows in `column`'s order (see SortOrders.h), rising or
+    // falling. Rows of an image that keeps its orders are put in place by
+    // their ranks; rows without one (changed since the image was made, or
+    // from an image without orders) by comparing them.
+    std::unique_ptr<ResultList> Sorted(SortColumn column, bool descending) const;
 
     // What the list holds, for those who measure it.
     std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }

@@ -3,6 +3,7 @@
 #include "index/Schema.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -82,8 +83,6 @@ Status SearchImage::Validate(const void* data, std::size_t size)
             found[section.kind] = base + section.offset;
             lengths[section.kind] = section.length;
             elementSizes[section.kind] = section.elementSize;
-        } else if (section.kind < std::size(m_extra)) {
-            m_extra[section.kind] = std::string_view(base + section.offset, section.length);
         }
     }
     const struct {
@@ -115,6 +114,16 @@ Status SearchImage::Validate(const void* data, std::size_t size)
     // are then scanned whole, which is slower but finds the same rows.
     m_filter = BlockFilter(reinterpret_cast<const std::uint32_t*>(found[kBlockRows]), lengths[kBlockRows],
                            found[kBlockSlices], lengths[kBlockSlices], elementSizes[kBlockSlices], m_rows);
+    for (const SectionKind kind : {kMaskedIds, kOverlayBase})
+        if (found[kind])
+            m_extra[kind] = std::string_view(found[kind], lengths[kind]);
+    // Orders of another row count are left unused: the rows are then sorted
+    // by comparing them, which is slower but gives the same order.
+    const SectionKind rankKinds[] = {kNameRanks, kFolderRanks, kSizeRanks, kModifiedRanks};
+    const bool ranked = std::all_of(std::begin(rankKinds), std::end(rankKinds),
+                                    [&](SectionKind kind) { return found[kind] && lengths[kind] == rows * 4; });
+    for (std::size_t column = 0; column < std::size(rankKinds); ++column)
+        m_ranks[column] = ranked ? reinterpret_cast<const std::uint32_t*>(found[rankKinds[column]]) : nullptr;
     return {};
 }
 
@@ -146,4 +155,19 @@ void SearchImage::Prefault(std::string_view bytes) const
 #else
     (void)bytes;
 #endif
+}
+
+OrderColumns SearchImage::Columns() const
+{
+    OrderColumns columns;
+    columns.rows = m_rows;
+    columns.parents = m_parents;
+    columns.types = m_types;
+    columns.sizes = m_sizes;
+    columns.mdates = m_mdates;
+    columns.nameOffsets = m_nameOffsets;
+    columns.names = m_names;
+    columns.foldedOffsets = m_foldedOffsets;
+    columns.folded = m_folded;
+    return columns;
 }

@@ -3,6 +3,7 @@
 #include "platform/MappedFile.h"
 #include "platform/Result.h"
 #include "search/BlockFilter.h"
+#include "search/SortOrders.h"
 #include "search/SearchImageFormat.h"
 
 #include <atomic>
@@ -73,6 +74,12 @@ public:
     // without it (every block then passes).
     const BlockFilter& Filter() const { return m_filter; }
 
+    // Each row's place in `column`'s order, or null for an image without
+    // the orders kept ready.
+    const std::uint32_t* Ranks(SortColumn column) const { return m_ranks[static_cast<std::size_t>(column)]; }
+    // The image's rows as the orders read them.
+    OrderColumns Columns() const;
+
     // The bytes of a section of a kind the scan does not use (an overlay's),
     // empty when the image has none.
     std::string_view Extra(image_format::SectionKind kind) const
@@ -107,4 +114,5 @@ private:
     std::string_view m_folded;
     BlockFilter m_filter;
     std::string_view m_extra[image_format::kOverlayBase + 1];
+    const std::uint32_t* m_ranks[4] = {};
 };

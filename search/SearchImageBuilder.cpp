@@ -91,6 +91,25 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         parts.push_back({kBlockRows, 4, m_filter.blockRows.data(), m_filter.blockRows.size() * 4ull});
         parts.push_back({kBlockSlices, m_filter.sliceWords * 8, m_filter.slices.data(), m_filter.slices.size() * 8ull});
     }
+    if (m_orderThreads != 0) {
+        if (m_ranks.name.size() != rows) {
+            OrderColumns columns;
+            columns.rows = rows;
+            columns.parents = m_parents.data();
+            columns.types = m_types.data();
+            columns.sizes = m_sizes.data();
+            columns.mdates = m_mdates.data();
+            columns.nameOffsets = m_nameOffsets.data();
+            columns.names = std::string_view(m_names.data(), m_names.size());
+            columns.foldedOffsets = m_foldedOffsets.data();
+            columns.folded = std::string_view(m_folded.data(), m_folded.size());
+            m_ranks = ComputeSortRanks(columns, m_orderThreads);
+        }
+        parts.push_back({kNameRanks, 4, m_ranks.name.data(), m_ranks.name.size() * 4ull});
+        parts.push_back({kFolderRanks, 4, m_ranks.folder.data(), m_ranks.folder.size() * 4ull});
+        parts.push_back({kSizeRanks, 4, m_ranks.size.data(), m_ranks.size.size() * 4ull});
+        parts.push_back({kModifiedRanks, 4, m_ranks.modified.data(), m_ranks.modified.size() * 4ull});
+    }
     for (const Extra& extra : m_extra)
         parts.push_back({extra.kind, extra.elementSize, extra.bytes.data(), extra.bytes.size()});
     return parts;

@@ -3,6 +3,7 @@
 #include "platform/PageAllocator.h"
 #include "search/SearchImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
     void SetBinding(const image_format::Binding& binding) { m_binding = binding; }
     const image_format::Binding& Binding() const { return m_binding; }
 
+    // The image keeps each column's order ready (SortOrders.h), worked out
+    // on up to `threads` threads when it is laid out: for an index's image,
+    // not for the small ones of a search or an overlay, whose rows are few.
+    void KeepOrders(unsigned threads) { m_orderThreads = std::max(threads, 1u); }
+
     // Adds a section of a kind the scan does not use (an overlay's).
     void AddExtra(image_format::SectionKind kind, std::uint32_t elementSize, std::string bytes)
     {
@@ -73,6 +79,8 @@ private:
     std::string m_foldedName; // one name folded, before it joins the rest
     std::uint32_t m_filterBlockBytes;
     BlockFilter::Layout m_filter;
+    unsigned m_orderThreads = 0; // 0: no orders
+    SortRanks m_ranks;
     image_format::Binding m_binding{};
     struct Extra {
         image_format::SectionKind kind;

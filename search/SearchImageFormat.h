@@ -40,8 +40,15 @@ enum SectionKind : std::uint32_t {
     // Only in an overlay (see ImageOverlay.h):
     kMaskedIds = 13,    // int64, rising: the ids whose rows in the base image no longer hold
     kOverlayBase = 14,  // one Binding: the image the overlay completes
+    // Optional, together: each column's order kept ready (SortOrders.h), a
+    // uint32 per row, the row's place in the column's rising order. An image
+    // without them is sorted by comparing rows.
+    kNameRanks = 15,
+    kFolderRanks = 16,
+    kSizeRanks = 17,
+    kModifiedRanks = 18,
 };
-constexpr std::uint32_t kLastKnownKind = kBlockSlices;
+constexpr std::uint32_t kLastKnownKind = kModifiedRanks;
 
 enum RowFlag : std::uint8_t {
     kFlagFindable = 1, // has a name and a parent row: a search may return it
