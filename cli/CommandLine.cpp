@@ -2,7 +2,9 @@
 
 #include "indexer/FileType.h"
 
+#include <charconv>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 namespace {
@@ -160,6 +162,24 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
         }
         if (arg == "-0" || arg == "--null") {
             line.nulSeparated = true;
+        } else if (arg == "-l" || arg == "--long") {
+            line.longFormat = true;
+        } else if (arg == "--reverse") {
+            line.reverse = true;
+        } else if (IsLongOption(arg, "--sort")) {
+            const std::optional<std::string> value = reader.Value(arg, "--sort");
+            if (!value)
+                line.error = "option '--sort' requires an argument";
+            else if (!(line.sort = SortColumnOfName(*value)))
+                line.error = "invalid sort key " + Quoted(*value) + " (one of: name, folder, size, modified)";
+        } else if (IsLongOption(arg, "--limit")) {
+            const std::optional<std::string> value = reader.Value(arg, "--limit");
+            std::size_t limit = 0;
+            const char* end = value ? value->data() + value->size() : nullptr;
+            if (!value || value->empty() || std::from_chars(value->data(), end, limit).ptr != end)
+                line.error = "option '--limit' requires a number";
+            else
+                line.limit = limit;
         } else if (IsLongOption(arg, "--category")) {
             const std::optional<std::string> value = reader.Value(arg, "--category");
             if (!value)
@@ -188,6 +208,17 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
 }
 
 } // namespace
+
+std::optional<SortColumn> SortColumnOfName(const std::string& name)
+{
+    static constexpr std::pair<std::string_view, SortColumn> kKeys[] = {
+        {"name", SortColumn::Name}, {"folder", SortColumn::Folder}, {"size", SortColumn::Size},
+        {"modified", SortColumn::Modified}};
+    for (const auto& [key, column] : kKeys)
+        if (key == name)
+            return column;
+    return std::nullopt;
+}
 
 int CategoryOfName(const std::string& name)
 {

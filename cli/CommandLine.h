@@ -1,5 +1,9 @@
 #pragma once
 
+#include "search/SortOrders.h"
+
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +17,10 @@ struct CommandLine {
     std::vector<std::string> roots; // index --root DIR…; empty for every fixed drive
     int category = 0;               // search --category, as a FileType code (0 for all)
     bool nulSeparated = false;      // search -0
+    std::optional<SortColumn> sort; // search --sort; none: table order
+    bool reverse = false;           // search --reverse
+    std::optional<std::size_t> limit; // search --limit: the first N (after sorting)
+    bool longFormat = false;        // search -l: size, time and path
     std::string text;               // search QUERY…, joined by spaces
     std::string error;              // set when the arguments are unusable
 };
@@ -21,6 +29,9 @@ struct CommandLine {
 // order, "--opt=value" or "--opt value", "--" ending the options, and
 // --help / --version winning over everything else.
 CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The column of a --sort key ("name", "folder", "size", "modified").
+std::optional<SortColumn> SortColumnOfName(const std::string& name);
 
 // The FileType code of a category name ("all", "documents", "programs",
 // "images", "music", "archives"), or -1 for any other name.

@@ -6,8 +6,11 @@
 #include "cli/TerminalText.h"
 #include "search/Searcher.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,14 +41,44 @@ bool CheckIndexFile(const std::string& path, bool ownIndex)
     return true;
 }
 
-int PrintResults(const ResultList& results, bool nulSeparated)
+// "2024-05-01T12:34:56" in local time for a FILETIME; "-" for none.
+void AppendLocalTime(std::int64_t fileTime, std::string& out)
+{
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    if (fileTime <= 0) {
+        out += '-';
+        return;
+    }
+    const auto seconds = static_cast<std::time_t>(fileTime / kTicksPerSecond - kSecondsFrom1601To1970);
+    std::tm local{};
+    char text[32];
+    if (!localtime_r(&seconds, &local) || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local) == 0) {
+        out += '-';
+        return;
+    }
+    out += text;
+}
+
+int PrintResults(const ResultList& results, const CommandLine& line)
 {
     const bool terminal = isatty(STDOUT_FILENO);
-    const char separator = nulSeparated ? '\0' : '\n';
+    const char separator = line.nulSeparated ? '\0' : '\n';
+    const std::size_t count = std::min(results.size(), line.limit.value_or(results.size()));
     OutputBuffer out(STDOUT_FILENO);
     std::string path;
     std::string escaped;
-    for (std::size_t i = 0; i < results.size(); ++i) {
+    std::string facts;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (line.longFormat) {
+            // Size in bytes, time and path, as ls -l puts them.
+            char size[24];
+            std::snprintf(size, sizeof size, "%12lld ", static_cast<long long>(results.Size(i)));
+            facts.assign(size);
+            AppendLocalTime(results.Mdate(i), facts);
+            facts += ' ';
+            out.Append(facts);
+        }
         path = results.FullPath(i);
         if (terminal && HasControlCharacters(path)) {
             escaped.clear();
@@ -94,5 +127,7 @@ int RunSearch(const CommandLine& line)
                                                          : "cannot search the index '" + path + "': " + results.Reason());
         return kExitError;
     }
-    return PrintResults(**results, line.nulSeparated);
+    if (line.sort)
+        return PrintResults(*(*results)->Sorted(*line.sort, line.reverse), line);
+    return PrintResults(**results, line);
 }

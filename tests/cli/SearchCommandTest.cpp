@@ -12,7 +12,11 @@
 #include <iterator>
 
 #include <algorithm>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +210,64 @@ TEST_F(SearchProgramTest, AQueryThatCannotBeReadIsExitStatusTwo)
     const CliRun regex = RunCli({"search", "--db", m_db, "regex:("});
     EXPECT_EQ(regex.status, 2);
     EXPECT_EQ(regex.err, "lumidex-cli: regex:(: missing closing parenthesis at offset 1\n");
+}
+
+// The lines of `output`, in the order printed.
+Lines InOrder(const std::string& output)
+{
+    Lines lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Sorted, reversed, cut short and with each row's size and time: the ten
+// newest PDFs, say, from a tree indexed for the test.
+TEST(SearchProgramOrderTest, SortsReversesLimitsAndTellsSizesAndTimes)
+{
+    const ScopedEnv utc("TZ", "UTC0");
+    TempFolder dir;
+    const struct {
+        const char* path;
+        std::size_t size;
+        std::time_t modified;
+    } files[] = {
+        {"tree/a10.txt", 10, 1704164645}, // 2024-01-02T03:04:05
+        {"tree/a2.txt", 30, 1706754600},  // 2024-02-01T02:30:00
+        {"tree/c.log", 20, 1712000000},
+        {"tree/sub/d.TXT", 5, 1714780800}, // 2024-05-04T00:00:00
+    };
+    for (const auto& file : files) {
+        const std::string path = dir.WriteFile(file.path, std::string(file.size, 'x'));
+        const timespec times[2] = {{file.modified, 0}, {file.modified, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    const std::string tree = std::filesystem::canonical(dir / "tree").string();
+    const std::string db = dir / "tree.db";
+    ASSERT_EQ(RunCli({"index", "--root", tree, "--db", db}).status, 0);
+
+    const CliRun newest = RunCli({"search", "--db", db, "--sort=modified", "--reverse", "--limit=2", "-l", "ext:txt"});
+    EXPECT_EQ(newest.status, 0) << newest.err;
+    EXPECT_EQ(InOrder(newest.out), (Lines{"           5 2024-05-04T00:00:00 " + tree + "/sub/d.TXT",
+                                              "          30 2024-02-01T02:30:00 " + tree + "/a2.txt"}));
+    const struct {
+        std::vector<std::string> order;
+        Lines paths;
+    } cases[] = {
+        {{"--sort=name"}, {tree + "/a2.txt", tree + "/a10.txt", tree + "/sub/d.TXT"}}, // as people count
+        {{"--sort=name", "--reverse"}, {tree + "/sub/d.TXT", tree + "/a10.txt", tree + "/a2.txt"}},
+        {{"--sort=size"}, {tree + "/sub/d.TXT", tree + "/a10.txt", tree + "/a2.txt"}},
+        {{"--sort", "folder", "--limit", "1"}, {tree + "/a2.txt"}},
+        {{"--limit=0"}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"search", "--db", db, "ext:txt"};
+        args.insert(args.end(), c.order.begin(), c.order.end());
+        EXPECT_EQ(InOrder(RunCli(args).out), c.paths) << c.order.front();
+    }
+    EXPECT_EQ(RunCli({"search", "--db", db, "--sort=date", "x"}).status, 2);
+    EXPECT_EQ(RunCli({"search", "--db", db, "--limit=-1", "x"}).status, 2);
 }
 
 TEST_F(SearchProgramTest, AFailedWriteIsExitStatusTwo)
