@@ -19,6 +19,8 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QToolTip>
@@ -89,7 +91,8 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
       m_popup(new QMenu(this)),
       m_actionOpen(m_popup->addAction(tr("Open"))),
       m_actionOpenFolder(m_popup->addAction(tr("Open Folder"))),
-      m_actionCopyPath(m_popup->addAction(tr("Copy Path")))
+      m_actionCopyPath(m_popup->addAction(tr("Copy Path"))),
+      m_headerMenu(new QMenu(this))
 {
     UseInstalledIconTheme();
     QTimer::singleShot(kLoadIconSourcesDelayMs, this, &LoadIconSources);
@@ -127,10 +130,23 @@ CCustomListCtrl::CCustomListCtrl(QWidget* parent)
     rows->setDefaultSectionSize(std::max(fontMetrics().height(), iconSize().height()) + 4);
 
     QHeaderView* columns = horizontalHeader();
-    columns->setSectionsClickable(false);
+    columns->setSectionsClickable(true);
     columns->setHighlightSections(false);
     columns->setStretchLastSection(false);
     columns->setSectionResizeMode(QHeaderView::Interactive);
+    connect(columns, &QHeaderView::sectionClicked, this, &CCustomListCtrl::OnHeaderClicked);
+
+    // The header's menu shows or hides every column but Name.
+    columns->setContextMenuPolicy(Qt::CustomContextMenu);
+    for (const int column : {ResultListModel::kModified, ResultListModel::kSize, ResultListModel::kFolder}) {
+        QAction* action = m_headerMenu->addAction(
+            m_model->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+        action->setCheckable(true);
+        action->setData(column);
+        connect(action, &QAction::toggled, this, [this, column](bool shown) { ShowColumn(column, shown); });
+    }
+    connect(columns, &QWidget::customContextMenuRequested, this,
+            [this, columns](const QPoint& at) { m_headerMenu->popup(columns->mapToGlobal(at)); });
 }
 
 CCustomListCtrl::~CCustomListCtrl() = default;
@@ -151,7 +167,116 @@ bool CCustomListCtrl::SetupList()
     columns->resizeSection(ResultListModel::kName, 2 * a);
     columns->resizeSection(ResultListModel::kFolder, 3 * a);
     columns->resizeSection(ResultListModel::kSize, std::max(a - 20, columns->minimumSectionSize()));
+    columns->resizeSection(ResultListModel::kModified,
+                           fontMetrics().horizontalAdvance(FormatModified(133000000000000000) + QStringLiteral("  ")) + 8);
+    RestoreChoices();
     return true;
+}
+
+namespace {
+
+// Where the list keeps what the user chose, in the program's settings file.
+constexpr const char* kColumnsKey = "Window/Columns";
+constexpr const char* kSortColumnKey = "Window/SortColumn";
+constexpr const char* kSortOrderKey = "Window/SortOrder";
+
+QSettings ListSettings() { return QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")); }
+
+const std::pair<int, const char*> kColumnKeys[] = {{ResultListModel::kName, "name"},
+                                                   {ResultListModel::kFolder, "folder"},
+                                                   {ResultListModel::kSize, "size"},
+                                                   {ResultListModel::kModified, "modified"}};
+
+SortColumn SortColumnOf(int column)
+{
+    switch (column) {
+    case ResultListModel::kFolder: return SortColumn::Folder;
+    case ResultListModel::kSize: return SortColumn::Size;
+    case ResultListModel::kModified: return SortColumn::Modified;
+    default: return SortColumn::Name;
+    }
+}
+
+int ColumnOf(SortColumn column)
+{
+    switch (column) {
+    case SortColumn::Folder: return ResultListModel::kFolder;
+    case SortColumn::Size: return ResultListModel::kSize;
+    case SortColumn::Modified: return ResultListModel::kModified;
+    case SortColumn::Name: break;
+    }
+    return ResultListModel::kName;
+}
+
+} // namespace
+
+void CCustomListCtrl::ShowColumn(int column, bool shown)
+{
+    if (column == ResultListModel::kName || column < 0 || column >= ResultListModel::kColumnCount)
+        return;
+    horizontalHeader()->setSectionHidden(column, !shown);
+    for (QAction* action : m_headerMenu->actions())
+        if (action->data().toInt() == column && action->isChecked() != shown) {
+            const QSignalBlocker quiet(action);
+            action->setChecked(shown);
+        }
+    FillLastColumn();
+    SaveChoices();
+}
+
+// A first click sorts rising, a click on the same column again the other way.
+void CCustomListCtrl::OnHeaderClicked(int column)
+{
+    const SortColumn sortColumn = SortColumnOf(column);
+    const bool descending = m_order && m_order->column == sortColumn && !m_order->descending;
+    m_order = SortOrder{sortColumn, descending};
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    SaveChoices();
+    emit sortRequested(*m_order);
+}
+
+// Modified starts hidden; what the user chose before wins.
+void CCustomListCtrl::RestoreChoices()
+{
+    const QSettings settings = ListSettings();
+    QStringList shown = {QStringLiteral("name"), QStringLiteral("folder"), QStringLiteral("size")};
+    if (const QVariant saved = settings.value(kColumnsKey); saved.canConvert<QStringList>() && !saved.isNull())
+        shown = saved.toStringList();
+    for (const auto& [column, key] : kColumnKeys)
+        if (column != ResultListModel::kName) {
+            const bool show = shown.contains(QLatin1String(key));
+            horizontalHeader()->setSectionHidden(column, !show);
+            for (QAction* action : m_headerMenu->actions())
+                if (action->data().toInt() == column) {
+                    const QSignalBlocker quiet(action);
+                    action->setChecked(show);
+                }
+        }
+    const QString sortColumn = settings.value(kSortColumnKey).toString();
+    for (const auto& [column, key] : kColumnKeys)
+        if (sortColumn == QLatin1String(key)) {
+            const bool descending = settings.value(kSortOrderKey).toString() == QStringLiteral("descending");
+            m_order = SortOrder{SortColumnOf(column), descending};
+            horizontalHeader()->setSortIndicatorShown(true);
+            horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        }
+}
+
+void CCustomListCtrl::SaveChoices() const
+{
+    QSettings settings = ListSettings();
+    QStringList shown;
+    for (const auto& [column, key] : kColumnKeys)
+        if (!horizontalHeader()->isSectionHidden(column))
+            shown << QLatin1String(key);
+    settings.setValue(kColumnsKey, shown);
+    if (m_order) {
+        for (const auto& [column, key] : kColumnKeys)
+            if (column == ColumnOf(m_order->column))
+                settings.setValue(kSortColumnKey, QLatin1String(key));
+        settings.setValue(kSortOrderKey, m_order->descending ? QStringLiteral("descending") : QStringLiteral("ascending"));
+    }
 }
 
 void CCustomListCtrl::SetResults(std::shared_ptr<const ResultList> results)
@@ -371,12 +496,17 @@ void CCustomListCtrl::FillLastColumn()
 {
     if (!m_columnsSet)
         return;
+    // The last column shown takes what the others leave of the width.
     QHeaderView* columns = horizontalHeader();
-    const int last = columns->count() - 1;
+    int last = -1;
+    for (int visual = columns->count() - 1; visual >= 0 && last < 0; --visual)
+        if (!columns->isSectionHidden(columns->logicalIndex(visual)))
+            last = columns->logicalIndex(visual);
     if (last < 0)
         return;
     int used = 0;
-    for (int column = 0; column < last; ++column)
-        used += columns->sectionSize(column);
+    for (int column = 0; column < columns->count(); ++column)
+        if (column != last && !columns->isSectionHidden(column))
+            used += columns->sectionSize(column);
     columns->resizeSection(last, std::max(viewport()->width() - used, columns->minimumSectionSize()));
 }

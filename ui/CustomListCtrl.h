@@ -1,6 +1,7 @@
 #pragma once
 
 #include "search/ResultList.h"
+#include "ui/SearchWorker.h"
 
 #include <QIcon>
 #include <QTableView>
@@ -16,8 +17,11 @@ class QDrag;
 class QMenu;
 class ResultListModel;
 
-// The results list: a three-column view ("Name", "Folder", "Size") over the
-// result list of the latest search, which it owns. Rows are only read when
+// The results list: a view of the columns "Name", "Folder", "Size" and
+// "Modified" (hidden until the user shows it from the header's menu) over the
+// result list of the latest search, which it owns. A click on a header asks
+// for the rows in that column's order, a second click the other way round;
+// the columns shown and the order are kept for the next start. Rows are only read when
 // drawn; type icons come from the icon theme by the name's MIME type and are
 // cached per extension. Its popup menu and Enter, double-click and the
 // window's routing act on the marked row, the current one; Ctrl+C, "Copy
@@ -34,9 +38,15 @@ public:
     explicit CCustomListCtrl(QWidget* parent = nullptr);
     ~CCustomListCtrl() override;
 
-    // Attaches the three columns, sized from the list's width at this moment,
-    // once; a second call changes nothing. Always true.
+    // Attaches the columns, sized from the list's width at this moment, and
+    // shows those and the order the user chose before, once; a second call
+    // changes nothing. Always true.
     bool SetupList();
+    // The order the rows are asked to come in; none: as the search found them.
+    const std::optional<SortOrder>& Order() const { return m_order; }
+    // Shows `column` (Name always shows), or hides it; kept for the next start.
+    void ShowColumn(int column, bool shown);
+    QMenu* HeaderMenu() const { return m_headerMenu; }
     // Shows `results` (null shows nothing), releasing the list shown before.
     void SetResults(std::shared_ptr<const ResultList> results);
 
@@ -74,6 +84,8 @@ public:
 signals:
     // A left double-click anywhere in the list, on a row or below the last.
     void DoubleClicked();
+    // The user asked for the rows in another order (a click on a header).
+    void sortRequested(const SortOrder& order);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -88,6 +100,9 @@ protected:
 
 private:
     void FillLastColumn();
+    void OnHeaderClicked(int column);
+    void RestoreChoices();
+    void SaveChoices() const;
     std::optional<std::string> PathOfRow(int row) const;
     void ShowOwnProperties(const std::string& path);
 
@@ -101,4 +116,6 @@ private:
     QAction* m_actionOpenFolder;
     QAction* m_actionCopyPath;
     QAction* m_actionProperties;
+    QMenu* m_headerMenu;
+    std::optional<SortOrder> m_order;
 };

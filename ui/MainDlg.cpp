@@ -7,6 +7,7 @@
 #include "ui/CustomTabCtrl.h"
 #include "ui/DialogUnits.h"
 #include "ui/HotKey.h"
+#include "ui/ResultListModel.h"
 #include "ui/Icons.h"
 #include "ui/SystemTray.h"
 
@@ -84,6 +85,7 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(runner, &IndexRunner::failed, this, &CMainDlg::OnIndexFailed);
     connect(m_worker.get(), &SearchWorker::answered, this, &CMainDlg::OnSearchAnswered);
     connect(m_worker.get(), &SearchWorker::checked, this, &CMainDlg::OnIndexChecked);
+    connect(m_list, &CCustomListCtrl::sortRequested, this, &CMainDlg::OnSortRequested);
     m_list->SetupList();
     OpenIndexAtStartup();
     SetStatusText(tr("Lumidex ready!"));
@@ -292,14 +294,33 @@ void CMainDlg::RunSearch()
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
     // Timed from here to the list's hand-over, not the texts.
     m_searchClock.start();
-    m_searching = m_worker->Search(m_searchText, category);
+    m_searchPending = true;
+    m_searching = m_worker->Search(m_searchText, category, m_list->Order());
+}
+
+// The rows shown, in the order the user asked for: sorted on the worker, not
+// searched again. A search under way takes the new order with it instead.
+void CMainDlg::OnSortRequested(const SortOrder& order)
+{
+    if (m_searchPending) {
+        RunSearch();
+        return;
+    }
+    if (const std::shared_ptr<const ResultList>& shown = m_list->Model()->Owner())
+        m_searching = m_worker->Sort(shown, order);
 }
 
 void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
 {
     if (answer.generation != m_searching)
         return; // overtaken by a newer search
+    m_searchPending = false;
     m_lifecycle->Follow();
+    if (answer.sortOnly) {
+        m_list->SetResults(answer.results);
+        emit searchFinished();
+        return;
+    }
     if (!answer.results && answer.code == ErrorCode::BadQuery) {
         // What the text asks cannot be read: it says which term and what it
         // expects, and the list keeps what it showed.

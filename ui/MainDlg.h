@@ -139,6 +139,7 @@ private:
     void CreateMenu();
     void OpenIndexAtStartup();
     void OnSearchAnswered(const SearchAnswer& answer);
+    void OnSortRequested(const SortOrder& order);
     // The index check's answer: whether the index could be searched.
     void OnIndexChecked(const IndexCheck& check);
     void ShowSearchFailure(const QString& text);
@@ -148,6 +149,7 @@ private:
     QIcon m_mainIcon;
     // The search under way: its generation and when it was asked for.
     std::uint64_t m_searching = 0;
+    bool m_searchPending = false; // asked for, not answered yet
     QElapsedTimer m_searchClock;
     QMenu* m_menu = nullptr;
     QStatusBar* m_statusBar = nullptr;

@@ -1,5 +1,8 @@
 #include "ui/ResultListModel.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <algorithm>
 #include <limits>
 
@@ -10,6 +13,16 @@ QString FormatSize(std::int64_t size)
     if (size < 1024)
         return QStringLiteral("1 KB");
     return QString::number(size / 1024) + QStringLiteral(" KB");
+}
+
+QString FormatModified(std::int64_t fileTime)
+{
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    if (fileTime <= 0)
+        return {};
+    const QDateTime time = QDateTime::fromSecsSinceEpoch(fileTime / kTicksPerSecond - kSecondsFrom1601To1970);
+    return QLocale().toString(time.toLocalTime(), QLocale::ShortFormat);
 }
 
 namespace {
@@ -82,6 +95,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const
         case kName: return DisplayText(m_results->Name(row));
         case kFolder: return DisplayText(m_results->Folder(row));
         case kSize: return FormatSize(m_results->Size(row));
+        case kModified: return FormatModified(m_results->Mdate(row));
         }
         break;
     case kHighlightRole:
@@ -130,6 +144,7 @@ QVariant ResultListModel::headerData(int section, Qt::Orientation orientation, i
         case kName: return tr("Name");
         case kFolder: return tr("Folder");
         case kSize: return tr("Size");
+        case kModified: return tr("Modified");
         }
     } else if (role == Qt::TextAlignmentRole) {
         return QVariant::fromValue((section == kSize ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);

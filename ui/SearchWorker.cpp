@@ -18,7 +18,7 @@ public:
         m_searcher.SetKeepGoing([this] { return m_current == m_owner.m_latest.load(std::memory_order_relaxed); });
     }
 
-    void Search(std::uint64_t generation, const QString& text, int category)
+    void Search(std::uint64_t generation, const QString& text, int category, std::optional<SortOrder> order)
     {
         // Queued behind a newer search: its answer would go unheard.
         if (generation != m_owner.m_latest.load())
@@ -29,12 +29,25 @@ public:
         answer.generation = generation;
         auto results = m_searcher.Query(text.toStdString(), category);
         if (results) {
+            if (order)
+                *results = (*results)->Sorted(order->column, order->descending);
             answer.results = std::move(*results);
             answer.fromImage = m_searcher.Image() != nullptr;
         } else {
             answer.code = results.Code();
             answer.reason = QString::fromStdString(results.Reason());
         }
+        m_owner.Deliver(answer);
+    }
+
+    void Sort(std::uint64_t generation, const std::shared_ptr<const ResultList>& list, SortOrder order)
+    {
+        if (generation != m_owner.m_latest.load())
+            return;
+        SearchAnswer answer;
+        answer.generation = generation;
+        answer.results = list->Sorted(order.column, order.descending);
+        answer.sortOnly = true;
         m_owner.Deliver(answer);
     }
 
@@ -105,11 +118,20 @@ void SearchWorker::Deliver(const SearchAnswer& answer)
     });
 }
 
-std::uint64_t SearchWorker::Search(const QString& text, int category)
+std::uint64_t SearchWorker::Search(const QString& text, int category, std::optional<SortOrder> order)
 {
     const std::uint64_t generation = m_latest.fetch_add(1) + 1;
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, text, category] {
-        runner->Search(generation, text, category);
+    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, text, category, order] {
+        runner->Search(generation, text, category, order);
+    });
+    return generation;
+}
+
+std::uint64_t SearchWorker::Sort(std::shared_ptr<const ResultList> list, SortOrder order)
+{
+    const std::uint64_t generation = m_latest.fetch_add(1) + 1;
+    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, list = std::move(list), order] {
+        runner->Sort(generation, list, order);
     });
     return generation;
 }

@@ -11,15 +11,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Searcher;
+
+// The order the list is asked for: a column's, rising or falling.
+struct SortOrder {
+    SortColumn column = SortColumn::Name;
+    bool descending = false;
+    bool operator==(const SortOrder&) const = default;
+};
 
 // What a search on the worker gave: its list, or why there is none.
 struct SearchAnswer {
     std::uint64_t generation = 0;
     std::shared_ptr<const ResultList> results; // null when the search failed
     bool fromImage = false;                    // answered from the index's search image, not through SQL
+    bool sortOnly = false;                     // the list shown before, in another order: nothing searched
     ErrorCode code = ErrorCode::Failed;
     QString reason;
 };
@@ -53,9 +62,13 @@ public:
     // Waits for the search under way (cut short where it can be) and ends the thread.
     ~SearchWorker() override;
 
-    // Starts a search; its answer comes through answered() unless a newer
-    // search was started meanwhile. Returns its generation.
-    std::uint64_t Search(const QString& text, int category);
+    // Starts a search, its rows in `order` when given (else as found); its
+    // answer comes through answered() unless a newer search or sort was
+    // started meanwhile. Returns its generation.
+    std::uint64_t Search(const QString& text, int category, std::optional<SortOrder> order = std::nullopt);
+    // Puts `list` (a search's answer) in `order`, on the worker, without
+    // searching again; answered as a search is.
+    std::uint64_t Sort(std::shared_ptr<const ResultList> list, SortOrder order);
     // Has the worker open the index the path names, when it is not the one open.
     void Follow();
     // Asks whether the index can be searched; the answer comes through checked().

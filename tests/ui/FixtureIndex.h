@@ -15,6 +15,7 @@ struct FixtureRow {
     const char* name;   // a folder's full path, a file's bare name
     int type;
     std::int64_t size;
+    std::uint64_t mdate = 0; // FILETIME; 0 for none
 };
 
 inline const std::vector<FixtureRow>& FixtureRows()
@@ -25,10 +26,10 @@ inline const std::vector<FixtureRow>& FixtureRows()
         {"/", "README", FILETYPE_OTHER, 1023},
         {"/home", "/home/ann", FILETYPE_FOLDER, 0},
         {"/home/ann", "/home/ann/Documents", FILETYPE_FOLDER, 0},
-        {"/home/ann/Documents", "Annual report 2026.pdf", FILETYPE_DOCUMENT, 1843912},
+        {"/home/ann/Documents", "Annual report 2026.pdf", FILETYPE_DOCUMENT, 1843912, 134100000000000000},
         {"/home/ann/Documents", "budget.xls", FILETYPE_DOCUMENT, 48640},
-        {"/home/ann/Documents", "report draft.txt", FILETYPE_DOCUMENT, 2048},
-        {"/home/ann/Documents", "REPORT.TXT", FILETYPE_DOCUMENT, 1024},
+        {"/home/ann/Documents", "report draft.txt", FILETYPE_DOCUMENT, 2048, 134000000000000000},
+        {"/home/ann/Documents", "REPORT.TXT", FILETYPE_DOCUMENT, 1024, 133900000000000000},
         {"/home/ann/Documents", "meeting notes.txt", FILETYPE_DOCUMENT, 2047},
         {"/home/ann/Documents", "/home/ann/Documents/reports", FILETYPE_FOLDER, 0},
         {"/home/ann/Documents/reports", "report-q1.pdf", FILETYPE_DOCUMENT, 734003},
@@ -65,7 +66,7 @@ inline bool WriteFixtureIndex(const std::string& path, const std::vector<Fixture
         for (const auto& [folder, id] : folders)
             if (folder == row.folder)
                 parent = id;
-        const std::int64_t id = db.InsertRow(parent, row.name, row.size, row.type, nullptr);
+        const std::int64_t id = db.InsertRow(parent, row.name, row.size, row.type, &row.mdate);
         ok = ok && id > 0;
         if (row.type == FILETYPE_FOLDER)
             folders.emplace_back(row.name, id);

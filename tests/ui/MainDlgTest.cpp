@@ -12,7 +12,10 @@
 #include "support/ResultLists.h"
 
 #include <QHeaderView>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QSettings>
 #include <QMap>
 #include <QLineEdit>
 #include <QMenu>
@@ -80,6 +83,18 @@ private:
     QStringList& m_texts;
 };
 
+// The full paths Ctrl+C copies of the first `count` rows.
+QStringList FirstPathsCopied(CMainDlg& window, int count)
+{
+    CCustomListCtrl* list = window.List();
+    list->clearSelection();
+    for (int row = 0; row < count; ++row)
+        list->selectionModel()->select(list->model()->index(row, 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    return QGuiApplication::clipboard()->text().split('\n', Qt::SkipEmptyParts);
+}
+
 // The names the list shows, in order.
 QStringList ShownNames(const CCustomListCtrl* list)
 {
@@ -110,6 +125,8 @@ private slots:
     {
         m_data = std::make_unique<TempFolder>();
         m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
+        // Each case starts with the settings of a first start.
+        QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")).clear();
         mkdir((*m_data / "Lumidex").c_str(), 0700);
         QVERIFY(WriteFixtureIndex(*m_data / "Lumidex/Lumidex.db"));
     }
@@ -423,6 +440,81 @@ private slots:
         QCOMPARE(runs["Annual report 2026.pdf"], (QList<int>{7, 13, 14, 18}));
         QCOMPARE(runs["report-q2.pdf"], (QList<int>{0, 6, 7, 9}));
         QVERIFY(model->index(0, ResultListModel::kFolder).data(ResultListModel::kHighlightRole).isNull());
+    }
+
+    // A click on a header puts the rows in that column's order, a second
+    // click the other way; the copied paths of the first rows say so, and a
+    // new search comes in the same order.
+    void aClickOnAHeaderSortsAndANewSearchKeepsTheOrder()
+    {
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.SearchBox()->setText("report");
+        QVERIFY(Searched(window));
+        const QString docs = QStringLiteral("/home/ann/Documents/");
+        const struct {
+            int column;
+            QStringList first;
+        } clicks[] = {
+            {ResultListModel::kName, {docs + "Annual report 2026.pdf", "/home/ann/Pictures/holiday report.jpg",
+                                      "/home/ann/Music/morning report.ogg"}},
+            {ResultListModel::kName, {docs + "reports/reports-2025.tar.gz", docs + "reports", docs + "REPORT.TXT"}},
+            {ResultListModel::kSize, {docs + "reports", docs + "REPORT.TXT", docs + "report draft.txt"}},
+            {ResultListModel::kFolder, {"/home/ann/archive/old report.rar", "/home/ann/bin/report.exe",
+                                        docs + "Annual report 2026.pdf"}},
+            {ResultListModel::kModified, {"/home/ann/Pictures/holiday report.jpg", "/home/ann/Music/morning report.ogg",
+                                          "/home/ann/archive/old report.rar"}}, // no time known: the oldest
+            {ResultListModel::kModified, {docs + "Annual report 2026.pdf", docs + "report draft.txt",
+                                          docs + "REPORT.TXT"}},
+        };
+        window.List()->ShowColumn(ResultListModel::kModified, true);
+        QHeaderView* header = window.List()->horizontalHeader();
+        for (const auto& click : clicks) {
+            const QPoint at(header->sectionViewportPosition(click.column) + 10, header->height() / 2);
+            QVERIFY(SearchedBy(window, [&] { QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at); }));
+            QCOMPARE(header->sortIndicatorSection(), click.column);
+            QCOMPARE(FirstPathsCopied(window, 3), click.first);
+        }
+        QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder); // a second click: the newest first
+        QVERIFY2(window.StatusText().startsWith("Found 12 files in "), "a sort searches nothing");
+
+        window.SearchBox()->setText("txt");
+        QVERIFY(Searched(window));
+        QCOMPARE(FirstPathsCopied(window, 2), (QStringList{docs + "report draft.txt", docs + "REPORT.TXT"}));
+    }
+
+    // What the header's menu shows and the order chosen are there at the
+    // next start; Modified is hidden at a first start, and Name always shows.
+    void theColumnsShownAndTheOrderStayForTheNextStart()
+    {
+        {
+            CMainDlg window;
+            QHeaderView* header = window.List()->horizontalHeader();
+            QVERIFY(header->isSectionHidden(ResultListModel::kModified));
+            QVERIFY(!window.List()->Order());
+            QStringList items;
+            for (const QAction* action : window.List()->HeaderMenu()->actions())
+                items << action->text() + (action->isChecked() ? "+" : "-");
+            QCOMPARE(items, (QStringList{"Modified-", "Size+", "Folder+"}));
+            window.List()->HeaderMenu()->actions().front()->trigger(); // Modified shown
+            window.List()->HeaderMenu()->actions().back()->trigger();  // Folder hidden
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const QPoint at(header->sectionViewportPosition(ResultListModel::kSize) + 10, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        }
+        CMainDlg again;
+        QHeaderView* header = again.List()->horizontalHeader();
+        QVERIFY(!header->isSectionHidden(ResultListModel::kModified));
+        QVERIFY(header->isSectionHidden(ResultListModel::kFolder));
+        QVERIFY(!header->isSectionHidden(ResultListModel::kName));
+        QVERIFY(again.List()->Order() == (SortOrder{SortColumn::Size, true}));
+        QCOMPARE(header->sortIndicatorSection(), int(ResultListModel::kSize));
+        again.SearchBox()->setText("report");
+        QVERIFY(Searched(again));
+        QCOMPARE(FirstPathsCopied(again, 1), QStringList{"/home/ann/Documents/reports/reports-2025.tar.gz"});
     }
 
     void typingSavesTheTextAndSearchesOnlyOnEnter()
