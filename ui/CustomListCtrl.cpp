@@ -220,8 +220,26 @@ void CCustomListCtrl::ShowColumn(int column, bool shown)
             const QSignalBlocker quiet(action);
             action->setChecked(shown);
         }
+    MakeRoom();
     FillLastColumn();
     SaveChoices();
+}
+
+// Every column shown gets its own width where the list's width allows: the
+// Folder column, the widest, gives up what is lacking, down to a third of
+// itself.
+void CCustomListCtrl::MakeRoom()
+{
+    QHeaderView* columns = horizontalHeader();
+    int needed = 0;
+    for (int column = 0; column < columns->count(); ++column)
+        if (!columns->isSectionHidden(column))
+            needed += column == m_filler ? m_fillerWidth : columns->sectionSize(column);
+    const int lacking = needed - viewport()->width();
+    if (lacking > 0 && !columns->isSectionHidden(ResultListModel::kFolder)) {
+        const int folder = columns->sectionSize(ResultListModel::kFolder);
+        columns->resizeSection(ResultListModel::kFolder, std::max(folder - lacking, folder / 3));
+    }
 }
 
 // A first click sorts rising, a click on the same column again the other way.
@@ -261,6 +279,7 @@ void CCustomListCtrl::RestoreChoices()
             horizontalHeader()->setSortIndicatorShown(true);
             horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
         }
+    MakeRoom();
 }
 
 void CCustomListCtrl::SaveChoices() const
@@ -504,6 +523,13 @@ void CCustomListCtrl::FillLastColumn()
             last = columns->logicalIndex(visual);
     if (last < 0)
         return;
+    if (last != m_filler) {
+        // A column that no longer comes last gets back its own width.
+        if (m_filler >= 0)
+            columns->resizeSection(m_filler, m_fillerWidth);
+        m_filler = last;
+        m_fillerWidth = columns->sectionSize(last);
+    }
     int used = 0;
     for (int column = 0; column < columns->count(); ++column)
         if (column != last && !columns->isSectionHidden(column))

@@ -100,6 +100,7 @@ protected:
 
 private:
     void FillLastColumn();
+    void MakeRoom();
     void OnHeaderClicked(int column);
     void RestoreChoices();
     void SaveChoices() const;
@@ -118,4 +119,7 @@ private:
     QAction* m_actionProperties;
     QMenu* m_headerMenu;
     std::optional<SortOrder> m_order;
+    // The column that takes what the others leave, and its width before.
+    int m_filler = -1;
+    int m_fillerWidth = 0;
 };

@@ -19,6 +19,7 @@ struct ListedRow {
     std::optional<std::string> name;
     int type = 900;
     std::int64_t size = 0;
+    std::int64_t mdate = 0;
 };
 
 inline std::unique_ptr<ResultList> MakeResultList(const std::vector<ListedRow>& listed)
@@ -31,7 +32,7 @@ inline std::unique_ptr<ResultList> MakeResultList(const std::vector<ListedRow>& 
         const std::string_view name = row.name ? std::string_view(*row.name) : std::string_view();
         const std::uint32_t parent =
             builder.Add(id++, SearchImageBuilder::kNoRow, row.folder ? &folder : nullptr, 0, 0, 0);
-        rows.push_back(builder.Add(id++, parent, row.name ? &name : nullptr, row.type, row.size, 0));
+        rows.push_back(builder.Add(id++, parent, row.name ? &name : nullptr, row.type, row.size, row.mdate));
     }
     return std::make_unique<ResultList>(*builder.Build(), std::move(rows));
 }

@@ -3,7 +3,10 @@
 #include "ui/CustomListCtrl.h"
 #include "ui/ResultListModel.h"
 
+#include <QDateTime>
 #include <QHeaderView>
+#include <QLocale>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -24,6 +27,9 @@ class ListCtrlTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Each case starts with the settings of a first start.
+    void init() { QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")).clear(); }
+
     void sizeTexts_data()
     {
         QTest::addColumn<qint64>("size");
@@ -51,15 +57,21 @@ private slots:
     {
         CCustomListCtrl list;
         list.SetupList();
-        list.SetResults(MakeResultList({{"/home/ann", "notes.txt", FILETYPE_DOCUMENT, 4096},
+        // 2026-01-02 03:04:05 UTC as a FILETIME: 100 ns ticks from 1601.
+        constexpr std::int64_t kModified = (1767323045LL + 11644473600LL) * 10'000'000;
+        list.SetResults(MakeResultList({{"/home/ann", "notes.txt", FILETYPE_DOCUMENT, 4096, kModified},
                                         {"/home", "/home/ann", FILETYPE_FOLDER, 0},
                                         {"/srv", "bad\xff.txt", FILETYPE_OTHER, 1},
                                         {}})); // NULL columns read as empty
         const QAbstractItemModel* model = list.model();
-        QCOMPARE(model->columnCount(), 3);
+        QCOMPARE(model->columnCount(), 4);
         QCOMPARE(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Name"));
         QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Folder"));
         QCOMPARE(model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Size"));
+        QCOMPARE(model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("Modified"));
+        QCOMPARE(model->index(0, 3).data().toString(),
+                 QLocale().toString(QDateTime::fromSecsSinceEpoch(1767323045).toLocalTime(), QLocale::ShortFormat));
+        QCOMPARE(model->index(1, 3).data().toString(), QString()); // no time known
         QVERIFY(model->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignRight);
 
         QCOMPARE(model->rowCount(), 4);
@@ -86,7 +98,8 @@ private slots:
         list.resize(488 + 2 * list.frameWidth(), 300);
         QVERIFY(list.SetupList());
         const QHeaderView* columns = list.horizontalHeader();
-        QCOMPARE(columns->count(), 3);
+        QCOMPARE(columns->count(), 4);
+        QVERIFY(columns->isSectionHidden(ResultListModel::kModified)); // until the header's menu shows it
         QCOMPARE(columns->sectionSize(0), 162);
         QCOMPARE(columns->sectionSize(1), 243);
         QCOMPARE(columns->sectionSize(2), 61);
@@ -97,7 +110,7 @@ private slots:
         // Set up again after a resize: no new columns, no new widths.
         list.resize(800, 300);
         QVERIFY(list.SetupList());
-        QCOMPARE(columns->count(), 3);
+        QCOMPARE(columns->count(), 4);
         QCOMPARE(columns->sectionSize(0), 162);
         QCOMPARE(columns->sectionSize(1), 243);
 
@@ -108,6 +121,22 @@ private slots:
         QCOMPARE(columns->sectionSize(2), list.viewport()->width() - 162 - 243);
         list.resize(1000, 300);
         QTRY_COMPARE(columns->sectionSize(2), list.viewport()->width() - 162 - 243);
+
+        // Shown, Modified is the last column and takes what is left; Size
+        // gets back its own width, and takes the rest again once Modified hides.
+        list.ShowColumn(ResultListModel::kModified, true);
+        QCOMPARE(columns->sectionSize(2), 61);
+        QCOMPARE(columns->sectionSize(3), list.viewport()->width() - 162 - 243 - 61);
+        list.ShowColumn(ResultListModel::kModified, false);
+        QCOMPARE(columns->sectionSize(2), list.viewport()->width() - 162 - 243);
+
+        // Too narrow for Modified beside the others: Folder gives up the room.
+        list.resize(488 + 2 * list.frameWidth(), 300);
+        QTRY_COMPARE(columns->sectionSize(2), list.viewport()->width() - 162 - 243);
+        list.ShowColumn(ResultListModel::kModified, true);
+        QVERIFY(columns->sectionSize(3) > list.fontMetrics().horizontalAdvance(FormatModified(133000000000000000)));
+        QVERIFY(columns->sectionSize(1) < 243);
+        QCOMPARE(162 + columns->sectionSize(1) + 61 + columns->sectionSize(3), list.viewport()->width());
     }
 
     void iconCacheKeysFollowTheExtensionOfTheFullPath()
