@@ -55,9 +55,9 @@ private:
     std::string& m_key;
 };
 
-// Where a key's bytes go: only the nine from `from` are kept, eight for a
-// chunk and one to tell whether the key goes on past them; the key need not
-// be made beyond them.
+// Where a key's bytes go: only the seventeen from `from` are kept, sixteen
+// for two chunks and one to tell whether the key goes on past them; the
+// key need not be made beyond them.
 class ChunkSink {
 public:
     explicit ChunkSink(std::size_t from) : m_from(from) {}
@@ -77,19 +77,20 @@ public:
     }
     bool Full() const { return m_at >= m_from + sizeof m_bytes; }
 
-    std::uint64_t Chunk() const
+    NaturalKeyPart Part() const
     {
-        std::uint64_t chunk = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            chunk = chunk << 8 | m_bytes[i];
-        return chunk;
+        NaturalKeyPart part{0, 0, std::min(m_at, m_from + sizeof m_bytes) - std::min(m_at, m_from)};
+        for (std::size_t i = 0; i < 8; ++i) {
+            part.high = part.high << 8 | m_bytes[i];
+            part.low = part.low << 8 | m_bytes[8 + i];
+        }
+        return part;
     }
-    bool GoesOn() const { return Full(); }
 
 private:
     std::size_t m_from;
     std::size_t m_at = 0;
-    unsigned char m_bytes[9] = {};
+    unsigned char m_bytes[17] = {};
 };
 
 // A count in as many bytes as it needs, in an order memcmp keeps: one byte
@@ -203,12 +204,11 @@ void AppendNaturalKey(std::string_view folded, std::string& key)
     PutNaturalKey(folded, sink);
 }
 
-std::uint64_t NaturalKeyChunk(std::string_view folded, std::size_t at, bool& goesOn)
+NaturalKeyPart NaturalKeyAt(std::string_view folded, std::size_t at)
 {
     ChunkSink sink(at);
     PutNaturalKey(folded, sink);
-    goesOn = sink.GoesOn();
-    return sink.Chunk();
+    return sink.Part();
 }
 
 int CompareNaturalPaths(std::string_view a, std::string_view b)

@@ -21,11 +21,17 @@ int CompareNatural(std::string_view a, std::string_view b);
 // a plain byte sort.
 void AppendNaturalKey(std::string_view folded, std::string& key);
 
-// Eight bytes of the key AppendNaturalKey makes, from byte `at` on, the first
-// most significant, zeros past the key's end; `goesOn` tells whether the key
-// has bytes past them. Only as much of the key is made as they need: sorting
-// by a few bytes at a time needs no room for whole keys.
-std::uint64_t NaturalKeyChunk(std::string_view folded, std::size_t at, bool& goesOn);
+// Sixteen bytes of the key AppendNaturalKey makes, from byte `at` on, as two
+// integers, the first byte most significant, zeros past the key's end; and
+// how many bytes the key has from `at` on, but at most 17 (more than the
+// sixteen). Only as much of the key is made as they need: sorting by a few
+// bytes at a time needs no room for whole keys.
+struct NaturalKeyPart {
+    std::uint64_t high;
+    std::uint64_t low;
+    std::size_t length;
+};
+NaturalKeyPart NaturalKeyAt(std::string_view folded, std::size_t at);
 
 // The order of full paths, as stored (they are folded here): component by
 // component, so that the end of a component ('/') comes before any other

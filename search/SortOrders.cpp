@@ -77,23 +77,25 @@ std::uint64_t Ordered(std::int64_t value) { return static_cast<std::uint64_t>(va
 
 int Sign(bool less) { return less ? -1 : 1; }
 
+// Maps the pages of a fresh array of `bytes` at `data` at once, in huge
+// pages where the system has them. Mapped a small page at a time as it is
+// first written, a fresh array costs a fault per 4 KiB, and in a virtual
+// machine those cost more than all the sorting done in the pages. Advice
+// only: where the kernel does not know it, pages are mapped as written.
 void MapPages(void* data, std::size_t bytes)
 {
+    // Only an array the allocator maps on its own starts at a page.
+    if (bytes < PageAllocator<char>::kLeastBytes)
+        return;
+#ifdef MADV_HUGEPAGE
+    madvise(data, bytes, MADV_HUGEPAGE);
+#endif
 #ifdef MADV_POPULATE_WRITE
-    // Only an array the allocator maps on its own starts at a page. Advice
-    // only: where the kernel does not know it, pages are mapped as written.
-    if (bytes >= PageAllocator<char>::kLeastBytes)
-        madvise(data, bytes, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
+    madvise(data, bytes, MADV_POPULATE_WRITE);
 #endif
 }
 
-// A PageVector of `count` elements, its pages mapped in one call before
-// they are written. Written one at a time, each page of a fresh array costs
-// a fault, and in a virtual machine that can cost more than all the sorting
-// done in the page.
+// A PageVector of `count` elements, its pages mapped at once (MapPages).
 template <class T>
 PageVector<T> NewArray(std::size_t count, const T& value = T())
 {
@@ -150,11 +152,16 @@ void RunParts(std::size_t count, unsigned threads, const Part& part)
     });
 }
 
-// A row (or other index) to sort, and eight bytes of its key as an integer.
+// A row (or other index) to sort, and eight bytes of its key as an integer,
+// with the eight after them: the next level of a sort takes those without
+// going back to the key, which is mostly far in memory.
 struct Item {
     std::uint64_t chunk;
+    std::uint64_t next;
+    std::uint64_t tie; // when `tied`, what orders items of equal keys (see Keys::Tie)
     std::uint32_t index;
-    std::uint32_t goesOn; // the key has bytes past the chunk
+    std::uint16_t length; // how many bytes the key has from the chunk on, at most 17
+    std::uint16_t tied;
 };
 
 // The runs of a radix pass: run b from starts[b] to starts[b + 1].
@@ -203,9 +210,10 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
 }
 
 // How a kind of keys is sorted eight bytes at a time (see SortByKeys):
-//   std::uint64_t Chunk(std::uint32_t index, std::size_t depth, bool& goesOn)
-//     bytes depth to depth + 8 of the key, the first most significant, zeros
-//     past its end; goesOn when it has bytes past them
+//   NaturalKeyPart Part(std::uint32_t index, std::size_t depth)
+//     bytes depth to depth + 16 of the key as two integers, the first most
+//     significant, zeros past its end, and how many bytes it has from depth
+//     on, at most 17
 //   bool Less(std::uint32_t a, std::uint32_t b)
 //     the whole order: the keys, then whatever breaks their ties
 //   std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from)
@@ -214,10 +222,13 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
 //     0 will do)
 //   void SortTies(Item* items, std::size_t count)
 //     sorts items whose keys are equal by whatever breaks their ties
+//   bool Tie(std::uint32_t index, std::uint64_t& tie)
+//     an integer whose order is that of the ties, when there is one cheaply:
+//     found with the first chunk, while the keys are read in row order
 //   void Prefetch(std::uint32_t index)
 //     reads ahead the memory Chunk will read (see Touch)
 template <class Keys>
-void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, const Keys& keys);
+void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, bool nextHeld, const Keys& keys);
 
 // Reads the first byte of `bytes` and drops it: a load that brings the
 // bytes near for what comes next. Not a prefetch instruction: in a virtual
@@ -235,25 +246,37 @@ void Touch(const T& value)
     static_cast<void>(*static_cast<const volatile T*>(&value));
 }
 
-// Sets the chunks of items[0, count) at `depth`. Past the first level of a
-// sort, items are in no order of where their keys are in memory: the keys
-// of a block of items are asked for while the block before is worked on,
-// so that the waits for memory overlap instead of coming one by one.
+// Sets the chunks of items[0, count) at `depth`: from the items' next
+// chunks when they hold them (`nextHeld`), else from their keys, with the
+// next chunks too. Past the first level of a sort, items are in no order of
+// where their keys are in memory: the keys of a block of items are read
+// ahead while the block before is worked on, so that the waits for memory
+// overlap instead of coming one by one.
 template <class Keys>
-void SetChunks(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+void SetChunks(Item* items, std::size_t count, std::size_t depth, bool nextHeld, const Keys& keys)
 {
+    if (nextHeld) {
+        for (std::size_t i = 0; i < count; ++i) {
+            items[i].chunk = items[i].next;
+            items[i].length = static_cast<std::uint16_t>(items[i].length > 8 ? items[i].length - 8 : 0);
+        }
+        return;
+    }
     constexpr std::size_t kBlock = 16;
-    const auto prefetch = [&](std::size_t first) {
+    const auto readAhead = [&](std::size_t first) {
         for (std::size_t i = first; i < std::min(count, first + kBlock); ++i)
             keys.Prefetch(items[i].index);
     };
-    prefetch(0);
+    readAhead(0);
     for (std::size_t first = 0; first < count; first += kBlock) {
-        prefetch(first + kBlock);
+        readAhead(first + kBlock);
         for (std::size_t i = first; i < std::min(count, first + kBlock); ++i) {
-            bool goesOn = false;
-            items[i].chunk = keys.Chunk(items[i].index, depth, goesOn);
-            items[i].goesOn = goesOn;
+            const NaturalKeyPart part = keys.Part(items[i].index, depth);
+            items[i].chunk = part.high;
+            items[i].next = part.low;
+            items[i].length = static_cast<std::uint16_t>(part.length);
+            if (depth == 0)
+                items[i].tied = keys.Tie(items[i].index, items[i].tie);
         }
     }
 }
@@ -264,16 +287,19 @@ void SortWhole(Item* items, std::size_t count, const Keys& keys)
     std::sort(items, items + count, [&](const Item& a, const Item& b) { return keys.Less(a.index, b.index); });
 }
 
-// Bytes `at` to `at` + 8 of `bytes`, the first most significant, zeros past its end.
-std::uint64_t BigEndian(std::string_view bytes, std::size_t at)
+// Bytes `at` to `at` + 16 of `bytes` as a key's part (see Part).
+NaturalKeyPart PartOf(std::string_view bytes, std::size_t at)
 {
-    unsigned char chunk[8] = {};
-    if (at < bytes.size())
-        std::memcpy(chunk, bytes.data() + at, std::min<std::size_t>(8, bytes.size() - at));
-    std::uint64_t value = 0;
-    for (const unsigned char byte : chunk)
-        value = value << 8 | byte;
-    return value;
+    unsigned char chunk[16] = {};
+    const std::size_t length = bytes.size() - std::min(at, bytes.size());
+    if (length > 0)
+        std::memcpy(chunk, bytes.data() + at, std::min<std::size_t>(16, length));
+    NaturalKeyPart part{0, 0, std::min<std::size_t>(17, length)};
+    for (std::size_t i = 0; i < 8; ++i) {
+        part.high = part.high << 8 | chunk[i];
+        part.low = part.low << 8 | chunk[8 + i];
+    }
+    return part;
 }
 
 // kAllAlike for equal bytes, else how many they start with alike, known
@@ -297,7 +323,7 @@ void SortByIndex(Item* items, std::size_t count)
 // Sorts items[0, count), whose keys agree before byte `depth`, by their
 // keys from there on, then by their ties.
 template <class Keys>
-void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& keys, bool nextHeld = false)
 {
     if (count < 2)
         return;
@@ -305,8 +331,8 @@ void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& k
         SortWhole(items, count, keys);
         return;
     }
-    SetChunks(items, count, depth, keys);
-    SortChunks(items, count, 7, depth, keys);
+    SetChunks(items, count, depth, nextHeld, keys);
+    SortChunks(items, count, 7, depth, !nextHeld, keys);
 }
 
 // Sorts items[0, count) whose chunks at `depth` are all alike: by their
@@ -315,9 +341,9 @@ void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& k
 // and a long start they all share (paths in one folder) passed over at
 // once, not eight bytes at a time.
 template <class Keys>
-void SortAlike(Item* items, std::size_t count, std::size_t depth, const Keys& keys)
+void SortAlike(Item* items, std::size_t count, std::size_t depth, bool nextHeld, const Keys& keys)
 {
-    if (std::none_of(items, items + count, [](const Item& item) { return item.goesOn != 0; })) {
+    if (std::none_of(items, items + count, [](const Item& item) { return item.length > 8; })) {
         keys.SortTies(items, count);
         return;
     }
@@ -327,14 +353,14 @@ void SortAlike(Item* items, std::size_t count, std::size_t depth, const Keys& ke
     if (shared == kAllAlike)
         keys.SortTies(items, count);
     else
-        SortByKeys(items, count, std::max(shared, depth + 8), keys);
+        SortByKeys(items, count, std::max(shared, depth + 8), keys, nextHeld && shared <= depth + 8);
 }
 
 // Sorts items[0, count), whose keys agree before byte `depth` and on their
 // chunks' bytes above `byte`, chunks in hand. Many are split a byte at a
 // time; few are sorted by chunk as integers, those alike going on.
 template <class Keys>
-void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, const Keys& keys)
+void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, bool nextHeld, const Keys& keys)
 {
     if (count < kRadixLeast) {
         std::sort(items, items + count, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
@@ -342,53 +368,71 @@ void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, con
             for (last = first + 1; last < count && items[last].chunk == items[first].chunk; ++last) {
             }
             if (last - first > 1)
-                SortAlike(items + first, last - first, depth, keys);
+                SortAlike(items + first, last - first, depth, nextHeld, keys);
         }
         return;
     }
     Runs runs;
     byte = SplitByChunk(items, count, byte, runs);
     if (byte < 0) {
-        SortAlike(items, count, depth, keys);
+        SortAlike(items, count, depth, nextHeld, keys);
         return;
     }
     for (unsigned b = 0; b < 256; ++b)
         if (runs[b + 1] - runs[b] > 1)
-            SortChunks(items + runs[b], runs[b + 1] - runs[b], byte - 1, depth, keys);
+            SortChunks(items + runs[b], runs[b + 1] - runs[b], byte - 1, depth, nextHeld, keys);
 }
 
 // Sorts items[0, count) by their keys, then their ties, on the threads: the
-// first chunks are made on all of them, the items split by the first byte
-// in which they differ, then the runs sorted each on one thread, the
-// largest first.
+// first chunks are made on all of them, the items split by the bytes in
+// which they differ until no part holds much of them (the first byte that
+// differs may part them unevenly: most sizes are below 4 GiB), then the
+// parts sorted each on one thread, the largest first.
 template <class Keys>
 void SortAllByKeys(Item* items, std::size_t count, const Keys& keys, unsigned threads)
 {
     if (count < 2)
         return;
     RunParts(count, threads,
-             [&](std::size_t first, std::size_t last) { SetChunks(items + first, last - first, 0, keys); });
-    Runs runs;
-    const int byte = count < kRadixLeast ? -1 : SplitByChunk(items, count, 7, runs);
-    if (byte < 0) {
-        SortChunks(items, count, 7, 0, keys);
-        return;
+             [&](std::size_t first, std::size_t last) { SetChunks(items + first, last - first, 0, false, keys); });
+    struct Part {
+        std::uint32_t first;
+        std::uint32_t count;
+        int byte; // the chunks agree above it
+    };
+    std::vector<Part> parts = {{0, static_cast<std::uint32_t>(count), 7}};
+    const std::size_t most = std::max<std::size_t>(kRadixLeast, count / (4 * std::max(threads, 1u)));
+    for (;;) {
+        const auto largest = std::max_element(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+            return (a.byte >= 0 ? a.count : 0) < (b.byte >= 0 ? b.count : 0);
+        });
+        if (largest->byte < 0 || largest->count <= most)
+            break;
+        const Part part = *largest;
+        Runs runs;
+        const int byte = SplitByChunk(items + part.first, part.count, part.byte, runs);
+        if (byte < 0) {
+            largest->byte = -1;
+            continue;
+        }
+        parts.erase(largest);
+        for (unsigned b = 0; b < 256; ++b)
+            if (runs[b + 1] - runs[b] > 1)
+                parts.push_back({part.first + runs[b], runs[b + 1] - runs[b], byte - 1});
     }
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> parts; // first, count
-    for (unsigned b = 0; b < 256; ++b)
-        if (runs[b + 1] - runs[b] > 1)
-            parts.emplace_back(runs[b], runs[b + 1] - runs[b]);
-    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-    RunTasks(parts.size(), threads, [&](std::size_t part) {
-        SortChunks(items + parts[part].first, parts[part].second, byte - 1, 0, keys);
+    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.count > b.count; });
+    RunTasks(parts.size(), threads, [&](std::size_t i) {
+        SortChunks(items + parts[i].first, parts[i].count, parts[i].byte, 0, true, keys);
     });
 }
 
 // Writes each item's place from `first` on as the rank of its row.
-void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<std::uint32_t>& rank)
+void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<std::uint32_t>& rank, unsigned threads)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        rank[items[i].index] = first + static_cast<std::uint32_t>(i);
+    RunParts(count, threads, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            rank[items[i].index] = first + static_cast<std::uint32_t>(i);
+    });
 }
 
 // Keys made whole beforehand, in one blob per part of the threads' work:
@@ -423,12 +467,7 @@ public:
         return {m_parts[i / kPartSize].data() + begin, static_cast<std::size_t>(m_ends[i] - begin)};
     }
 
-    std::uint64_t Chunk(std::uint32_t i, std::size_t depth, bool& goesOn) const
-    {
-        const std::string_view key = (*this)[i];
-        goesOn = key.size() > depth + 8;
-        return BigEndian(key, depth);
-    }
+    NaturalKeyPart Part(std::uint32_t i, std::size_t depth) const { return PartOf((*this)[i], depth); }
     void Prefetch(std::uint32_t i) const { Touch((*this)[i]); }
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
@@ -441,6 +480,7 @@ public:
     }
     // Keys equal, or (paths of nothing but '/') equal but for trailing zeros.
     void SortTies(Item* items, std::size_t count) const { SortWhole(items, count, *this); }
+    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
 
 private:
     PageVector<std::uint64_t> m_ends;
@@ -453,12 +493,7 @@ struct OwnNameKeys {
     const OrderColumns& columns;
     const PageVector<std::uint32_t>& folder;
 
-    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
-    {
-        const std::string_view own = OwnName(columns, row);
-        goesOn = own.size() > depth + 8;
-        return BigEndian(own, depth);
-    }
+    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const { return PartOf(OwnName(columns, row), depth); }
     std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from) const
     {
         return Alike(OwnName(columns, a), OwnName(columns, b), from);
@@ -477,6 +512,7 @@ struct OwnNameKeys {
             return ownA < ownB;
         return folder[a] != folder[b] ? folder[a] < folder[b] : a < b;
     }
+    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
     // Equal own names (or, in a damaged image, some that differ only in
     // trailing NULs), as integers by folder and row.
     void SortTies(Item* items, std::size_t count) const
@@ -500,9 +536,9 @@ struct NameKeys {
     const OrderColumns& columns;
     const PageVector<std::uint32_t>& folder;
 
-    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
+    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const
     {
-        return NaturalKeyChunk(FoldedName(columns, row), depth, goesOn);
+        return NaturalKeyAt(FoldedName(columns, row), depth);
     }
     std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t) const
     {
@@ -515,39 +551,71 @@ struct NameKeys {
             return natural < 0;
         return OwnNameKeys{columns, folder}.Less(a, b);
     }
-    // Keys equal only for equal folded names: on by their own names. Many
-    // rows share a name (README, index.html) in different folders, often
-    // in different cases.
-    void SortTies(Item* items, std::size_t count) const { SortByKeys(items, count, 0, OwnNameKeys{columns, folder}); }
+    // Keys equal only for equal folded names: on by their own names, then
+    // folders. Many rows share a name (README, index.html) in different
+    // folders, sometimes in different cases: mostly their ties are known
+    // from the first reading (Tie), else their own names are read again.
+    void SortTies(Item* items, std::size_t count) const
+    {
+        if (std::all_of(items, items + count, [](const Item& item) { return item.tied != 0; }))
+            std::sort(items, items + count, [](const Item& a, const Item& b) {
+                return a.tie != b.tie ? a.tie < b.tie : a.index < b.index;
+            });
+        else
+            SortByKeys(items, count, 0, OwnNameKeys{columns, folder});
+    }
+    // A row's own name differs from its folded one mostly in ASCII capitals
+    // near its start ("README", "Photo.JPG"). Among rows of one folded name,
+    // such own names go by where their capitals are, a capital (0x41-0x5A)
+    // sorting before its small letter: the capitals of the first 32 bytes
+    // as bits, the first the most significant, all flipped, then the
+    // folder's path rank.
+    bool Tie(std::uint32_t row, std::uint64_t& tie) const
+    {
+        const std::string_view own = OwnName(columns, row);
+        const std::string_view folded = FoldedName(columns, row);
+        if (own.size() != folded.size())
+            return false;
+        std::uint32_t capitals = 0;
+        if (own != folded)
+            for (std::size_t i = 0; i < own.size(); ++i)
+                if (own[i] != folded[i]) {
+                    if (i >= 32 || own[i] < 'A' || own[i] > 'Z' || folded[i] != own[i] + ('a' - 'A'))
+                        return false;
+                    capitals |= 1u << (31 - i);
+                }
+        tie = std::uint64_t{~capitals} << 32 | folder[row];
+        return true;
+    }
 };
 
 // Rows by a number, then by another that breaks its ties (their Name rank,
 // say): a key of two chunks.
-template <class Number, class Tie>
+template <class Number, class Then>
 struct NumberKeys {
     Number number; // std::uint64_t(std::uint32_t row)
-    Tie tie;       // the same
+    Then then;     // the same
 
-    std::uint64_t Chunk(std::uint32_t row, std::size_t depth, bool& goesOn) const
+    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const
     {
-        goesOn = depth == 0;
-        return depth == 0 ? number(row) : tie(row);
+        return depth == 0 ? NaturalKeyPart{number(row), then(row), 16} : NaturalKeyPart{then(row), 0, 8};
     }
-    void SortTies(Item* items, std::size_t count) const { SortByIndex(items, count); }
-    std::size_t Agree(std::uint32_t, std::uint32_t, std::size_t) const { return 0; }
-    void Prefetch(std::uint32_t) const {}
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
         const std::uint64_t numberA = number(a);
         const std::uint64_t numberB = number(b);
-        return numberA != numberB ? numberA < numberB : tie(a) < tie(b);
+        return numberA != numberB ? numberA < numberB : then(a) < then(b);
     }
+    std::size_t Agree(std::uint32_t, std::uint32_t, std::size_t) const { return 0; }
+    void SortTies(Item* items, std::size_t count) const { SortByIndex(items, count); }
+    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
+    void Prefetch(std::uint32_t) const {}
 };
 
-template <class Number, class Tie>
-NumberKeys<Number, Tie> ByNumber(Number number, Tie tie)
+template <class Number, class Then>
+NumberKeys<Number, Then> ByNumber(Number number, Then then)
 {
-    return {number, tie};
+    return {number, then};
 }
 
 // Whether `path` is as an index keeps a folder's: "/", or "/a/b" with no
@@ -723,7 +791,7 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
 
     RunParts(rows, threads, setRows);
     SortAllByKeys(items, rows, NameKeys{columns, folder}, threads);
-    Rank(items, rows, 0, ranks.name);
+    Rank(items, rows, 0, ranks.name, threads);
 
     const auto byName = [&](std::uint32_t row) { return std::uint64_t{ranks.name[row]}; };
 
@@ -739,19 +807,19 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     SortAllByKeys(items, folders, ByNumber([](std::uint32_t) { return std::uint64_t{0}; }, byName), threads);
     SortAllByKeys(items + folders, rows - folders,
                   ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName), threads);
-    Rank(items, rows, 0, ranks.size);
+    Rank(items, rows, 0, ranks.size, threads);
 
     RunParts(rows, threads, setRows);
     SortAllByKeys(items, rows, ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName),
                   threads);
-    Rank(items, rows, 0, ranks.modified);
+    Rank(items, rows, 0, ranks.modified, threads);
 
     // Folder rank and Name rank together in one integer: no second pass
     // over the rows by Name rank.
     RunParts(rows, threads, setRows);
     const auto byFolder = [&](std::uint32_t row) { return std::uint64_t{folder[row]} << 32 | ranks.name[row]; };
     SortAllByKeys(items, rows, ByNumber(byFolder, [](std::uint32_t row) { return std::uint64_t{row}; }), threads);
-    Rank(items, rows, 0, ranks.folder); // over the path ranks, no longer needed
+    Rank(items, rows, 0, ranks.folder, threads); // over the path ranks, no longer needed
     return ranks;
 }
 

@@ -194,17 +194,18 @@ TEST(NaturalOrderTest, CompareAndKeysAgreeWithThePlainOrderOnRandomNames)
         }
 }
 
-TEST(NaturalOrderTest, ChunksAreTheKeysBytesEightAtATime)
+TEST(NaturalOrderTest, PartsAreTheKeysBytesSixteenAtATime)
 {
     for (const std::string& text : RandomTexts(300, 9)) {
         const std::string key = Key(text);
         for (std::size_t at = 0; at <= key.size() + 8; at += 3) {
-            std::uint64_t expected = 0;
-            for (std::size_t i = at; i < at + 8; ++i)
-                expected = expected << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-            bool goesOn = false;
-            ASSERT_EQ(NaturalKeyChunk(text, at, goesOn), expected) << testing::PrintToString(text) << " at " << at;
-            ASSERT_EQ(goesOn, key.size() > at + 8) << testing::PrintToString(text) << " at " << at;
+            std::uint64_t expected[2] = {};
+            for (std::size_t i = at; i < at + 16; ++i)
+                expected[(i - at) / 8] = expected[(i - at) / 8] << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+            const NaturalKeyPart part = NaturalKeyAt(text, at);
+            ASSERT_EQ(part.high, expected[0]) << testing::PrintToString(text) << " at " << at;
+            ASSERT_EQ(part.low, expected[1]) << testing::PrintToString(text) << " at " << at;
+            ASSERT_EQ(part.length, std::min<std::size_t>(key.size() - std::min(at, key.size()), 17)) << at;
         }
     }
 }
