@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
 constexpr std::int32_t kFolderType = 0;
 
-// Fewer items than this are sorted by comparison: a radix pass costs its
-// 256 counters whatever the count.
+// Fewer items than this are sorted as integers by a comparison sort: a
+// radix pass costs its 256 counters whatever the count.
 constexpr std::size_t kRadixLeast = 256;
 // What Agree tells of keys that are equal.
 constexpr std::size_t kAllAlike = static_cast<std::size_t>(-1);
@@ -225,8 +225,8 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
 //   bool Tie(std::uint32_t index, std::uint64_t& tie)
 //     an integer whose order is that of the ties, when there is one cheaply:
 //     found with the first chunk, while the keys are read in row order
-//   void Prefetch(std::uint32_t index)
-//     reads ahead the memory Chunk will read (see Touch)
+//   void ReadAhead(std::uint32_t index)
+//     reads ahead the memory Part will read (see Touch)
 template <class Keys>
 void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, bool nextHeld, const Keys& keys);
 
@@ -265,7 +265,7 @@ void SetChunks(Item* items, std::size_t count, std::size_t depth, bool nextHeld,
     constexpr std::size_t kBlock = 16;
     const auto readAhead = [&](std::size_t first) {
         for (std::size_t i = first; i < std::min(count, first + kBlock); ++i)
-            keys.Prefetch(items[i].index);
+            keys.ReadAhead(items[i].index);
     };
     readAhead(0);
     for (std::size_t first = 0; first < count; first += kBlock) {
@@ -435,6 +435,22 @@ void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<
     });
 }
 
+// Ranks the rows of `byName` (all rows, in Name order) by their folder's
+// path rank, those of one folder in Name order: counted out, not sorted.
+void CountOutByFolder(const Item* byName, std::uint32_t rows, const PageVector<std::uint32_t>& folder,
+                      PageVector<std::uint32_t>& rank)
+{
+    const std::uint32_t most = *std::max_element(folder.begin(), folder.end());
+    PageVector<std::uint32_t> starts = NewArray<std::uint32_t>(std::size_t{most} + 2);
+    for (std::uint32_t row = 0; row < rows; ++row)
+        ++starts[folder[row] + 1];
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        const std::uint32_t row = byName[i].index;
+        rank[row] = starts[folder[row]]++;
+    }
+}
+
 // Keys made whole beforehand, in one blob per part of the threads' work:
 // make(i, key) appends key i, estimate(i) is about its size, so that each
 // blob is mapped once.
@@ -468,7 +484,7 @@ public:
     }
 
     NaturalKeyPart Part(std::uint32_t i, std::size_t depth) const { return PartOf((*this)[i], depth); }
-    void Prefetch(std::uint32_t i) const { Touch((*this)[i]); }
+    void ReadAhead(std::uint32_t i) const { Touch((*this)[i]); }
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
         const int order = (*this)[a].compare((*this)[b]);
@@ -498,7 +514,7 @@ struct OwnNameKeys {
     {
         return Alike(OwnName(columns, a), OwnName(columns, b), from);
     }
-    void Prefetch(std::uint32_t row) const
+    void ReadAhead(std::uint32_t row) const
     {
         Touch(StoredName(columns, row));
         Touch(columns.types[row]);
@@ -544,7 +560,7 @@ struct NameKeys {
     {
         return FoldedName(columns, a) == FoldedName(columns, b) ? kAllAlike : 0;
     }
-    void Prefetch(std::uint32_t row) const { Touch(FoldedName(columns, row)); }
+    void ReadAhead(std::uint32_t row) const { Touch(FoldedName(columns, row)); }
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
         if (const int natural = CompareNatural(FoldedName(columns, a), FoldedName(columns, b)); natural != 0)
@@ -609,7 +625,7 @@ struct NumberKeys {
     std::size_t Agree(std::uint32_t, std::uint32_t, std::size_t) const { return 0; }
     void SortTies(Item* items, std::size_t count) const { SortByIndex(items, count); }
     bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
-    void Prefetch(std::uint32_t) const {}
+    void ReadAhead(std::uint32_t) const {}
 };
 
 template <class Number, class Then>
@@ -785,7 +801,7 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
 
     // Fresh memory is dear: until its own order is ranked, each rank array
     // holds a table by row that the work needs, the folder array each row's
-    // folder path rank until the very end.
+    // folder path rank.
     PageVector<std::uint32_t>& folder = ranks.folder;
     RankFolderPaths(columns, threads, items, ranks.size, ranks.modified, folder);
 
@@ -793,33 +809,36 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     SortAllByKeys(items, rows, NameKeys{columns, folder}, threads);
     Rank(items, rows, 0, ranks.name, threads);
 
-    const auto byName = [&](std::uint32_t row) { return std::uint64_t{ranks.name[row]}; };
-
-    // Folders first, whatever size they hold, then files by size.
+    // With the rows in Name order at hand: Folder order counted out by
+    // folder path rank, and the folders first in Size order, side by side.
+    // Each into an array free by now; the folder array becomes the
+    // modified one (its path ranks are not needed past this).
     std::uint32_t folders = 0;
-    for (std::uint32_t row = 0; row < rows; ++row)
-        if (IsFolder(columns, row))
-            items[folders++].index = row;
-    std::uint32_t files = folders;
+    RunTasks(2, threads, [&](std::size_t task) {
+        if (task == 0) {
+            CountOutByFolder(items, rows, folder, ranks.modified);
+            return;
+        }
+        for (std::uint32_t i = 0; i < rows; ++i)
+            if (IsFolder(columns, items[i].index))
+                ranks.size[items[i].index] = folders++;
+    });
+    std::swap(ranks.folder, ranks.modified);
+
+    // Then files by size, ties by Name rank.
+    const auto byName = [&](std::uint32_t row) { return std::uint64_t{ranks.name[row]}; };
+    std::uint32_t files = 0;
     for (std::uint32_t row = 0; row < rows; ++row)
         if (!IsFolder(columns, row))
             items[files++].index = row;
-    SortAllByKeys(items, folders, ByNumber([](std::uint32_t) { return std::uint64_t{0}; }, byName), threads);
-    SortAllByKeys(items + folders, rows - folders,
-                  ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName), threads);
-    Rank(items, rows, 0, ranks.size, threads);
+    SortAllByKeys(items, files, ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName),
+                  threads);
+    Rank(items, files, folders, ranks.size, threads);
 
     RunParts(rows, threads, setRows);
     SortAllByKeys(items, rows, ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName),
                   threads);
     Rank(items, rows, 0, ranks.modified, threads);
-
-    // Folder rank and Name rank together in one integer: no second pass
-    // over the rows by Name rank.
-    RunParts(rows, threads, setRows);
-    const auto byFolder = [&](std::uint32_t row) { return std::uint64_t{folder[row]} << 32 | ranks.name[row]; };
-    SortAllByKeys(items, rows, ByNumber(byFolder, [](std::uint32_t row) { return std::uint64_t{row}; }), threads);
-    Rank(items, rows, 0, ranks.folder, threads); // over the path ranks, no longer needed
     return ranks;
 }
 
