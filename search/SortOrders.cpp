@@ -158,10 +158,8 @@ void RunParts(std::size_t count, unsigned threads, const Part& part)
 struct Item {
     std::uint64_t chunk;
     std::uint64_t next;
-    std::uint64_t tie; // when `tied`, what orders items of equal keys (see Keys::Tie)
     std::uint32_t index;
-    std::uint16_t length; // how many bytes the key has from the chunk on, at most 17
-    std::uint16_t tied;
+    std::uint32_t length; // how many bytes the key has from the chunk on, at most 17
 };
 
 // The runs of a radix pass: run b from starts[b] to starts[b + 1].
@@ -222,9 +220,9 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
 //     0 will do)
 //   void SortTies(Item* items, std::size_t count)
 //     sorts items whose keys are equal by whatever breaks their ties
-//   bool Tie(std::uint32_t index, std::uint64_t& tie)
-//     an integer whose order is that of the ties, when there is one cheaply:
-//     found with the first chunk, while the keys are read in row order
+//   void Note(std::uint32_t index)
+//     notes what the key's ties will need, while its first chunks are read
+//     in row order
 //   void ReadAhead(std::uint32_t index)
 //     reads ahead the memory Part will read (see Touch)
 template <class Keys>
@@ -258,7 +256,7 @@ void SetChunks(Item* items, std::size_t count, std::size_t depth, bool nextHeld,
     if (nextHeld) {
         for (std::size_t i = 0; i < count; ++i) {
             items[i].chunk = items[i].next;
-            items[i].length = static_cast<std::uint16_t>(items[i].length > 8 ? items[i].length - 8 : 0);
+            items[i].length = items[i].length > 8 ? items[i].length - 8 : 0;
         }
         return;
     }
@@ -274,9 +272,9 @@ void SetChunks(Item* items, std::size_t count, std::size_t depth, bool nextHeld,
             const NaturalKeyPart part = keys.Part(items[i].index, depth);
             items[i].chunk = part.high;
             items[i].next = part.low;
-            items[i].length = static_cast<std::uint16_t>(part.length);
+            items[i].length = static_cast<std::uint32_t>(part.length);
             if (depth == 0)
-                items[i].tied = keys.Tie(items[i].index, items[i].tie);
+                keys.Note(items[i].index);
         }
     }
 }
@@ -496,7 +494,7 @@ public:
     }
     // Keys equal, or (paths of nothing but '/') equal but for trailing zeros.
     void SortTies(Item* items, std::size_t count) const { SortWhole(items, count, *this); }
-    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
+    void Note(std::uint32_t) const {}
 
 private:
     PageVector<std::uint64_t> m_ends;
@@ -528,7 +526,7 @@ struct OwnNameKeys {
             return ownA < ownB;
         return folder[a] != folder[b] ? folder[a] < folder[b] : a < b;
     }
-    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
+    void Note(std::uint32_t) const {}
     // Equal own names (or, in a damaged image, some that differ only in
     // trailing NULs), as integers by folder and row.
     void SortTies(Item* items, std::size_t count) const
@@ -551,6 +549,7 @@ struct OwnNameKeys {
 struct NameKeys {
     const OrderColumns& columns;
     const PageVector<std::uint32_t>& folder;
+    PageVector<std::uint32_t>& cases; // by row, see Note
 
     NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const
     {
@@ -569,39 +568,42 @@ struct NameKeys {
     }
     // Keys equal only for equal folded names: on by their own names, then
     // folders. Many rows share a name (README, index.html) in different
-    // folders, sometimes in different cases: mostly their ties are known
-    // from the first reading (Tie), else their own names are read again.
+    // folders, sometimes in different cases: mostly how their own names
+    // differ is known from the first reading (Note), else they are read again.
     void SortTies(Item* items, std::size_t count) const
     {
-        if (std::all_of(items, items + count, [](const Item& item) { return item.tied != 0; }))
-            std::sort(items, items + count, [](const Item& a, const Item& b) {
-                return a.tie != b.tie ? a.tie < b.tie : a.index < b.index;
-            });
-        else
+        if (std::any_of(items, items + count, [&](const Item& item) { return cases[item.index] == 0; })) {
             SortByKeys(items, count, 0, OwnNameKeys{columns, folder});
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            items[i].chunk = std::uint64_t{cases[items[i].index]} << 32 | folder[items[i].index];
+        std::sort(items, items + count, [](const Item& a, const Item& b) {
+            return a.chunk != b.chunk ? a.chunk < b.chunk : a.index < b.index;
+        });
     }
     // A row's own name differs from its folded one mostly in ASCII capitals
     // near its start ("README", "Photo.JPG"). Among rows of one folded name,
     // such own names go by where their capitals are, a capital (0x41-0x5A)
-    // sorting before its small letter: the capitals of the first 32 bytes
-    // as bits, the first the most significant, all flipped, then the
-    // folder's path rank.
-    bool Tie(std::uint32_t row, std::uint64_t& tie) const
+    // sorting before its small letter: the capitals of the first 31 bytes
+    // as bits, the first the most significant, all flipped, and a 1 after
+    // them; 0 for an own name that differs otherwise.
+    void Note(std::uint32_t row) const
     {
         const std::string_view own = OwnName(columns, row);
         const std::string_view folded = FoldedName(columns, row);
+        cases[row] = 0;
         if (own.size() != folded.size())
-            return false;
+            return;
         std::uint32_t capitals = 0;
         if (own != folded)
             for (std::size_t i = 0; i < own.size(); ++i)
                 if (own[i] != folded[i]) {
-                    if (i >= 32 || own[i] < 'A' || own[i] > 'Z' || folded[i] != own[i] + ('a' - 'A'))
-                        return false;
+                    if (i >= 31 || own[i] < 'A' || own[i] > 'Z' || folded[i] != own[i] + ('a' - 'A'))
+                        return;
                     capitals |= 1u << (31 - i);
                 }
-        tie = std::uint64_t{~capitals} << 32 | folder[row];
-        return true;
+        cases[row] = ~capitals | 1;
     }
 };
 
@@ -624,7 +626,7 @@ struct NumberKeys {
     }
     std::size_t Agree(std::uint32_t, std::uint32_t, std::size_t) const { return 0; }
     void SortTies(Item* items, std::size_t count) const { SortByIndex(items, count); }
-    bool Tie(std::uint32_t, std::uint64_t&) const { return false; }
+    void Note(std::uint32_t) const {}
     void ReadAhead(std::uint32_t) const {}
 };
 
@@ -800,13 +802,13 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     };
 
     // Fresh memory is dear: until its own order is ranked, each rank array
-    // holds a table by row that the work needs, the folder array each row's
-    // folder path rank.
+    // holds a table by row that the work needs: the folder array each row's
+    // folder path rank, the size array where names have capitals.
     PageVector<std::uint32_t>& folder = ranks.folder;
     RankFolderPaths(columns, threads, items, ranks.size, ranks.modified, folder);
 
     RunParts(rows, threads, setRows);
-    SortAllByKeys(items, rows, NameKeys{columns, folder}, threads);
+    SortAllByKeys(items, rows, NameKeys{columns, folder, ranks.size}, threads);
     Rank(items, rows, 0, ranks.name, threads);
 
     // With the rows in Name order at hand: Folder order counted out by
