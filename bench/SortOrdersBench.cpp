@@ -69,7 +69,8 @@ public:
                 m_folders.push_back({row, m_folders[parent].depth + 1, parent});
                 continue;
             }
-            const Folder& folder = m_folders[m_folders.size() - 1 - random() % std::min<std::size_t>(m_folders.size(), 4)];
+            const std::size_t recent = std::min<std::size_t>(m_folders.size(), 4);
+            const Folder& folder = m_folders[m_folders.size() - 1 - random() % recent];
             Add(folder.row, false, FileName(random), Size(random), Mdate(random));
         }
     }

@@ -115,7 +115,8 @@ void PutBytes(std::string_view text, Sink& sink)
 {
     const auto escaped = [](char c) { return static_cast<unsigned char>(c) <= kEscape; };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t end = static_cast<std::size_t>(std::find_if(text.begin() + i, text.end(), escaped) - text.begin());
+        const auto stop = std::find_if(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), escaped);
+        const auto end = static_cast<std::size_t>(stop - text.begin());
         sink.Put(text.substr(i, end - i));
         if (end == text.size())
             return;

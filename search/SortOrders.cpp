@@ -676,7 +676,8 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
         if (!IsPlainPath(path))
             return false;
         const std::uint32_t parent = ParentOf(columns, paths[i]);
-        const std::string_view below = parent == kNoRow ? std::string_view() : PathBelow(StoredName(columns, parent), path);
+        const std::string_view below =
+            parent == kNoRow ? std::string_view() : PathBelow(StoredName(columns, parent), path);
         if (!below.empty())
             attach[i] = pathRank[parent];
         else

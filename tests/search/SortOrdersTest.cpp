@@ -58,7 +58,10 @@ std::vector<Piece> Pieces(std::string_view name)
     return pieces;
 }
 
-std::string Significant(const std::string& digits) { return digits.substr(std::min(digits.find_first_not_of('0'), digits.size())); }
+std::string Significant(const std::string& digits)
+{
+    return digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+}
 
 int ReferenceNatural(std::string_view a, std::string_view b)
 {
@@ -200,8 +203,10 @@ TEST(NaturalOrderTest, PartsAreTheKeysBytesSixteenAtATime)
         const std::string key = Key(text);
         for (std::size_t at = 0; at <= key.size() + 8; at += 3) {
             std::uint64_t expected[2] = {};
-            for (std::size_t i = at; i < at + 16; ++i)
-                expected[(i - at) / 8] = expected[(i - at) / 8] << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+            for (std::size_t i = at; i < at + 16; ++i) {
+                const unsigned byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
+                expected[(i - at) / 8] = expected[(i - at) / 8] << 8 | byte;
+            }
             const NaturalKeyPart part = NaturalKeyAt(text, at);
             ASSERT_EQ(part.high, expected[0]) << testing::PrintToString(text) << " at " << at;
             ASSERT_EQ(part.low, expected[1]) << testing::PrintToString(text) << " at " << at;
