@@ -25,6 +25,8 @@ constexpr std::int32_t kFolderType = 0;
 constexpr std::size_t kRadixLeast = 256;
 // What Agree tells of keys that are equal.
 constexpr std::size_t kAllAlike = static_cast<std::size_t>(-1);
+// At least this many items are partitioned through scratch room, not in place.
+constexpr std::size_t kCopyLeast = 4096;
 // Items whose keys agree on this many bytes are sorted by comparison: going
 // on a byte at a time, the passes nest as deep as the keys are alike.
 constexpr std::size_t kDeepest = 256;
@@ -165,10 +167,13 @@ struct Item {
 // The runs of a radix pass: run b from starts[b] to starts[b + 1].
 using Runs = std::array<std::uint32_t, 257>;
 
-// Moves items[0, count) into runs by byte(item), in place, each item
-// straight to its run.
+// Moves items[0, count) into runs by byte(item): through `scratch` (room
+// for as many, or null) when there are many, else in place, each item
+// straight to its run. Many items are spread over more memory than caches
+// hold: copied out in order and back, they move in long runs; swapped in
+// place, each move is a wait.
 template <class Byte>
-void Partition(Item* items, std::size_t count, const Byte& byte, Runs& starts)
+void Partition(Item* items, Item* scratch, std::size_t count, const Byte& byte, Runs& starts)
 {
     std::array<std::uint32_t, 256> sizes{};
     for (std::size_t i = 0; i < count; ++i)
@@ -178,6 +183,12 @@ void Partition(Item* items, std::size_t count, const Byte& byte, Runs& starts)
         starts[b + 1] = starts[b] + sizes[b];
     std::array<std::uint32_t, 256> next;
     std::copy(starts.begin(), starts.end() - 1, next.begin());
+    if (scratch && count >= kCopyLeast) {
+        for (std::size_t i = 0; i < count; ++i)
+            scratch[next[byte(items[i])]++] = items[i];
+        std::copy(scratch, scratch + count, items);
+        return;
+    }
     for (unsigned b = 0; b < 256; ++b)
         while (next[b] < starts[b + 1]) {
             Item item = items[next[b]];
@@ -191,7 +202,7 @@ void Partition(Item* items, std::size_t count, const Byte& byte, Runs& starts)
 // chunk's first), by the most significant byte in which they differ; that
 // byte, or -1 when their chunks are all equal. Keys alike for many bytes
 // (paths that share their start, equal names) cost one pass, not one a byte.
-int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
+int SplitByChunk(Item* items, Item* scratch, std::size_t count, int byte, Runs& runs)
 {
     if (byte < 0)
         return byte;
@@ -203,7 +214,7 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
     if (differ == 0)
         return -1;
     byte = (63 - __builtin_clzll(differ)) / 8;
-    Partition(items, count, [byte](const Item& item) { return (item.chunk >> (8 * byte)) & 0xFF; }, runs);
+    Partition(items, scratch, count, [byte](const Item& item) { return (item.chunk >> (8 * byte)) & 0xFF; }, runs);
     return byte;
 }
 
@@ -226,7 +237,8 @@ int SplitByChunk(Item* items, std::size_t count, int byte, Runs& runs)
 //   void ReadAhead(std::uint32_t index)
 //     reads ahead the memory Part will read (see Touch)
 template <class Keys>
-void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, bool nextHeld, const Keys& keys);
+void SortChunks(Item* items, Item* scratch, std::size_t count, int byte, std::size_t depth, bool nextHeld,
+                const Keys& keys);
 
 // Reads the first byte of `bytes` and drops it: a load that brings the
 // bytes near for what comes next. Not a prefetch instruction: in a virtual
@@ -313,6 +325,9 @@ std::size_t Alike(std::string_view a, std::string_view b, std::size_t from)
     return i;
 }
 
+// Where item i's room is in `scratch`, which may be null.
+Item* Offset(Item* scratch, std::size_t i) { return scratch ? scratch + i : nullptr; }
+
 void SortByIndex(Item* items, std::size_t count)
 {
     std::sort(items, items + count, [](const Item& a, const Item& b) { return a.index < b.index; });
@@ -321,7 +336,8 @@ void SortByIndex(Item* items, std::size_t count)
 // Sorts items[0, count), whose keys agree before byte `depth`, by their
 // keys from there on, then by their ties.
 template <class Keys>
-void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& keys, bool nextHeld = false)
+void SortByKeys(Item* items, Item* scratch, std::size_t count, std::size_t depth, const Keys& keys,
+                bool nextHeld = false)
 {
     if (count < 2)
         return;
@@ -330,7 +346,7 @@ void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& k
         return;
     }
     SetChunks(items, count, depth, nextHeld, keys);
-    SortChunks(items, count, 7, depth, !nextHeld, keys);
+    SortChunks(items, scratch, count, 7, depth, !nextHeld, keys);
 }
 
 // Sorts items[0, count) whose chunks at `depth` are all alike: by their
@@ -339,7 +355,7 @@ void SortByKeys(Item* items, std::size_t count, std::size_t depth, const Keys& k
 // and a long start they all share (paths in one folder) passed over at
 // once, not eight bytes at a time.
 template <class Keys>
-void SortAlike(Item* items, std::size_t count, std::size_t depth, bool nextHeld, const Keys& keys)
+void SortAlike(Item* items, Item* scratch, std::size_t count, std::size_t depth, bool nextHeld, const Keys& keys)
 {
     if (std::none_of(items, items + count, [](const Item& item) { return item.length > 8; })) {
         keys.SortTies(items, count);
@@ -351,14 +367,15 @@ void SortAlike(Item* items, std::size_t count, std::size_t depth, bool nextHeld,
     if (shared == kAllAlike)
         keys.SortTies(items, count);
     else
-        SortByKeys(items, count, std::max(shared, depth + 8), keys, nextHeld && shared <= depth + 8);
+        SortByKeys(items, scratch, count, std::max(shared, depth + 8), keys, nextHeld && shared <= depth + 8);
 }
 
 // Sorts items[0, count), whose keys agree before byte `depth` and on their
 // chunks' bytes above `byte`, chunks in hand. Many are split a byte at a
 // time; few are sorted by chunk as integers, those alike going on.
 template <class Keys>
-void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, bool nextHeld, const Keys& keys)
+void SortChunks(Item* items, Item* scratch, std::size_t count, int byte, std::size_t depth, bool nextHeld,
+                const Keys& keys)
 {
     if (count < kRadixLeast) {
         std::sort(items, items + count, [](const Item& a, const Item& b) { return a.chunk < b.chunk; });
@@ -366,19 +383,20 @@ void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, boo
             for (last = first + 1; last < count && items[last].chunk == items[first].chunk; ++last) {
             }
             if (last - first > 1)
-                SortAlike(items + first, last - first, depth, nextHeld, keys);
+                SortAlike(items + first, Offset(scratch, first), last - first, depth, nextHeld, keys);
         }
         return;
     }
     Runs runs;
-    byte = SplitByChunk(items, count, byte, runs);
+    byte = SplitByChunk(items, scratch, count, byte, runs);
     if (byte < 0) {
-        SortAlike(items, count, depth, nextHeld, keys);
+        SortAlike(items, scratch, count, depth, nextHeld, keys);
         return;
     }
     for (unsigned b = 0; b < 256; ++b)
         if (runs[b + 1] - runs[b] > 1)
-            SortChunks(items + runs[b], runs[b + 1] - runs[b], byte - 1, depth, nextHeld, keys);
+            SortChunks(items + runs[b], Offset(scratch, runs[b]), runs[b + 1] - runs[b], byte - 1, depth, nextHeld,
+                       keys);
 }
 
 // Sorts items[0, count) by their keys, then their ties, on the threads: the
@@ -387,7 +405,7 @@ void SortChunks(Item* items, std::size_t count, int byte, std::size_t depth, boo
 // differs may part them unevenly: most sizes are below 4 GiB), then the
 // parts sorted each on one thread, the largest first.
 template <class Keys>
-void SortAllByKeys(Item* items, std::size_t count, const Keys& keys, unsigned threads)
+void SortAllByKeys(Item* items, Item* scratch, std::size_t count, const Keys& keys, unsigned threads)
 {
     if (count < 2)
         return;
@@ -408,7 +426,7 @@ void SortAllByKeys(Item* items, std::size_t count, const Keys& keys, unsigned th
             break;
         const Part part = *largest;
         Runs runs;
-        const int byte = SplitByChunk(items + part.first, part.count, part.byte, runs);
+        const int byte = SplitByChunk(items + part.first, Offset(scratch, part.first), part.count, part.byte, runs);
         if (byte < 0) {
             largest->byte = -1;
             continue;
@@ -420,7 +438,8 @@ void SortAllByKeys(Item* items, std::size_t count, const Keys& keys, unsigned th
     }
     std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.count > b.count; });
     RunTasks(parts.size(), threads, [&](std::size_t i) {
-        SortChunks(items + parts[i].first, parts[i].count, parts[i].byte, 0, true, keys);
+        SortChunks(items + parts[i].first, Offset(scratch, parts[i].first), parts[i].count, parts[i].byte, 0, true,
+                   keys);
     });
 }
 
@@ -573,7 +592,7 @@ struct NameKeys {
     void SortTies(Item* items, std::size_t count) const
     {
         if (std::any_of(items, items + count, [&](const Item& item) { return cases[item.index] == 0; })) {
-            SortByKeys(items, count, 0, OwnNameKeys{columns, folder});
+            SortByKeys(items, nullptr, count, 0, OwnNameKeys{columns, folder});
             return;
         }
         for (std::size_t i = 0; i < count; ++i)
@@ -665,7 +684,7 @@ std::string_view PathBelow(std::string_view folder, std::string_view path)
 // top. False, for the whole paths to be sorted instead, for paths an index
 // does not make: not plain, the same twice, or one below another at the top.
 bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>& paths, std::uint32_t count,
-                    unsigned threads, Item* items, PageVector<std::uint32_t>& pathRank)
+                    unsigned threads, Item* items, Item* scratch, PageVector<std::uint32_t>& pathRank)
 {
     // Where each path goes: below path number attach[i] (its place plus one),
     // or at the top (0).
@@ -716,7 +735,7 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
         });
     for (std::uint32_t i = 0; i < count; ++i)
         items[i].index = i;
-    SortAllByKeys(items, count, keys, threads);
+    SortAllByKeys(items, scratch, count, keys, threads);
     // One folder's key the start of another's in the same folder: the same
     // path twice, or a root "/a/b" beside a folder "/a" that does not hold it.
     for (std::uint32_t k = 1; k < count; ++k)
@@ -749,8 +768,9 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
 // path of the image: 0 for none (a root, or a parent with an empty name),
 // the same for equal paths. Only rows that are some row's parent are
 // ranked. `pathRank` and `paths` are room by row for the work.
-void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items, PageVector<std::uint32_t>& pathRank,
-                     PageVector<std::uint32_t>& paths, PageVector<std::uint32_t>& folder)
+void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items, Item* scratch,
+                     PageVector<std::uint32_t>& pathRank, PageVector<std::uint32_t>& paths,
+                     PageVector<std::uint32_t>& folder)
 {
     const std::uint32_t rows = columns.rows;
     std::fill(pathRank.begin(), pathRank.end(), 0);
@@ -764,13 +784,13 @@ void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items,
             pathRank[row] = ++count;
         }
 
-    if (!RankFolderTree(columns, paths, count, threads, items, pathRank)) {
+    if (!RankFolderTree(columns, paths, count, threads, items, scratch, pathRank)) {
         const BlobKeys keys(
             count, threads, [&](std::size_t i) { return 2 * StoredName(columns, paths[i]).size() + 16; },
             [&](std::size_t i, std::string& key) { AppendNaturalPathKey(StoredName(columns, paths[i]), key); });
         for (std::uint32_t i = 0; i < count; ++i)
             items[i].index = i;
-        SortAllByKeys(items, count, keys, threads);
+        SortAllByKeys(items, scratch, count, keys, threads);
         std::uint32_t rank = 0;
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::string_view key = keys[items[i].index];
@@ -796,7 +816,9 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     ranks = {NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows),
              NewArray<std::uint32_t>(rows)};
     PageVector<Item> space = NewArray<Item>(rows);
+    PageVector<Item> room = NewArray<Item>(rows);
     Item* items = space.data();
+    Item* scratch = room.data();
     const auto setRows = [&](std::size_t first, std::size_t last) {
         for (std::size_t i = first; i < last; ++i)
             items[i].index = static_cast<std::uint32_t>(i);
@@ -806,10 +828,10 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     // holds a table by row that the work needs: the folder array each row's
     // folder path rank, the size array where names have capitals.
     PageVector<std::uint32_t>& folder = ranks.folder;
-    RankFolderPaths(columns, threads, items, ranks.size, ranks.modified, folder);
+    RankFolderPaths(columns, threads, items, scratch, ranks.size, ranks.modified, folder);
 
     RunParts(rows, threads, setRows);
-    SortAllByKeys(items, rows, NameKeys{columns, folder, ranks.size}, threads);
+    SortAllByKeys(items, scratch, rows, NameKeys{columns, folder, ranks.size}, threads);
     Rank(items, rows, 0, ranks.name, threads);
 
     // With the rows in Name order at hand: Folder order counted out by
@@ -834,13 +856,13 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     for (std::uint32_t row = 0; row < rows; ++row)
         if (!IsFolder(columns, row))
             items[files++].index = row;
-    SortAllByKeys(items, files, ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName),
-                  threads);
+    SortAllByKeys(items, scratch, files,
+                  ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName), threads);
     Rank(items, files, folders, ranks.size, threads);
 
     RunParts(rows, threads, setRows);
-    SortAllByKeys(items, rows, ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName),
-                  threads);
+    SortAllByKeys(items, scratch, rows,
+                  ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName), threads);
     Rank(items, rows, 0, ranks.modified, threads);
     return ranks;
 }
@@ -895,7 +917,9 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
         items[i].index = rows[i];
     // Ties, only in a damaged image, by row number.
     const auto byRank = [&](std::uint32_t row) { return std::uint64_t{valid(row) ? rank[row] : kNoRow}; };
-    SortAllByKeys(items.data(), count, ByNumber(byRank, [](std::uint32_t row) { return std::uint64_t{row}; }), 1);
+    PageVector<Item> room = NewArray<Item>(count);
+    SortAllByKeys(items.data(), room.data(), count,
+                  ByNumber(byRank, [](std::uint32_t row) { return std::uint64_t{row}; }), 1);
     for (std::size_t i = 0; i < count; ++i)
         rows[descending ? count - 1 - i : i] = items[i].index;
 }
