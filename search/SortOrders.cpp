@@ -34,7 +34,7 @@ constexpr std::size_t kDeepest = 256;
 constexpr std::size_t kPartSize = 64 * 1024;
 // Rows to sort at least this share of an image's rows (1 in kPlaceShare) are
 // placed by rank: a pass over every rank then costs less than sorting them.
-constexpr std::uint32_t kPlaceShare = 8;
+constexpr std::uint32_t kPlaceShare = 4;
 
 std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
 {
@@ -912,16 +912,33 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
             return;
         }
     }
-    PageVector<Item> items = NewArray<Item>(count);
+    // Rank and row in one integer each, sorted by the rank's bytes from the
+    // least significant, keeping the order of equal ones (ties, only in a
+    // damaged image, stay as they came).
+    PageVector<std::uint64_t> keys = NewArray<std::uint64_t>(count);
     for (std::size_t i = 0; i < count; ++i)
-        items[i].index = rows[i];
-    // Ties, only in a damaged image, by row number.
-    const auto byRank = [&](std::uint32_t row) { return std::uint64_t{valid(row) ? rank[row] : kNoRow}; };
-    PageVector<Item> room = NewArray<Item>(count);
-    SortAllByKeys(items.data(), room.data(), count,
-                  ByNumber(byRank, [](std::uint32_t row) { return std::uint64_t{row}; }), 1);
+        keys[i] = std::uint64_t{valid(rows[i]) ? rank[rows[i]] : kNoRow} << 32 | rows[i];
+    if (count < kRadixLeast) {
+        std::sort(keys.begin(), keys.end());
+    } else {
+        PageVector<std::uint64_t> room = NewArray<std::uint64_t>(count);
+        std::array<std::array<std::uint32_t, 256>, 4> sizes{};
+        for (const std::uint64_t key : keys)
+            for (unsigned byte = 0; byte < 4; ++byte)
+                ++sizes[byte][(key >> (32 + 8 * byte)) & 0xFF];
+        for (unsigned byte = 0; byte < 4; ++byte) {
+            const unsigned shift = 32 + 8 * byte;
+            if (sizes[byte][(keys[0] >> shift) & 0xFF] == count)
+                continue;
+            std::array<std::uint32_t, 256> next;
+            std::exclusive_scan(sizes[byte].begin(), sizes[byte].end(), next.begin(), 0u);
+            for (const std::uint64_t key : keys)
+                room[next[(key >> shift) & 0xFF]++] = key;
+            keys.swap(room);
+        }
+    }
     for (std::size_t i = 0; i < count; ++i)
-        rows[descending ? count - 1 - i : i] = items[i].index;
+        rows[descending ? count - 1 - i : i] = static_cast<std::uint32_t>(keys[i]);
 }
 
 RowValues ValuesOf(const OrderColumns& columns, std::uint32_t row)
