@@ -23,8 +23,8 @@ enum class SortColumn { Name, Folder, Size, Modified };
 
 // Views of an image's rows (or of the arrays its builder gathers), as laid
 // out in SearchImageFormat.h: the stored names (a folder's full path, a
-// root's mount path) and the folded own names, each followed by a NUL, with
-// rows + 1 offsets into them. A parent beyond the rows counts as none, and
+// root's mount path) and the folded own names (each followed by a NUL), with
+// rows + 1 offsets into each. A parent beyond the rows counts as none, and
 // offsets are kept to their blobs, so a damaged image gives odd orders but
 // never a fault.
 struct OrderColumns {
