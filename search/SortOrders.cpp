@@ -799,10 +799,12 @@ void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items,
             pathRank[paths[items[i].index]] = rank; // empty paths sort first: rank 0
         }
     }
-    for (std::uint32_t row = 0; row < rows; ++row) {
-        const std::uint32_t parent = ParentOf(columns, row);
-        folder[row] = parent == kNoRow ? 0 : pathRank[parent];
-    }
+    RunParts(rows, threads, [&](std::size_t first, std::size_t last) {
+        for (auto row = static_cast<std::uint32_t>(first); row < last; ++row) {
+            const std::uint32_t parent = ParentOf(columns, row);
+            folder[row] = parent == kNoRow ? 0 : pathRank[parent];
+        }
+    });
 }
 
 } // namespace
