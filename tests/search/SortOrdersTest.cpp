@@ -385,6 +385,7 @@ Table HostileTable(bool damaged)
         "Übersicht", "übersicht", "ÜBERSICHT", "Москва", "москва", "ΣΟΦΊΑ", "σοφία", "\xff", "\xc3(", "bad\x80",
         "x" + std::string(40, '7'), "x" + std::string(39, '7'), "x0" + std::string(40, '7'), "", "0", "00",
         "same.txt", "SAME.txt", "\u212Aelvin", "kelvin", "😀", "ß", "a b", "a!",
+        "\u1E9Ba", "\u1E61a", // one folded name, the spelling that folds (ẛ) the greater in bytes
     };
     const std::int64_t sizes[] = {0, 5, 5, -1, std::numeric_limits<std::int64_t>::max(), 1 << 20};
     const std::int64_t mdates[] = {std::numeric_limits<std::int64_t>::min(), 0, 0, 133000000000000000};
