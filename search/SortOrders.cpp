@@ -674,6 +674,19 @@ std::string_view PathBelow(std::string_view folder, std::string_view path)
     return path.substr(start);
 }
 
+// Calls visit(p) for the paths p of the folders above plain `path` ("/a/b",
+// "/a" and "/" for "/a/b/c"), the nearest first, until it returns true.
+template <class Visit>
+void EachFolderAbove(std::string_view path, const Visit& visit)
+{
+    if (path == "/")
+        return;
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos;
+         slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
+        if (visit(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)))
+            return;
+}
+
 // Ranks the folder paths of `paths` (rows that are some row's parent, each
 // marked in `pathRank` by its place in `paths` plus one) as a tree: the
 // order of paths component by component is the tree's, each folder before
@@ -704,12 +717,11 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
     }
     // The paths the loose ones start with, and which path rows hold them.
     std::unordered_map<std::string_view, std::uint32_t> starts;
-    for (const std::uint32_t i : loose) {
-        const std::string_view path = StoredName(columns, paths[i]);
-        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/";
-             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
-            starts.emplace(slash == 0 ? path.substr(0, 1) : path.substr(0, slash), 0);
-    }
+    for (const std::uint32_t i : loose)
+        EachFolderAbove(StoredName(columns, paths[i]), [&](std::string_view above) {
+            starts.emplace(above, 0);
+            return false;
+        });
     if (!starts.empty())
         for (std::uint32_t i = 0; i < count; ++i)
             if (const auto start = starts.find(StoredName(columns, paths[i])); start != starts.end())
@@ -718,12 +730,11 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
         const std::string_view path = StoredName(columns, paths[i]);
         return attach[i] == 0 ? path : PathBelow(StoredName(columns, paths[attach[i] - 1]), path);
     };
-    for (const std::uint32_t i : loose) {
-        const std::string_view path = StoredName(columns, paths[i]);
-        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/" && attach[i] == 0;
-             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
-            attach[i] = starts[slash == 0 ? path.substr(0, 1) : path.substr(0, slash)];
-    }
+    for (const std::uint32_t i : loose)
+        EachFolderAbove(StoredName(columns, paths[i]), [&](std::string_view above) {
+            attach[i] = starts[above];
+            return attach[i] != 0;
+        });
 
     // Folders in a folder together, by the key of what they add to it.
     const BlobKeys keys(
