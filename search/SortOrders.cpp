@@ -158,11 +158,25 @@ void RunParts(std::size_t count, unsigned threads, const Part& part)
 // with the eight after them: the next level of a sort takes those without
 // going back to the key, which is mostly far in memory.
 struct Item {
+    // Left unset: every item is set before it is read, and setting a million
+    // of them first would only cost a pass over fresh memory.
+    Item() {}
+
     std::uint64_t chunk;
     std::uint64_t next;
     std::uint32_t index;
     std::uint32_t length; // how many bytes the key has from the chunk on, at most 17
 };
+
+// Room for `count` items, mapped at once (MapPages), not yet set.
+PageVector<Item> NewItems(std::size_t count)
+{
+    PageVector<Item> items;
+    items.reserve(count);
+    MapPages(items.data(), count * sizeof(Item));
+    items.resize(count);
+    return items;
+}
 
 // The runs of a radix pass: run b from starts[b] to starts[b + 1].
 using Runs = std::array<std::uint32_t, 257>;
@@ -828,8 +842,8 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
         return ranks;
     ranks = {NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows),
              NewArray<std::uint32_t>(rows)};
-    PageVector<Item> space = NewArray<Item>(rows);
-    PageVector<Item> room = NewArray<Item>(rows);
+    PageVector<Item> space = NewItems(rows);
+    PageVector<Item> room = NewItems(rows);
     Item* items = space.data();
     Item* scratch = room.data();
     const auto setRows = [&](std::size_t first, std::size_t last) {
