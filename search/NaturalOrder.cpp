@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // A key is the name's bytes with each run of digits written as its number:
 // kNumber, the count of its significant digits (PutCount), then those
@@ -130,6 +131,10 @@ template <class Sink>
 void PutNaturalKey(std::string_view folded, Sink& sink)
 {
     const auto* text = reinterpret_cast<const unsigned char*>(folded.data());
+    // The leading zeros of the first few runs, kept for after kEnd: most
+    // names need not be read twice.
+    std::size_t zeros[8];
+    std::size_t runs = 0;
     for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
         if (IsPlain(text[i])) {
             // Most of a name: copied as it is, a stretch at a time.
@@ -144,10 +149,18 @@ void PutNaturalKey(std::string_view folded, Sink& sink)
             sink.Put(kNumber);
             PutCount(run.significant.size(), sink);
             sink.Put(run.significant);
+            if (runs < std::size(zeros))
+                zeros[runs] = run.zeros;
+            ++runs;
             i = run.end;
         }
     }
     sink.Put(kEnd);
+    if (runs <= std::size(zeros)) {
+        for (std::size_t k = 0; k < runs && !sink.Full(); ++k)
+            PutCount(zeros[k], sink);
+        return;
+    }
     for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
         if (!IsDigit(text[i])) {
             ++i;

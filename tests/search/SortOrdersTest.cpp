@@ -172,7 +172,9 @@ TEST(NaturalOrderTest, NamesComeInTheOrderPeopleCount)
         forty, "000" + forty, "1" + std::string(38, '0') + "1", std::string(40, '9'), forty + "0",
         std::string(254, '9'), "1" + std::string(254, '0'), std::string(255, '9'), "1" + std::string(255, '0'),
         std::string(300, '1'), "1" + std::string(300, '0'), ":",
-        "a", "a 1", "a.txt", "a0", "a00", "a1", "a01", "a001", "a1b", "a01b", "a1c", "a2", "a02", "a10", "a10b",
+        "a", "a 1", "a.txt", "a0", "a00", "a1", "a01", "a001", "a1b", "a01b",
+        "a1b1c1d1e1f1g1h1i1", "a1b1c1d1e1f1g1h1i01", "a01b1c1d1e1f1g1h1i1", // more runs than a key keeps in hand
+        "a1c", "a2", "a02", "a10", "a10b",
         "a10b2", "a10b10", "a10b010", "ab", "b",
         "file2.txt", "file10.txt", "file010.txt", "file11.txt", "z",
         "\x7f", "\x80", "\xc3(", "é", "ü", "σ", "😀", "\xff", "\xff" "1", "\xff" "2", "\xff" "10",
