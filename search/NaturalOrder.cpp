@@ -78,14 +78,14 @@ public:
     }
     bool Full() const { return m_at >= m_from + sizeof m_bytes; }
 
-    NaturalKeyPart Part() const
+    NaturalKeyBytes Bytes() const
     {
-        NaturalKeyPart part{0, 0, std::min(m_at, m_from + sizeof m_bytes) - std::min(m_at, m_from)};
+        NaturalKeyBytes bytes{0, 0, std::min(m_at, m_from + sizeof m_bytes) - std::min(m_at, m_from)};
         for (std::size_t i = 0; i < 8; ++i) {
-            part.high = part.high << 8 | m_bytes[i];
-            part.low = part.low << 8 | m_bytes[8 + i];
+            bytes.high = bytes.high << 8 | m_bytes[i];
+            bytes.low = bytes.low << 8 | m_bytes[8 + i];
         }
-        return part;
+        return bytes;
     }
 
 private:
@@ -218,11 +218,11 @@ void AppendNaturalKey(std::string_view folded, std::string& key)
     PutNaturalKey(folded, sink);
 }
 
-NaturalKeyPart NaturalKeyAt(std::string_view folded, std::size_t at)
+NaturalKeyBytes NaturalKeyAt(std::string_view folded, std::size_t at)
 {
     ChunkSink sink(at);
     PutNaturalKey(folded, sink);
-    return sink.Part();
+    return sink.Bytes();
 }
 
 int CompareNaturalPaths(std::string_view a, std::string_view b)
@@ -258,7 +258,7 @@ void AppendNaturalPathKey(std::string_view path, std::string& key)
 {
     if (path.empty())
         return;
-    // Each component's natural key (which ends each name part with kEnd),
+    // Each component's natural key (which ends the name's own bytes with kEnd),
     // then its own bytes for components equal in natural order, then kEnd
     // for the end of the component: below every byte of a longer one.
     // Folding keeps every '/' where it is among the characters (no
@@ -268,13 +268,13 @@ void AppendNaturalPathKey(std::string_view path, std::string& key)
     std::string folded;
     AppendFolded(path, folded);
     for (std::size_t at = 0, foldedAt = 0;;) {
-        const std::string_view part = Component(path, at);
-        const std::string_view foldedPart = Component(folded, foldedAt);
-        PutNaturalKey(foldedPart, sink);
-        PutBytes(part, sink);
+        const std::string_view component = Component(path, at);
+        const std::string_view foldedComponent = Component(folded, foldedAt);
+        PutNaturalKey(foldedComponent, sink);
+        PutBytes(component, sink);
         sink.Put(kEnd);
-        at += part.size();
-        foldedAt += foldedPart.size();
+        at += component.size();
+        foldedAt += foldedComponent.size();
         if (at == path.size())
             return;
         ++at, ++foldedAt;
