@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 // A key is the name's bytes with each run of digits written as its number:
 // kNumber, the count of its significant digits (PutCount), then those
@@ -77,14 +78,14 @@ public:
     }
     bool Full() const { return m_at >= m_from + sizeof m_bytes; }
 
-    NaturalKeyPart Part() const
+    NaturalKeyBytes Bytes() const
     {
-        NaturalKeyPart part{0, 0, std::min(m_at, m_from + sizeof m_bytes) - std::min(m_at, m_from)};
+        NaturalKeyBytes bytes{0, 0, std::min(m_at, m_from + sizeof m_bytes) - std::min(m_at, m_from)};
         for (std::size_t i = 0; i < 8; ++i) {
-            part.high = part.high << 8 | m_bytes[i];
-            part.low = part.low << 8 | m_bytes[8 + i];
+            bytes.high = bytes.high << 8 | m_bytes[i];
+            bytes.low = bytes.low << 8 | m_bytes[8 + i];
         }
-        return part;
+        return bytes;
     }
 
 private:
@@ -130,6 +131,10 @@ template <class Sink>
 void PutNaturalKey(std::string_view folded, Sink& sink)
 {
     const auto* text = reinterpret_cast<const unsigned char*>(folded.data());
+    // The leading zeros of the first few runs, kept for after kEnd: most
+    // names need not be read twice.
+    std::size_t zeros[8];
+    std::size_t runs = 0;
     for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
         if (IsPlain(text[i])) {
             // Most of a name: copied as it is, a stretch at a time.
@@ -144,10 +149,18 @@ void PutNaturalKey(std::string_view folded, Sink& sink)
             sink.Put(kNumber);
             PutCount(run.significant.size(), sink);
             sink.Put(run.significant);
+            if (runs < std::size(zeros))
+                zeros[runs] = run.zeros;
+            ++runs;
             i = run.end;
         }
     }
     sink.Put(kEnd);
+    if (runs <= std::size(zeros)) {
+        for (std::size_t k = 0; k < runs && !sink.Full(); ++k)
+            PutCount(zeros[k], sink);
+        return;
+    }
     for (std::size_t i = 0; i < folded.size() && !sink.Full();) {
         if (!IsDigit(text[i])) {
             ++i;
@@ -205,11 +218,11 @@ void AppendNaturalKey(std::string_view folded, std::string& key)
     PutNaturalKey(folded, sink);
 }
 
-NaturalKeyPart NaturalKeyAt(std::string_view folded, std::size_t at)
+NaturalKeyBytes NaturalKeyAt(std::string_view folded, std::size_t at)
 {
     ChunkSink sink(at);
     PutNaturalKey(folded, sink);
-    return sink.Part();
+    return sink.Bytes();
 }
 
 int CompareNaturalPaths(std::string_view a, std::string_view b)
@@ -245,7 +258,7 @@ void AppendNaturalPathKey(std::string_view path, std::string& key)
 {
     if (path.empty())
         return;
-    // Each component's natural key (which ends each name part with kEnd),
+    // Each component's natural key (which ends the name's own bytes with kEnd),
     // then its own bytes for components equal in natural order, then kEnd
     // for the end of the component: below every byte of a longer one.
     // Folding keeps every '/' where it is among the characters (no
@@ -255,13 +268,13 @@ void AppendNaturalPathKey(std::string_view path, std::string& key)
     std::string folded;
     AppendFolded(path, folded);
     for (std::size_t at = 0, foldedAt = 0;;) {
-        const std::string_view part = Component(path, at);
-        const std::string_view foldedPart = Component(folded, foldedAt);
-        PutNaturalKey(foldedPart, sink);
-        PutBytes(part, sink);
+        const std::string_view component = Component(path, at);
+        const std::string_view foldedComponent = Component(folded, foldedAt);
+        PutNaturalKey(foldedComponent, sink);
+        PutBytes(component, sink);
         sink.Put(kEnd);
-        at += part.size();
-        foldedAt += foldedPart.size();
+        at += component.size();
+        foldedAt += foldedComponent.size();
         if (at == path.size())
             return;
         ++at, ++foldedAt;

@@ -26,12 +26,12 @@ void AppendNaturalKey(std::string_view folded, std::string& key);
 // how many bytes the key has from `at` on, but at most 17 (more than the
 // sixteen). Only as much of the key is made as they need: sorting by a few
 // bytes at a time needs no room for whole keys.
-struct NaturalKeyPart {
+struct NaturalKeyBytes {
     std::uint64_t high;
     std::uint64_t low;
     std::size_t length;
 };
-NaturalKeyPart NaturalKeyAt(std::string_view folded, std::size_t at);
+NaturalKeyBytes NaturalKeyAt(std::string_view folded, std::size_t at);
 
 // The order of full paths, as stored (they are folded here): component by
 // component, so that the end of a component ('/') comes before any other

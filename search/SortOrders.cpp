@@ -25,13 +25,13 @@ constexpr std::int32_t kFolderType = 0;
 constexpr std::size_t kRadixLeast = 256;
 // What Agree tells of keys that are equal.
 constexpr std::size_t kAllAlike = static_cast<std::size_t>(-1);
-// At least this many items are partitioned through scratch room, not in place.
+// At least this many items are spread through scratch room, not in place.
 constexpr std::size_t kCopyLeast = 4096;
 // Items whose keys agree on this many bytes are sorted by comparison: going
 // on a byte at a time, the passes nest as deep as the keys are alike.
 constexpr std::size_t kDeepest = 256;
-// Work is shared out among the threads in parts of this many items.
-constexpr std::size_t kPartSize = 64 * 1024;
+// Work is shared out among the threads in shares of this many items.
+constexpr std::size_t kShareSize = 64 * 1024;
 // Rows to sort at least this share of an image's rows (1 in kPlaceShare) are
 // placed by rank: a pass over every rank then costs less than sorting them.
 constexpr std::uint32_t kPlaceShare = 4;
@@ -145,12 +145,12 @@ void RunTasks(std::size_t count, unsigned threads, const Task& task)
         std::rethrow_exception(failure);
 }
 
-// Runs part(first, last) over [0, count) in parts of kPartSize, on the threads.
-template <class Part>
-void RunParts(std::size_t count, unsigned threads, const Part& part)
+// Runs share(first, last) over [0, count) in shares of kShareSize, on the threads.
+template <class Share>
+void RunShares(std::size_t count, unsigned threads, const Share& share)
 {
-    RunTasks((count + kPartSize - 1) / kPartSize, threads, [&](std::size_t i) {
-        part(i * kPartSize, std::min(count, (i + 1) * kPartSize));
+    RunTasks((count + kShareSize - 1) / kShareSize, threads, [&](std::size_t i) {
+        share(i * kShareSize, std::min(count, (i + 1) * kShareSize));
     });
 }
 
@@ -158,11 +158,25 @@ void RunParts(std::size_t count, unsigned threads, const Part& part)
 // with the eight after them: the next level of a sort takes those without
 // going back to the key, which is mostly far in memory.
 struct Item {
+    // Left unset: every item is set before it is read, and setting a million
+    // of them first would only cost a pass over fresh memory.
+    Item() {}
+
     std::uint64_t chunk;
     std::uint64_t next;
     std::uint32_t index;
     std::uint32_t length; // how many bytes the key has from the chunk on, at most 17
 };
+
+// Room for `count` items, mapped at once (MapPages), not yet set.
+PageVector<Item> NewItems(std::size_t count)
+{
+    PageVector<Item> items;
+    items.reserve(count);
+    MapPages(items.data(), count * sizeof(Item));
+    items.resize(count);
+    return items;
+}
 
 // The runs of a radix pass: run b from starts[b] to starts[b + 1].
 using Runs = std::array<std::uint32_t, 257>;
@@ -173,7 +187,7 @@ using Runs = std::array<std::uint32_t, 257>;
 // hold: copied out in order and back, they move in long runs; swapped in
 // place, each move is a wait.
 template <class Byte>
-void Partition(Item* items, Item* scratch, std::size_t count, const Byte& byte, Runs& starts)
+void Spread(Item* items, Item* scratch, std::size_t count, const Byte& byte, Runs& starts)
 {
     std::array<std::uint32_t, 256> sizes{};
     for (std::size_t i = 0; i < count; ++i)
@@ -214,12 +228,12 @@ int SplitByChunk(Item* items, Item* scratch, std::size_t count, int byte, Runs& 
     if (differ == 0)
         return -1;
     byte = (63 - __builtin_clzll(differ)) / 8;
-    Partition(items, scratch, count, [byte](const Item& item) { return (item.chunk >> (8 * byte)) & 0xFF; }, runs);
+    Spread(items, scratch, count, [byte](const Item& item) { return (item.chunk >> (8 * byte)) & 0xFF; }, runs);
     return byte;
 }
 
 // How a kind of keys is sorted eight bytes at a time (see SortByKeys):
-//   NaturalKeyPart Part(std::uint32_t index, std::size_t depth)
+//   NaturalKeyBytes Bytes(std::uint32_t index, std::size_t depth)
 //     bytes depth to depth + 16 of the key as two integers, the first most
 //     significant, zeros past its end, and how many bytes it has from depth
 //     on, at most 17
@@ -235,7 +249,7 @@ int SplitByChunk(Item* items, Item* scratch, std::size_t count, int byte, Runs& 
 //     notes what the key's ties will need, while its first chunks are read
 //     in row order
 //   void ReadAhead(std::uint32_t index)
-//     reads ahead the memory Part will read (see Touch)
+//     reads ahead the memory Bytes will read (see Touch)
 template <class Keys>
 void SortChunks(Item* items, Item* scratch, std::size_t count, int byte, std::size_t depth, bool nextHeld,
                 const Keys& keys);
@@ -281,10 +295,10 @@ void SetChunks(Item* items, std::size_t count, std::size_t depth, bool nextHeld,
     for (std::size_t first = 0; first < count; first += kBlock) {
         readAhead(first + kBlock);
         for (std::size_t i = first; i < std::min(count, first + kBlock); ++i) {
-            const NaturalKeyPart part = keys.Part(items[i].index, depth);
-            items[i].chunk = part.high;
-            items[i].next = part.low;
-            items[i].length = static_cast<std::uint32_t>(part.length);
+            const NaturalKeyBytes bytes = keys.Bytes(items[i].index, depth);
+            items[i].chunk = bytes.high;
+            items[i].next = bytes.low;
+            items[i].length = static_cast<std::uint32_t>(bytes.length);
             if (depth == 0)
                 keys.Note(items[i].index);
         }
@@ -297,19 +311,19 @@ void SortWhole(Item* items, std::size_t count, const Keys& keys)
     std::sort(items, items + count, [&](const Item& a, const Item& b) { return keys.Less(a.index, b.index); });
 }
 
-// Bytes `at` to `at` + 16 of `bytes` as a key's part (see Part).
-NaturalKeyPart PartOf(std::string_view bytes, std::size_t at)
+// Bytes `at` to `at` + 16 of `text` as a key's (see Keys::Bytes).
+NaturalKeyBytes BytesOf(std::string_view text, std::size_t at)
 {
     unsigned char chunk[16] = {};
-    const std::size_t length = bytes.size() - std::min(at, bytes.size());
+    const std::size_t length = text.size() - std::min(at, text.size());
     if (length > 0)
-        std::memcpy(chunk, bytes.data() + at, std::min<std::size_t>(16, length));
-    NaturalKeyPart part{0, 0, std::min<std::size_t>(17, length)};
+        std::memcpy(chunk, text.data() + at, std::min<std::size_t>(16, length));
+    NaturalKeyBytes bytes{0, 0, std::min<std::size_t>(17, length)};
     for (std::size_t i = 0; i < 8; ++i) {
-        part.high = part.high << 8 | chunk[i];
-        part.low = part.low << 8 | chunk[8 + i];
+        bytes.high = bytes.high << 8 | chunk[i];
+        bytes.low = bytes.low << 8 | chunk[8 + i];
     }
-    return part;
+    return bytes;
 }
 
 // kAllAlike for equal bytes, else how many they start with alike, known
@@ -401,44 +415,44 @@ void SortChunks(Item* items, Item* scratch, std::size_t count, int byte, std::si
 
 // Sorts items[0, count) by their keys, then their ties, on the threads: the
 // first chunks are made on all of them, the items split by the bytes in
-// which they differ until no part holds much of them (the first byte that
-// differs may part them unevenly: most sizes are below 4 GiB), then the
-// parts sorted each on one thread, the largest first.
+// which they differ until no range holds much of them (the first byte that
+// differs may split them unevenly: most sizes are below 4 GiB), then the
+// ranges sorted each on one thread, the largest first.
 template <class Keys>
 void SortAllByKeys(Item* items, Item* scratch, std::size_t count, const Keys& keys, unsigned threads)
 {
     if (count < 2)
         return;
-    RunParts(count, threads,
+    RunShares(count, threads,
              [&](std::size_t first, std::size_t last) { SetChunks(items + first, last - first, 0, false, keys); });
-    struct Part {
+    struct Range {
         std::uint32_t first;
         std::uint32_t count;
         int byte; // the chunks agree above it
     };
-    std::vector<Part> parts = {{0, static_cast<std::uint32_t>(count), 7}};
+    std::vector<Range> ranges = {{0, static_cast<std::uint32_t>(count), 7}};
     const std::size_t most = std::max<std::size_t>(kRadixLeast, count / (4 * std::max(threads, 1u)));
     for (;;) {
-        const auto largest = std::max_element(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+        const auto largest = std::max_element(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
             return (a.byte >= 0 ? a.count : 0) < (b.byte >= 0 ? b.count : 0);
         });
         if (largest->byte < 0 || largest->count <= most)
             break;
-        const Part part = *largest;
+        const Range range = *largest;
         Runs runs;
-        const int byte = SplitByChunk(items + part.first, Offset(scratch, part.first), part.count, part.byte, runs);
+        const int byte = SplitByChunk(items + range.first, Offset(scratch, range.first), range.count, range.byte, runs);
         if (byte < 0) {
             largest->byte = -1;
             continue;
         }
-        parts.erase(largest);
+        ranges.erase(largest);
         for (unsigned b = 0; b < 256; ++b)
             if (runs[b + 1] - runs[b] > 1)
-                parts.push_back({part.first + runs[b], runs[b + 1] - runs[b], byte - 1});
+                ranges.push_back({range.first + runs[b], runs[b + 1] - runs[b], byte - 1});
     }
-    std::sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.count > b.count; });
-    RunTasks(parts.size(), threads, [&](std::size_t i) {
-        SortChunks(items + parts[i].first, Offset(scratch, parts[i].first), parts[i].count, parts[i].byte, 0, true,
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.count > b.count; });
+    RunTasks(ranges.size(), threads, [&](std::size_t i) {
+        SortChunks(items + ranges[i].first, Offset(scratch, ranges[i].first), ranges[i].count, ranges[i].byte, 0, true,
                    keys);
     });
 }
@@ -446,7 +460,7 @@ void SortAllByKeys(Item* items, Item* scratch, std::size_t count, const Keys& ke
 // Writes each item's place from `first` on as the rank of its row.
 void Rank(const Item* items, std::size_t count, std::uint32_t first, PageVector<std::uint32_t>& rank, unsigned threads)
 {
-    RunParts(count, threads, [&](std::size_t from, std::size_t to) {
+    RunShares(count, threads, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             rank[items[i].index] = first + static_cast<std::uint32_t>(i);
     });
@@ -468,20 +482,20 @@ void CountOutByFolder(const Item* byName, std::uint32_t rows, const PageVector<s
     }
 }
 
-// Keys made whole beforehand, in one blob per part of the threads' work:
+// Keys made whole beforehand, in one blob per share of the threads' work:
 // make(i, key) appends key i, estimate(i) is about its size, so that each
 // blob is mapped once.
 class BlobKeys {
 public:
     template <class Estimate, class Make>
     BlobKeys(std::size_t count, unsigned threads, const Estimate& estimate, const Make& make)
-        : m_ends(NewArray<std::uint64_t>(count)), m_parts((count + kPartSize - 1) / kPartSize)
+        : m_ends(NewArray<std::uint64_t>(count)), m_blobs((count + kShareSize - 1) / kShareSize)
     {
-        RunParts(count, threads, [&](std::size_t first, std::size_t last) {
+        RunShares(count, threads, [&](std::size_t first, std::size_t last) {
             std::size_t bytes = 0;
             for (std::size_t i = first; i < last; ++i)
                 bytes += estimate(i);
-            PageString& blob = m_parts[first / kPartSize];
+            PageString& blob = m_blobs[first / kShareSize];
             blob.reserve(bytes);
             MapPages(blob.data(), bytes);
             std::string key;
@@ -496,11 +510,11 @@ public:
 
     std::string_view operator[](std::size_t i) const
     {
-        const std::uint64_t begin = i % kPartSize == 0 ? 0 : m_ends[i - 1];
-        return {m_parts[i / kPartSize].data() + begin, static_cast<std::size_t>(m_ends[i] - begin)};
+        const std::uint64_t begin = i % kShareSize == 0 ? 0 : m_ends[i - 1];
+        return {m_blobs[i / kShareSize].data() + begin, static_cast<std::size_t>(m_ends[i] - begin)};
     }
 
-    NaturalKeyPart Part(std::uint32_t i, std::size_t depth) const { return PartOf((*this)[i], depth); }
+    NaturalKeyBytes Bytes(std::uint32_t i, std::size_t depth) const { return BytesOf((*this)[i], depth); }
     void ReadAhead(std::uint32_t i) const { Touch((*this)[i]); }
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
@@ -517,7 +531,7 @@ public:
 
 private:
     PageVector<std::uint64_t> m_ends;
-    std::vector<PageString> m_parts;
+    std::vector<PageString> m_blobs;
 };
 
 // Rows of one folded name by their own names' bytes, then their folders'
@@ -526,7 +540,10 @@ struct OwnNameKeys {
     const OrderColumns& columns;
     const PageVector<std::uint32_t>& folder;
 
-    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const { return PartOf(OwnName(columns, row), depth); }
+    NaturalKeyBytes Bytes(std::uint32_t row, std::size_t depth) const
+    {
+        return BytesOf(OwnName(columns, row), depth);
+    }
     std::size_t Agree(std::uint32_t a, std::uint32_t b, std::size_t from) const
     {
         return Alike(OwnName(columns, a), OwnName(columns, b), from);
@@ -570,7 +587,7 @@ struct NameKeys {
     const PageVector<std::uint32_t>& folder;
     PageVector<std::uint32_t>& cases; // by row, see Note
 
-    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const
+    NaturalKeyBytes Bytes(std::uint32_t row, std::size_t depth) const
     {
         return NaturalKeyAt(FoldedName(columns, row), depth);
     }
@@ -633,9 +650,9 @@ struct NumberKeys {
     Number number; // std::uint64_t(std::uint32_t row)
     Then then;     // the same
 
-    NaturalKeyPart Part(std::uint32_t row, std::size_t depth) const
+    NaturalKeyBytes Bytes(std::uint32_t row, std::size_t depth) const
     {
-        return depth == 0 ? NaturalKeyPart{number(row), then(row), 16} : NaturalKeyPart{then(row), 0, 8};
+        return depth == 0 ? NaturalKeyBytes{number(row), then(row), 16} : NaturalKeyBytes{then(row), 0, 8};
     }
     bool Less(std::uint32_t a, std::uint32_t b) const
     {
@@ -674,6 +691,19 @@ std::string_view PathBelow(std::string_view folder, std::string_view path)
     return path.substr(start);
 }
 
+// Calls visit(p) for the paths p of the folders above plain `path` ("/a/b",
+// "/a" and "/" for "/a/b/c"), the nearest first, until it returns true.
+template <class Visit>
+void EachFolderAbove(std::string_view path, const Visit& visit)
+{
+    if (path == "/")
+        return;
+    for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos;
+         slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
+        if (visit(slash == 0 ? path.substr(0, 1) : path.substr(0, slash)))
+            return;
+}
+
 // Ranks the folder paths of `paths` (rows that are some row's parent, each
 // marked in `pathRank` by its place in `paths` plus one) as a tree: the
 // order of paths component by component is the tree's, each folder before
@@ -704,34 +734,32 @@ bool RankFolderTree(const OrderColumns& columns, const PageVector<std::uint32_t>
     }
     // The paths the loose ones start with, and which path rows hold them.
     std::unordered_map<std::string_view, std::uint32_t> starts;
-    for (const std::uint32_t i : loose) {
-        const std::string_view path = StoredName(columns, paths[i]);
-        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/";
-             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
-            starts.emplace(slash == 0 ? path.substr(0, 1) : path.substr(0, slash), 0);
-    }
+    for (const std::uint32_t i : loose)
+        EachFolderAbove(StoredName(columns, paths[i]), [&](std::string_view above) {
+            starts.emplace(above, 0);
+            return false;
+        });
     if (!starts.empty())
         for (std::uint32_t i = 0; i < count; ++i)
             if (const auto start = starts.find(StoredName(columns, paths[i])); start != starts.end())
                 start->second = i + 1;
-    const auto attachedPart = [&](std::uint32_t i) {
+    const auto attachedPath = [&](std::uint32_t i) {
         const std::string_view path = StoredName(columns, paths[i]);
         return attach[i] == 0 ? path : PathBelow(StoredName(columns, paths[attach[i] - 1]), path);
     };
-    for (const std::uint32_t i : loose) {
-        const std::string_view path = StoredName(columns, paths[i]);
-        for (std::size_t slash = path.rfind('/'); slash != std::string_view::npos && path != "/" && attach[i] == 0;
-             slash = slash == 0 ? std::string_view::npos : path.rfind('/', slash - 1))
-            attach[i] = starts[slash == 0 ? path.substr(0, 1) : path.substr(0, slash)];
-    }
+    for (const std::uint32_t i : loose)
+        EachFolderAbove(StoredName(columns, paths[i]), [&](std::string_view above) {
+            attach[i] = starts[above];
+            return attach[i] != 0;
+        });
 
     // Folders in a folder together, by the key of what they add to it.
     const BlobKeys keys(
-        count, threads, [&](std::size_t i) { return 2 * attachedPart(static_cast<std::uint32_t>(i)).size() + 24; },
+        count, threads, [&](std::size_t i) { return 2 * attachedPath(static_cast<std::uint32_t>(i)).size() + 24; },
         [&](std::size_t i, std::string& key) {
             for (int shift = 24; shift >= 0; shift -= 8)
                 key += static_cast<char>(attach[i] >> shift);
-            AppendNaturalPathKey(attachedPart(static_cast<std::uint32_t>(i)), key);
+            AppendNaturalPathKey(attachedPath(static_cast<std::uint32_t>(i)), key);
         });
     for (std::uint32_t i = 0; i < count; ++i)
         items[i].index = i;
@@ -799,7 +827,7 @@ void RankFolderPaths(const OrderColumns& columns, unsigned threads, Item* items,
             pathRank[paths[items[i].index]] = rank; // empty paths sort first: rank 0
         }
     }
-    RunParts(rows, threads, [&](std::size_t first, std::size_t last) {
+    RunShares(rows, threads, [&](std::size_t first, std::size_t last) {
         for (auto row = static_cast<std::uint32_t>(first); row < last; ++row) {
             const std::uint32_t parent = ParentOf(columns, row);
             folder[row] = parent == kNoRow ? 0 : pathRank[parent];
@@ -817,8 +845,8 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
         return ranks;
     ranks = {NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows), NewArray<std::uint32_t>(rows),
              NewArray<std::uint32_t>(rows)};
-    PageVector<Item> space = NewArray<Item>(rows);
-    PageVector<Item> room = NewArray<Item>(rows);
+    PageVector<Item> space = NewItems(rows);
+    PageVector<Item> room = NewItems(rows);
     Item* items = space.data();
     Item* scratch = room.data();
     const auto setRows = [&](std::size_t first, std::size_t last) {
@@ -832,7 +860,7 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     PageVector<std::uint32_t>& folder = ranks.folder;
     RankFolderPaths(columns, threads, items, scratch, ranks.size, ranks.modified, folder);
 
-    RunParts(rows, threads, setRows);
+    RunShares(rows, threads, setRows);
     SortAllByKeys(items, scratch, rows, NameKeys{columns, folder, ranks.size}, threads);
     Rank(items, rows, 0, ranks.name, threads);
 
@@ -862,7 +890,7 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
                   ByNumber([&](std::uint32_t row) { return Ordered(columns.sizes[row]); }, byName), threads);
     Rank(items, files, folders, ranks.size, threads);
 
-    RunParts(rows, threads, setRows);
+    RunShares(rows, threads, setRows);
     SortAllByKeys(items, scratch, rows,
                   ByNumber([&](std::uint32_t row) { return Ordered(columns.mdates[row]); }, byName), threads);
     Rank(items, rows, 0, ranks.modified, threads);

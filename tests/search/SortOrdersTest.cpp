@@ -80,7 +80,9 @@ TEST(NaturalOrderTest, NamesComeInTheOrderPeopleCount)
         forty, "000" + forty, "1" + std::string(38, '0') + "1", std::string(40, '9'), forty + "0",
         std::string(254, '9'), "1" + std::string(254, '0'), std::string(255, '9'), "1" + std::string(255, '0'),
         std::string(300, '1'), "1" + std::string(300, '0'), ":",
-        "a", "a 1", "a.txt", "a0", "a00", "a1", "a01", "a001", "a1b", "a01b", "a1c", "a2", "a02", "a10", "a10b",
+        "a", "a 1", "a.txt", "a0", "a00", "a1", "a01", "a001", "a1b", "a01b",
+        "a1b1c1d1e1f1g1h1i1", "a1b1c1d1e1f1g1h1i01", "a01b1c1d1e1f1g1h1i1", // more runs than a key keeps in hand
+        "a1c", "a2", "a02", "a10", "a10b",
         "a10b2", "a10b10", "a10b010", "ab", "b",
         "file2.txt", "file10.txt", "file010.txt", "file11.txt", "z",
         "\x7f", "\x80", "\xc3(", "é", "ü", "σ", "😀", "\xff", "\xff" "1", "\xff" "2", "\xff" "10",
@@ -105,7 +107,7 @@ TEST(NaturalOrderTest, CompareAndKeysAgreeWithThePlainOrderOnRandomNames)
         }
 }
 
-TEST(NaturalOrderTest, PartsAreTheKeysBytesSixteenAtATime)
+TEST(NaturalOrderTest, KeyBytesComeSixteenAtATime)
 {
     for (const std::string& text : RandomTexts(300, 9)) {
         const std::string key = Key(text);
@@ -115,10 +117,10 @@ TEST(NaturalOrderTest, PartsAreTheKeysBytesSixteenAtATime)
                 const unsigned byte = i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
                 expected[(i - at) / 8] = expected[(i - at) / 8] << 8 | byte;
             }
-            const NaturalKeyPart part = NaturalKeyAt(text, at);
-            ASSERT_EQ(part.high, expected[0]) << testing::PrintToString(text) << " at " << at;
-            ASSERT_EQ(part.low, expected[1]) << testing::PrintToString(text) << " at " << at;
-            ASSERT_EQ(part.length, std::min<std::size_t>(key.size() - std::min(at, key.size()), 17)) << at;
+            const NaturalKeyBytes bytes = NaturalKeyAt(text, at);
+            ASSERT_EQ(bytes.high, expected[0]) << testing::PrintToString(text) << " at " << at;
+            ASSERT_EQ(bytes.low, expected[1]) << testing::PrintToString(text) << " at " << at;
+            ASSERT_EQ(bytes.length, std::min<std::size_t>(key.size() - std::min(at, key.size()), 17)) << at;
         }
     }
 }
@@ -167,7 +169,7 @@ public:
     std::uint32_t Rows() const { return static_cast<std::uint32_t>(m_parents.size()); }
 
     // Laid out as an image lays them out; folded as the image's builder
-    // folds: a folder by the part of its path after the last '/'.
+    // folds: a folder by what follows the last '/' of its path.
     OrderColumns Columns()
     {
         m_names.clear();
@@ -176,7 +178,7 @@ public:
         m_foldedOffsets.assign(1, 0);
         for (std::uint32_t row = 0; row < Rows(); ++row) {
             m_names += m_stored[row];
-            m_folded += Folded(FoldedPart(row));
+            m_folded += Folded(FoldedSource(row));
             m_folded += '\0';
             m_nameOffsets.push_back(static_cast<std::uint32_t>(m_names.size()));
             m_foldedOffsets.push_back(static_cast<std::uint32_t>(m_folded.size()));
@@ -189,7 +191,7 @@ public:
     int Reference(SortColumn column, std::uint32_t a, std::uint32_t b) const
     {
         const auto name = [&] {
-            if (const int natural = ReferenceNatural(Folded(FoldedPart(a)), Folded(FoldedPart(b))); natural != 0)
+            if (const int natural = ReferenceNatural(Folded(FoldedSource(a)), Folded(FoldedSource(b))); natural != 0)
                 return natural;
             return OwnName(a).compare(OwnName(b));
         };
@@ -233,7 +235,7 @@ private:
     bool HasParent(std::uint32_t row) const { return m_parents[row] < Rows(); }
     std::string FolderPath(std::uint32_t row) const { return HasParent(row) ? m_stored[m_parents[row]] : ""; }
     std::string AfterSlash(std::uint32_t row) const { return m_stored[row].substr(m_stored[row].rfind('/') + 1); }
-    std::string FoldedPart(std::uint32_t row) const { return IsFolder(row) ? AfterSlash(row) : m_stored[row]; }
+    std::string FoldedSource(std::uint32_t row) const { return IsFolder(row) ? AfterSlash(row) : m_stored[row]; }
     std::string OwnName(std::uint32_t row) const
     {
         return IsFolder(row) && HasParent(row) ? AfterSlash(row) : m_stored[row];
@@ -254,7 +256,7 @@ private:
 // are not UTF-8, digit runs that differ only in zeros or are longer than
 // any integer, folders that differ only in case, equal names in different
 // folders, rows equal in every value, equal sizes and times, sizes and
-// times at their limits; roots within roots and folders stored apart from
+// times at their limits; roots within roots and folders stored elsewhere than
 // their parent. A damaged table adds rows no index makes: a parent out of
 // range, a folder without a name, a file as a parent, two folders of one
 // path, a path of nothing but slashes.
@@ -275,7 +277,7 @@ Table HostileTable(bool damaged)
     const std::uint32_t user = table.Folder(home, "user");
     const std::uint32_t bad = table.Folder(user, "b\xe4" "d \xff");
     const std::uint32_t mounted = table.Add(kNone, true, "/a/x"); // a root within a folder
-    const std::uint32_t moved = table.Add(a, true, "/docs/moved");   // stored apart from its parent
+    const std::uint32_t moved = table.Add(a, true, "/docs/moved");   // stored elsewhere than its parent
     table.Add(a, true, "/a/sized", 4096); // a folder's size does not count
     table.Add(a, true, "/a/negative", -1);
     std::vector<std::uint32_t> folders = {root, home, lost, upper, lower, ecole, ecole02, a, aSpace, a2, a10, user, bad,
