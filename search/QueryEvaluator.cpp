@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <variant>
@@ -255,7 +256,107 @@ public:
 
     const Overrun& Overruns() const { return m_overrun; }
 
+    // The rows `node` takes, found by scans for what its terms must hold
+    // rather than by telling every row: a term with a literal through the
+    // image's filter, an AND driven by its longest literal (its other terms
+    // told on those finds alone), an OR as the union of its alternatives'
+    // finds, a NOT as what its term's finds leave. Null when the node has
+    // nothing to look for, and every row must be told.
+    std::optional<std::vector<std::uint32_t>> Find(const Node& node, int category, unsigned threads)
+    {
+        switch (node.kind) {
+        case Kind::And: return FindAll(node, category, threads);
+        case Kind::Or: {
+            std::vector<std::uint32_t> rows;
+            for (const auto& child : node.children) {
+                std::optional<std::vector<std::uint32_t>> found = Find(*child, category, threads);
+                if (!found)
+                    return std::nullopt;
+                rows = Union(rows, *found);
+            }
+            return rows;
+        }
+        case Kind::Not: {
+            const std::optional<std::vector<std::uint32_t>> found = Find(*node.children.front(), category, threads);
+            if (!found)
+                return std::nullopt;
+            return Complement(*found, category);
+        }
+        default: break;
+        }
+        if (node.literal.empty())
+            return std::nullopt;
+        ImageScan::Test test = [&](std::uint32_t row, std::size_t within) { return TestDriver(node, row, within); };
+        if (node.kind == Kind::Text && node.fold && !node.path && node.pattern->AnyFindMatches())
+            test = {}; // every find of the literal is a match
+        return Scan(node.literal, category, threads, std::move(test));
+    }
+
 private:
+    // An AND: driven by its child with the longest literal, else by a child
+    // that can be found otherwise (an OR of literals); the other children
+    // told on the driver's finds.
+    std::optional<std::vector<std::uint32_t>> FindAll(const Node& node, int category, unsigned threads)
+    {
+        const Node* driver = nullptr;
+        for (const auto& child : node.children)
+            if (child->literal.size() > (driver ? driver->literal.size() : 0))
+                driver = child.get();
+        const auto others = [&](std::uint32_t row) {
+            return std::all_of(node.children.begin(), node.children.end(),
+                               [&](const auto& child) { return child.get() == driver || Test(*child, row); });
+        };
+        if (driver)
+            return Scan(driver->literal, category, threads, [&](std::uint32_t row, std::size_t within) {
+                return TestDriver(*driver, row, within) && others(row);
+            });
+        for (const auto& child : node.children) {
+            if (child->kind != Kind::Or)
+                continue;
+            std::optional<std::vector<std::uint32_t>> found = Find(*child, category, threads);
+            if (!found)
+                continue;
+            driver = child.get();
+            std::erase_if(*found, [&](std::uint32_t row) { return !others(row); });
+            return found;
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::uint32_t> Scan(std::string_view literal, int category, unsigned threads, ImageScan::Test test)
+    {
+        return ScanImage({m_image, literal, category, std::move(test)}, threads);
+    }
+
+    static std::vector<std::uint32_t> Union(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b)
+    {
+        if (a.empty())
+            return b;
+        std::vector<std::uint32_t> both;
+        both.reserve(a.size() + b.size());
+        std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(both));
+        return both;
+    }
+
+    // The findable rows of `category` that `taken` (sorted) does not hold.
+    std::vector<std::uint32_t> Complement(const std::vector<std::uint32_t>& taken, int category) const
+    {
+        std::vector<std::uint32_t> rows;
+        rows.reserve(m_image.RowCount() - std::min<std::size_t>(taken.size(), m_image.RowCount()));
+        const std::uint8_t* flags = m_image.Flags();
+        const std::int32_t* types = m_image.Types();
+        auto next = taken.begin();
+        for (std::uint32_t row = 0; row < m_image.RowCount(); ++row) {
+            if (next != taken.end() && *next == row) {
+                ++next;
+                continue;
+            }
+            if ((flags[row] & image_format::kFlagFindable) && (category == 0 || types[row] == category))
+                rows.push_back(row);
+        }
+        return rows;
+    }
+
     void Prepare(const Node& node)
     {
         for (const auto& child : node.children)
@@ -316,35 +417,18 @@ Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image
 {
     ImageRun run(*this, image);
     const Node& root = *m_root;
-    // The term that drives the scan: the longest literal a row must hold.
-    const Node* driver = nullptr;
-    if (!root.literal.empty()) {
-        driver = &root;
-    } else if (root.kind == Kind::And) {
-        for (const auto& child : root.children)
-            if (child->literal.size() > (driver ? driver->literal.size() : 0))
-                driver = child.get();
+    std::vector<std::uint32_t> rows;
+    if (std::optional<std::vector<std::uint32_t>> found = run.Find(root, m_category, threads)) {
+        rows = std::move(*found);
+        if (skip)
+            std::erase_if(rows, [&](std::uint32_t row) { return (*skip)[row]; });
+    } else {
+        // Nothing to look for: every row is told.
+        ImageScan::Test test;
+        if (root.kind != Kind::All || skip)
+            test = [&](std::uint32_t row, std::size_t) { return !(skip && (*skip)[row]) && run.Test(root, row); };
+        rows = ScanImage({image, {}, m_category, test}, threads);
     }
-    ImageScan::Test test;
-    if (root.kind != Kind::All || skip) {
-        test = [&](std::uint32_t row, std::size_t within) {
-            if (skip && (*skip)[row])
-                return false;
-            if (&root == driver)
-                return run.TestDriver(root, row, within);
-            if (root.kind != Kind::And)
-                return run.Test(root, row);
-            for (const auto& child : root.children)
-                if (!(child.get() == driver ? run.TestDriver(*child, row, within) : run.Test(*child, row)))
-                    return false;
-            return true;
-        };
-    }
-    // A lone plain literal whose every find is a match needs no test at all.
-    if (driver == &root && !skip && root.kind == Kind::Text && root.fold && root.pattern->AnyFindMatches())
-        test = {};
-    std::vector<std::uint32_t> rows =
-        ScanImage({image, driver ? std::string_view(driver->literal) : std::string_view(), m_category, test}, threads);
     if (run.Overruns().IsSet())
         return Error(run.Overruns().Message(), ErrorCode::BadQuery);
     return rows;

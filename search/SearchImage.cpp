@@ -127,13 +127,6 @@ Status SearchImage::Validate(const void* data, std::size_t size)
     return {};
 }
 
-std::string_view SearchImage::Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
-{
-    const std::size_t begin = std::min<std::size_t>(offsets[row], blob.size());
-    const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(offsets[row + 1], begin), blob.size());
-    return blob.substr(begin, end - begin);
-}
-
 std::string_view SearchImage::OwnName(std::uint32_t row) const
 {
     return schema::OwnName(StoredName(row), Type(row), Parent(row) == kNoRow);

@@ -6,6 +6,7 @@
 #include "search/SortOrders.h"
 #include "search/SearchImageFormat.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iterator>
@@ -95,7 +96,13 @@ public:
 private:
     SearchImage() = default;
     Status Validate(const void* data, std::size_t size);
-    static std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row);
+    // A row's bytes of `blob`; a damaged image's offsets are held within it.
+    static std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
+    {
+        const std::size_t begin = std::min<std::size_t>(offsets[row], blob.size());
+        const std::size_t end = std::min<std::size_t>(std::max<std::size_t>(offsets[row + 1], begin), blob.size());
+        return blob.substr(begin, end - begin);
+    }
 
     std::variant<Bytes, MappedFile> m_storage;
     mutable std::atomic<int> m_prefaults{0};
