@@ -108,6 +108,26 @@ PageVector<T> NewArray(std::size_t count, const T& value = T())
     return array;
 }
 
+// At least `count` slots, every one kNoRow, kept by this thread from one
+// sort to the next: fresh pages cost more than the whole pass over them.
+PageVector<std::uint32_t>& EmptySlots(std::size_t count)
+{
+    thread_local PageVector<std::uint32_t> slots;
+    if (slots.size() < count)
+        slots = NewArray<std::uint32_t>(count, kNoRow);
+    return slots;
+}
+
+// Two arrays of at least `count` keys, kept by this thread from one sort to
+// the next, as the slots are.
+std::pair<PageVector<std::uint64_t>, PageVector<std::uint64_t>>& KeyRoom(std::size_t count)
+{
+    thread_local std::pair<PageVector<std::uint64_t>, PageVector<std::uint64_t>> arrays;
+    if (arrays.first.size() < count)
+        arrays = {NewArray<std::uint64_t>(count), NewArray<std::uint64_t>(count)};
+    return arrays;
+}
+
 // Runs task(i) for i from 0 to count - 1, each once, on up to `threads`
 // threads, this one among them. Whatever a helper cannot take (it cannot be
 // started) the others do; the first exception a task throws is thrown here
@@ -924,7 +944,7 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
         std::iota(rows.begin(), rows.end(), 0u);
     } else if (count >= totalRows / kPlaceShare && std::all_of(rows.begin(), rows.end(), valid)) {
         // Each row into the slot of its rank, then the slots in order.
-        PageVector<std::uint32_t> slots = NewArray<std::uint32_t>(totalRows, kNoRow);
+        PageVector<std::uint32_t>& slots = EmptySlots(totalRows);
         bool placed = true;
         for (const std::uint32_t row : rows) {
             placed = placed && slots[rank[row]] == kNoRow;
@@ -932,39 +952,44 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
         }
         if (placed) {
             // Every slot written over the next row's place, kept when full:
-            // no branch to mispredict on how full the slots are.
-            const std::uint32_t* slot = descending ? slots.data() + totalRows - 1 : slots.data();
+            // no branch to mispredict on how full the slots are. Each slot
+            // read is emptied for the next sort.
+            std::uint32_t* slot = descending ? slots.data() + totalRows - 1 : slots.data();
             const std::ptrdiff_t step = descending ? -1 : 1;
             for (std::size_t i = 0; i < count; slot += step) {
                 rows[i] = *slot;
                 i += *slot != kNoRow;
+                *slot = kNoRow;
             }
             return;
         }
+        for (const std::uint32_t row : rows)
+            slots[rank[row]] = kNoRow;
     }
     // Rank and row in one integer each, sorted by the rank's bytes from the
     // least significant, keeping the order of equal ones (ties, only in a
     // damaged image, stay as they came).
-    PageVector<std::uint64_t> keys = NewArray<std::uint64_t>(count);
+    auto& [keyArray, roomArray] = KeyRoom(count);
+    std::uint64_t* keys = keyArray.data();
+    std::uint64_t* room = roomArray.data();
     for (std::size_t i = 0; i < count; ++i)
         keys[i] = std::uint64_t{valid(rows[i]) ? rank[rows[i]] : kNoRow} << 32 | rows[i];
     if (count < kRadixLeast) {
-        std::sort(keys.begin(), keys.end());
+        std::sort(keys, keys + count);
     } else {
-        PageVector<std::uint64_t> room = NewArray<std::uint64_t>(count);
         std::array<std::array<std::uint32_t, 256>, 4> sizes{};
-        for (const std::uint64_t key : keys)
+        for (std::size_t i = 0; i < count; ++i)
             for (unsigned byte = 0; byte < 4; ++byte)
-                ++sizes[byte][(key >> (32 + 8 * byte)) & 0xFF];
+                ++sizes[byte][(keys[i] >> (32 + 8 * byte)) & 0xFF];
         for (unsigned byte = 0; byte < 4; ++byte) {
             const unsigned shift = 32 + 8 * byte;
             if (sizes[byte][(keys[0] >> shift) & 0xFF] == count)
                 continue;
             std::array<std::uint32_t, 256> next;
             std::exclusive_scan(sizes[byte].begin(), sizes[byte].end(), next.begin(), 0u);
-            for (const std::uint64_t key : keys)
-                room[next[(key >> shift) & 0xFF]++] = key;
-            keys.swap(room);
+            for (std::size_t i = 0; i < count; ++i)
+                room[next[(keys[i] >> shift) & 0xFF]++] = keys[i];
+            std::swap(keys, room);
         }
     }
     for (std::size_t i = 0; i < count; ++i)
