@@ -4,15 +4,19 @@
 //   lumidex-bench-search --synthetic ROWS --db FILE
 //
 // Opening the index with its search image (best of N), then for each needle
-// the best of N runs of Query from the image, split into its scan and the
-// making of the list, and one run of the SQL search the index falls back to
-// without an image (rows must agree). Then the bytes a list of every row
+// (any query of the search language) the best of N runs of Query from the
+// image, split into its scan and the making of the list, the best of N runs
+// of Query and a sort of its rows (the slowest of the four columns), and one
+// run of the SQL search the index falls back to without an image (rows must
+// agree). Then the sorting of a list of every row by each column both ways,
+// the bytes the image's orders take per row, the bytes a list of every row
 // holds per row, and the process's peak memory. With --synthetic, writes an
 // index of ROWS rows and its image at FILE, without a tree, and ends. Output
 // is one tab-separated record per line, for bench/run to tabulate.
 
 #include "SyntheticIndex.h"
 #include "search/Searcher.h"
+#include "search/SortOrders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +65,22 @@ void MeasureOpen(const std::string& path, int repeat)
     std::printf("open\t%.2f\t%d\t%zu\n", best, image ? 1 : 0, bytes);
 }
 
+constexpr SortColumn kColumns[] = {SortColumn::Name, SortColumn::Folder, SortColumn::Size, SortColumn::Modified};
+
+// The best of `repeat` runs of Query and a sort of its rows by `column`.
+double SearchAndSortMs(Searcher& db, const std::string& needle, SortColumn column, int repeat)
+{
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < repeat; ++i) {
+        const Clock::time_point start = Clock::now();
+        const auto results = db.Query(needle, 0);
+        if (results)
+            (void)(*results)->Sorted(column, false);
+        best = std::min(best, MillisecondsSince(start));
+    }
+    return best;
+}
+
 void MeasureNeedle(Searcher& db, Searcher* sql, const std::string& needle, int repeat)
 {
     double best = std::numeric_limits<double>::max();
@@ -83,8 +103,46 @@ void MeasureNeedle(Searcher& db, Searcher* sql, const std::string& needle, int r
         sqlMs = MillisecondsSince(start);
         sqlRows = results ? static_cast<long long>((*results)->size()) : -1;
     }
-    std::printf("search\t%s\t%zu\t%lld\t%.2f\t%.1f\t%u\t%u\n", needle.c_str(), rows, sqlRows, best, sqlMs, scanMs,
-                listMs);
+    double sortedMs = 0;
+    for (const SortColumn column : kColumns)
+        sortedMs = std::max(sortedMs, SearchAndSortMs(db, needle, column, repeat));
+    std::printf("search\t%s\t%zu\t%lld\t%.2f\t%.1f\t%u\t%u\t%.2f\n", needle.c_str(), rows, sqlRows, best, sqlMs,
+                scanMs, listMs, sortedMs);
+}
+
+// A list of every row put in each column's order, both ways: the best of
+// `repeat` for each, the slowest of them and each column's slower way.
+void MeasureSortAll(Searcher& db, int repeat)
+{
+    const auto found = db.Query("", 0);
+    if (!found || (*found)->empty())
+        return;
+    const ResultList& all = **found;
+    double slowest = 0;
+    std::string columns;
+    for (const SortColumn column : kColumns) {
+        double slower = 0;
+        for (const bool descending : {false, true}) {
+            double best = std::numeric_limits<double>::max();
+            for (int i = 0; i < repeat; ++i) {
+                const Clock::time_point start = Clock::now();
+                (void)all.Sorted(column, descending);
+                best = std::min(best, MillisecondsSince(start));
+            }
+            slower = std::max(slower, best);
+        }
+        slowest = std::max(slowest, slower);
+        char field[32];
+        std::snprintf(field, sizeof field, "\t%.2f", slower);
+        columns += field;
+    }
+    std::printf("sortall\t%zu\t%.2f%s\n", all.size(), slowest, columns.c_str());
+    // Each column's order is a rank of four bytes a row.
+    int kept = 0;
+    if (const std::shared_ptr<const SearchImage> image = db.Image())
+        for (const SortColumn column : kColumns)
+            kept += image->Ranks(column) != nullptr;
+    std::printf("orders\t%d\t%d\n", kept, 4 * kept);
 }
 
 void MeasureMemory(Searcher& db)
@@ -156,6 +214,7 @@ int main(int argc, char** argv)
     }
     for (const std::string& needle : needles)
         MeasureNeedle(db, sql.get(), needle, repeat);
+    MeasureSortAll(db, repeat);
     MeasureMemory(db);
     return 0;
 }

@@ -62,9 +62,10 @@ public:
                 while (m_folders[parent].depth >= 12)
                     parent = m_folders[parent].parent;
                 const std::string& path = m_stored[m_folders[parent].row];
-                std::string child = (path == "/" ? "" : path) + "/" + FolderName(random);
+                std::string child = path == "/" ? std::string() : path;
+                child.append("/").append(FolderName(random));
                 if (!m_paths.insert(child).second) // a folder holds one entry of a name
-                    m_paths.insert(child += " " + std::to_string(Rows()));
+                    m_paths.insert(child.append(" ").append(std::to_string(Rows())));
                 const std::uint32_t row = Add(m_folders[parent].row, true, child, 0, Mdate(random));
                 m_folders.push_back({row, m_folders[parent].depth + 1, parent});
                 continue;
@@ -139,9 +140,9 @@ private:
     {
         std::string name = Word(random);
         if (random() % 3 == 0)
-            name += " " + Word(random);
+            name.append(" ").append(Word(random));
         if (random() % 4 != 0)
-            name += (random() % 2 ? "_" : " ") + Number(random);
+            name.append(random() % 2 ? "_" : " ").append(Number(random));
         return name + kExtensions[random() % kExtensions.size()];
     }
 
@@ -149,7 +150,7 @@ private:
     {
         std::string name = random() % 8 == 0 ? Word(random) : kFolderWords[random() % kFolderWords.size()];
         if (random() % 3 == 0)
-            name += " " + std::to_string(random() % 30);
+            name.append(" ").append(std::to_string(random() % 30));
         return name;
     }
 
