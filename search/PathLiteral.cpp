@@ -109,5 +109,22 @@ bool PathLiteral::Prepared::Holds(std::uint32_t row) const
     const std::uint32_t parent = image.Parent(row);
     if (parent == image_format::kNoRow)
         return false;
-    return (m_literal->Next(m_states[parent], m_literal->NameOf(image, row)) & kWhole) != 0;
+    // Most rows are told by their folder's state alone, without their name.
+    const std::uint32_t state = m_states[parent];
+    if (state & kWhole)
+        return true;
+    const std::vector<std::string_view>& parts = m_literal->m_parts;
+    const std::size_t last = parts.size() - 1;
+    if (last > 0 && !(state & (1u << last)))
+        return false;
+    return (m_literal->Next(state, m_literal->NameOf(image, row)) & kWhole) != 0;
+}
+
+bool PathLiteral::Prepared::HoldsAbove(std::uint32_t row) const
+{
+    const SearchImage& image = *m_image;
+    if (image.Type(row) == schema::kFolderType)
+        return (m_states[row] & kWhole) != 0;
+    const std::uint32_t parent = image.Parent(row);
+    return parent != image_format::kNoRow && (m_states[parent] & kWhole) != 0;
 }

@@ -27,11 +27,18 @@ public:
     // names; as it is otherwise), with at most kMostSlashes '/'.
     PathLiteral(std::string_view text, bool folded);
 
+    // The text has no '/': a path holds it where one of its names does.
+    bool InOneName() const { return m_parts.size() == 1; }
+    const std::string& Text() const { return m_text; }
+
     // The folders' states over one image, made before its rows are told.
     class Prepared {
     public:
         // Whether the full path of `row` holds the text.
         bool Holds(std::uint32_t row) const;
+        // Whether it holds it without the row's own name: in the path of
+        // its folder (a folder row: in its own path).
+        bool HoldsAbove(std::uint32_t row) const;
 
     private:
         friend class PathLiteral;

@@ -282,6 +282,10 @@ public:
                 return std::nullopt;
             return Complement(*found, category);
         }
+        case Kind::Text:
+            if (node.pathLiteral && node.pathLiteral->InOneName())
+                return FindInOneName(node, category, threads);
+            break;
         default: break;
         }
         if (node.literal.empty())
@@ -321,6 +325,22 @@ private:
             return found;
         }
         return std::nullopt;
+    }
+
+    // A path: text without '/': the rows whose own name holds it, found
+    // through the filter, and those below a folder whose path holds it, told
+    // by the folder's state alone; no row's name is searched one by one.
+    std::vector<std::uint32_t> FindInOneName(const Node& node, int category, unsigned threads)
+    {
+        const auto& prepared = std::get<PathLiteral::Prepared>(m_states[node.prepared]);
+        const std::string& text = node.pathLiteral->Text();
+        const std::string literal = node.fold ? text : Folded(text);
+        std::vector<std::uint32_t> named = Scan(literal, category, threads, [&](std::uint32_t row, std::size_t) {
+            return prepared.Holds(row);
+        });
+        return Union(named, Scan({}, category, threads, [&](std::uint32_t row, std::size_t) {
+                         return prepared.HoldsAbove(row);
+                     }));
     }
 
     std::vector<std::uint32_t> Scan(std::string_view literal, int category, unsigned threads, ImageScan::Test test)
