@@ -33,7 +33,7 @@ test: build
 
 run: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target lumidex
-	@$(BUILD_DIR)/ui/lumidex
+	@$(BUILD_DIR)/app/lumidex
 
 install: programs
 	@cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
