@@ -350,6 +350,20 @@ Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image
     return rows;
 }
 
+Result<std::vector<bool>> QueryEvaluator::Takes(const SearchImage& image, const std::vector<std::uint32_t>& rows) const
+{
+    ImageRun run(*this, image);
+    std::vector<bool> taken(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint32_t row = rows[i];
+        taken[i] = row < image.RowCount() && (m_category == 0 || image.Type(row) == m_category) &&
+                   run.Test(*m_root, row);
+    }
+    if (run.Overruns().IsSet())
+        return Error(run.Overruns().Message(), ErrorCode::BadQuery);
+    return taken;
+}
+
 namespace {
 
 bool TestFacts(const Node& node, const RowFacts& row, std::string_view own, RowText& text, Overrun& overrun)

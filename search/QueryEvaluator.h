@@ -45,6 +45,9 @@ public:
                                             const std::vector<bool>* skip = nullptr) const;
     // Whether the query takes `row`.
     Result<bool> Matches(const RowFacts& row) const;
+    // For each of `rows` of `image`, in their order, whether the query takes
+    // it: a search narrowed to the rows an earlier one found.
+    Result<std::vector<bool>> Takes(const SearchImage& image, const std::vector<std::uint32_t>& rows) const;
     // A row's folder path is needed to tell it (path:, parent:).
     bool NeedsFolder() const { return m_needsFolder; }
     // Where in a row's own name the query's words matched: the runs of plain

@@ -30,3 +30,35 @@ std::vector<NamePattern::Span> ResultList::Highlights(std::size_t i) const
 {
     return m_query ? m_query->Highlights(Name(i)) : std::vector<NamePattern::Span>();
 }
+
+Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const QueryEvaluator> query) const
+{
+    // Each image's rows are told in one go, with the query prepared for it once.
+    std::vector<bool> taken(m_rows.size());
+    for (const bool second : {false, true}) {
+        const SearchImage* image = second ? m_second.get() : m_image.get();
+        if (!image)
+            continue;
+        std::vector<std::size_t> positions;
+        std::vector<std::uint32_t> rows;
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            if (((m_rows[i] & kSecondImage) && m_second) == second) {
+                positions.push_back(i);
+                rows.push_back(RowOf(i));
+            }
+        if (rows.empty())
+            continue;
+        auto takes = query->Takes(*image, rows);
+        if (!takes)
+            return takes.Failure();
+        for (std::size_t k = 0; k < positions.size(); ++k)
+            taken[positions[k]] = (*takes)[k];
+    }
+    std::vector<std::uint32_t> kept;
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (taken[i])
+            kept.push_back(m_rows[i]);
+    auto narrowed = std::make_unique<ResultList>(m_image, std::move(kept), m_second);
+    narrowed->SetQuery(std::move(query));
+    return narrowed;
+}

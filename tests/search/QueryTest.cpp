@@ -117,6 +117,51 @@ TEST_F(QueryTest, CategoryFiltersOnTheTypeCode)
     EXPECT_EQ(Find("", 77), Names{}) << "a category without rows is an empty list";
 }
 
+TEST_F(QueryTest, NarrowingKeepsTheEarlierRowsTheNewQueryTakesInTheirOrder)
+{
+    const auto all = Listed(m_db.Query("", 0));
+    const auto notes = Listed(m_db.Query("notes", 0));
+    ASSERT_TRUE(all && notes);
+    // A row added since is not among what the earlier searches found.
+    m_writer.InsertRow(1, "notes-2.txt", 20, FILETYPE_DOCUMENT, nullptr);
+
+    const auto names = [](const ResultList& list) {
+        Names found;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            found.emplace_back(list.Name(i));
+        return found;
+    };
+    const struct {
+        const ResultList* previous;
+        const char* text;
+        int category;
+        Names expected;
+    } cases[] = {
+        {all.get(), "txt", 0, {"notes.txt", "notes.txt.bak", "100%.txt", "top.txt"}},
+        {all.get(), "ext:txt", 0, {"notes.txt", "100%.txt", "top.txt"}},
+        {all.get(), "t", FILETYPE_DOCUMENT, {"notes.txt", "don't panic.pdf", "100%.txt", "top.txt"}},
+        {all.get(), "path:sub é", 0, {"Été.ogg"}},
+        {notes.get(), "txt", 0, {"notes.txt", "notes.txt.bak"}},
+        {notes.get(), "notes", 0, {"notes.txt", "notes.txt.bak"}},
+        {notes.get(), "!bak", 0, {"notes.txt"}},
+        {notes.get(), "zip", 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto narrowed = Listed(m_db.Narrow(*c.previous, c.text, c.category));
+        ASSERT_TRUE(narrowed) << c.text;
+        EXPECT_EQ(names(*narrowed), c.expected) << c.text;
+        // What the words matched still shows in bold.
+        if (!narrowed->empty() && std::string(c.text) == "txt") {
+            EXPECT_FALSE(narrowed->Highlights(0).empty());
+        }
+    }
+    EXPECT_EQ(Find("notes").size(), 3u) << "a new search finds the row added since";
+
+    const auto bad = m_db.Narrow(*all, "size:>lots", 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.Code(), ErrorCode::BadQuery);
+}
+
 TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
 {
     auto results = Listed(m_db.Query("notes", 0));
