@@ -2,6 +2,7 @@
 
 #include "indexer/FileType.h"
 
+#include <charconv>
 #include <optional>
 #include <string_view>
 
@@ -148,6 +149,17 @@ void ParseIndex(ArgumentReader& reader, CommandLine& line)
     }
 }
 
+// A count of one or more, in decimal digits alone.
+bool ParseLimit(const std::string& text, std::size_t& limit)
+{
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0)
+        return false;
+    limit = value;
+    return true;
+}
+
 void ParseSearch(ArgumentReader& reader, CommandLine& line)
 {
     std::vector<std::string> operands;
@@ -169,6 +181,12 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
                              " (one of: all, documents, programs, images, music, archives)";
         } else if (IsLongOption(arg, "--db")) {
             TakeValue(reader, arg, "--db", line.databasePath, line);
+        } else if (arg == "--rank") {
+            line.rank = true;
+        } else if (IsLongOption(arg, "--limit")) {
+            std::string value;
+            if (TakeValue(reader, arg, "--limit", value, line) && !ParseLimit(value, line.limit))
+                line.error = "invalid limit " + Quoted(value) + " (a whole number from 1)";
         } else {
             line.error = UnknownOption(arg);
         }

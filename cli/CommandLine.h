@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ struct CommandLine {
     std::vector<std::string> roots; // index --root DIR…; empty for every fixed drive
     int category = 0;               // search --category, as a FileType code (0 for all)
     bool nulSeparated = false;      // search -0
+    bool rank = false;              // search --rank: the best first
+    std::size_t limit = 0;          // search --limit N: at most N paths (0 for all)
     std::string text;               // search QUERY…, joined by spaces
     std::string error;              // set when the arguments are unusable
 };

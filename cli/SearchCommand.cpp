@@ -4,10 +4,15 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
+#include "search/Ranking.h"
 #include "search/Searcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <numeric>
+#include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,15 +43,30 @@ bool CheckIndexFile(const std::string& path, bool ownIndex)
     return true;
 }
 
-int PrintResults(const ResultList& results, bool nulSeparated)
+// The positions of the rows to print, when not every row in table order:
+// the best first with --rank, at most --limit of them.
+std::optional<std::vector<std::size_t>> ChosenRows(const ResultList& results, const CommandLine& line)
+{
+    const std::size_t limit = line.limit ? std::min(line.limit, results.size()) : results.size();
+    if (line.rank)
+        return Ranking::OfQuery(line.text).Best(results, limit);
+    if (limit == results.size())
+        return std::nullopt;
+    std::vector<std::size_t> first(limit);
+    std::iota(first.begin(), first.end(), std::size_t{0});
+    return first;
+}
+
+int PrintResults(const ResultList& results, const std::optional<std::vector<std::size_t>>& chosen, bool nulSeparated)
 {
     const bool terminal = isatty(STDOUT_FILENO);
     const char separator = nulSeparated ? '\0' : '\n';
     OutputBuffer out(STDOUT_FILENO);
     std::string path;
     std::string escaped;
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        path = results.FullPath(i);
+    const std::size_t count = chosen ? chosen->size() : results.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        path = results.FullPath(chosen ? (*chosen)[k] : k);
         if (terminal && HasControlCharacters(path)) {
             escaped.clear();
             AppendEscaped(escaped, path);
@@ -94,5 +114,5 @@ int RunSearch(const CommandLine& line)
                                                          : "cannot search the index '" + path + "': " + results.Reason());
         return kExitError;
     }
-    return PrintResults(**results, line.nulSeparated);
+    return PrintResults(**results, ChosenRows(**results, line), line.nulSeparated);
 }
