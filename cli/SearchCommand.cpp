@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ std::optional<std::vector<std::size_t>> ChosenRows(const ResultList& results, co
 {
     const std::size_t limit = line.limit ? std::min(line.limit, results.size()) : results.size();
     if (line.rank)
-        return Ranking::OfQuery(line.text).Best(results, limit);
+        return Ranking::OfQuery(line.text).Best(results, limit, std::max(1u, std::thread::hardware_concurrency()));
     if (limit == results.size())
         return std::nullopt;
     std::vector<std::size_t> first(limit);

@@ -41,11 +41,18 @@ public:
     // Whether a row named `name` in the folder `folder` is hidden.
     static bool IsHidden(std::string_view folder, std::string_view name);
 
-    // The positions of the best rows of `results`, best first, at most `limit`.
-    std::vector<std::size_t> Best(const ResultList& results, std::size_t limit) const;
+    // The positions of the best rows of `results`, best first, at most
+    // `limit`; a long list is ranked on up to `threads` threads.
+    std::vector<std::size_t> Best(const ResultList& results, std::size_t limit, unsigned threads = 1) const;
 
 private:
+    bool IsWholeName(std::string_view folded) const;
     bool StartsWithWords(std::string_view folded) const;
+    // The rank of a folded name, the name as it is from `nameOf()` when the
+    // case must be looked at. A name ranked below `worst` gets some rank below
+    // it, found without looking further.
+    template <class NameOf>
+    NameRank Rank(std::string_view folded, NameOf nameOf, NameRank worst) const;
 
     bool m_empty;
     NamePattern m_whole; // the words and nothing else
@@ -53,4 +60,7 @@ private:
     // The folded first byte of the words, when they start with a plain
     // character: only where a name has it can they start.
     int m_firstByte = -1;
+    // The words hold no wildcard: m_literal is them folded, unescaped.
+    bool m_plain = false;
+    std::string m_literal;
 };

@@ -54,8 +54,10 @@ public:
 
     // The rows of this list that `query` takes too, in their order, as a list
     // of the same images: a search narrowed to what this one found, which
-    // reads only these rows. Fails as a search of `query` would (BadQuery).
-    Result<std::unique_ptr<ResultList>> Narrowed(std::shared_ptr<const QueryEvaluator> query) const;
+    // reads only these rows (a long list on up to `threads` threads). Fails
+    // as a search of `query` would (BadQuery).
+    Result<std::unique_ptr<ResultList>> Narrowed(std::shared_ptr<const QueryEvaluator> query,
+                                                 unsigned threads = 1) const;
 
     // What the list holds, for those who measure it.
     std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }

@@ -201,7 +201,8 @@ Result<std::unique_ptr<ResultList>> Searcher::Narrow(const ResultList& previous,
     auto query = Compile(std::move(text), category);
     if (!query)
         return query.Failure();
-    return previous.Narrowed(std::move(*query));
+    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    return previous.Narrowed(std::move(*query), threads);
 }
 
 Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int category)

@@ -5,27 +5,18 @@
 
 #include <QMetaObject>
 #include <QMimeDatabase>
+#include <QStringList>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 namespace {
 
 // A longer text is nobody's search: it is answered with nothing rather than
 // parsed and matched against every name.
 constexpr qsizetype kMaxTextLength = 1024;
-
-// The icon theme's names for a row's type, from its name alone: the file may
-// be gone, on a sleeping disk or unreadable, and must not be touched.
-QStringList IconNamesOf(const DesktopHit& hit)
-{
-    if (hit.isFolder)
-        return {QStringLiteral("folder")};
-    // Thread-safe, and read once per process.
-    static const QMimeDatabase mimeTypes;
-    const QMimeType type = mimeTypes.mimeTypeForFile(
-        QString::fromUtf8(hit.name.data(), static_cast<qsizetype>(hit.name.size())), QMimeDatabase::MatchExtension);
-    return {type.iconName(), type.genericIconName()};
-}
 
 // An answer with no rows: for a text that is nobody's search, and for a
 // request the desktop has moved on from.
@@ -34,31 +25,6 @@ DesktopAnswer Nothing()
     DesktopAnswer answer;
     answer.ok = true;
     answer.all = std::make_shared<const ResultList>();
-    return answer;
-}
-
-DesktopAnswer Answered(Result<std::unique_ptr<ResultList>> found, const std::string& text)
-{
-    DesktopAnswer answer;
-    if (!found) {
-        answer.code = found.Code();
-        answer.reason = found.Reason();
-        return answer;
-    }
-    answer.ok = true;
-    std::shared_ptr<const ResultList> all = std::move(*found);
-    const Ranking ranking = Ranking::OfQuery(text);
-    for (const std::size_t i : ranking.Best(*all, DesktopSearchWorker::kLimit)) {
-        DesktopHit hit;
-        hit.path = all->FullPath(i);
-        hit.name = all->Name(i);
-        hit.folder = all->Folder(i);
-        hit.isFolder = all->Type(i) == FILETYPE_FOLDER;
-        hit.rank = ranking.RankName(all->FoldedName(i), all->Name(i));
-        hit.iconNames = IconNamesOf(hit);
-        answer.best.push_back(std::move(hit));
-    }
-    answer.all = std::move(all);
     return answer;
 }
 
@@ -85,7 +51,7 @@ public:
         if (text.size() > kMaxTextLength)
             return Nothing();
         const std::string query = text.toStdString();
-        return Answered(m_searcher.Query(query, 0), query);
+        return Answer(m_searcher.Query(query, 0), query);
     }
 
     DesktopAnswer Narrow(std::uint64_t generation, const ResultList& previous, const QString& text)
@@ -94,7 +60,7 @@ public:
         if (text.size() > kMaxTextLength)
             return Nothing();
         const std::string query = text.toStdString();
-        return Answered(m_searcher.Narrow(previous, query, 0), query);
+        return Answer(m_searcher.Narrow(previous, query, 0), query);
     }
 
     void SetHook(std::function<void()> hook)
@@ -104,6 +70,52 @@ public:
     }
 
 private:
+    DesktopAnswer Answer(Result<std::unique_ptr<ResultList>> found, const std::string& text)
+    {
+        DesktopAnswer answer;
+        if (!found) {
+            answer.code = found.Code();
+            answer.reason = found.Reason();
+            return answer;
+        }
+        answer.ok = true;
+        std::shared_ptr<const ResultList> all = std::move(*found);
+        const Ranking ranking = Ranking::OfQuery(text);
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        for (const std::size_t i : ranking.Best(*all, kLimit, threads)) {
+            DesktopHit hit;
+            hit.path = all->FullPath(i);
+            hit.name = all->Name(i);
+            hit.folder = all->Folder(i);
+            hit.isFolder = all->Type(i) == FILETYPE_FOLDER;
+            hit.rank = ranking.RankName(all->FoldedName(i), all->Name(i));
+            hit.iconNames = IconNames(hit);
+            answer.best.push_back(std::move(hit));
+        }
+        answer.all = std::move(all);
+        return answer;
+    }
+
+    // The icon theme's names for a row's type, from its name alone: the file
+    // may be gone, on a sleeping disk or unreadable, and must not be touched.
+    // Kept by extension, as the window's list keeps its icons.
+    const QStringList& IconNames(const DesktopHit& hit)
+    {
+        // No name holds a '/': the key of every folder.
+        const std::string key = hit.isFolder ? "/" : std::string(GetExtension(hit.name));
+        auto known = m_icons.find(key);
+        if (known != m_icons.end())
+            return known->second;
+        QStringList names{QStringLiteral("folder")};
+        if (!hit.isFolder) {
+            const QMimeType type = m_mimeTypes.mimeTypeForFile(
+                QString::fromUtf8(hit.name.data(), static_cast<qsizetype>(hit.name.size())),
+                QMimeDatabase::MatchExtension);
+            names = {type.iconName(), type.genericIconName()};
+        }
+        return m_icons.emplace(key, std::move(names)).first->second;
+    }
+
     void Start(std::uint64_t generation)
     {
         m_current = generation;
@@ -119,6 +131,8 @@ private:
     DesktopSearchWorker& m_owner;
     Searcher m_searcher;
     std::uint64_t m_current = 0;
+    QMimeDatabase m_mimeTypes;
+    std::unordered_map<std::string, QStringList> m_icons;
     std::mutex m_hookMutex;
     std::function<void()> m_hook;
 };

@@ -1,5 +1,7 @@
 #include "indexer/FileType.h"
 #include "index/IndexDatabase.h"
+#include "search/QueryParser.h"
+#include "search/SearchImageBuilder.h"
 #include "search/Searcher.h"
 #include "support/ResultLists.h"
 #include "support/TempFolder.h"
@@ -160,6 +162,35 @@ TEST_F(QueryTest, NarrowingKeepsTheEarlierRowsTheNewQueryTakesInTheirOrder)
     const auto bad = m_db.Narrow(*all, "size:>lots", 0);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.Code(), ErrorCode::BadQuery);
+}
+
+TEST(NarrowTest, ALongListNarrowsAlikeOnSeveralThreads)
+{
+    SearchImageBuilder builder;
+    const std::string_view folderPath = "/data";
+    const std::uint32_t folder = builder.Add(1, SearchImageBuilder::kNoRow, &folderPath, FILETYPE_FOLDER, 0, 0);
+    std::vector<std::uint32_t> rows;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = (i % 3 == 0 ? "Draft " : "final ") + std::to_string(i) + (i % 2 ? ".txt" : ".pdf");
+        const std::string_view view = name;
+        rows.push_back(builder.Add(2 + i, folder, &view, i % 2 ? FILETYPE_DOCUMENT : FILETYPE_OTHER, i, 0));
+    }
+    const ResultList all(*builder.Build(), std::move(rows));
+    const auto parsed = ParseQuery("draft ext:txt", QueryContext{0, {}});
+    ASSERT_TRUE(parsed);
+    const auto query = QueryEvaluator::Compile(parsed->root, 0);
+    ASSERT_TRUE(query);
+    const auto alone = Listed(all.Narrowed(*query, 1));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->size(), 16667u); // odd multiples of 3 below 100,000
+    for (const unsigned threads : {2u, 4u}) {
+        const auto narrowed = Listed(all.Narrowed(*query, threads));
+        ASSERT_TRUE(narrowed);
+        ASSERT_EQ(narrowed->size(), alone->size());
+        for (std::size_t i = 0; i < alone->size(); i += 997)
+            EXPECT_EQ(narrowed->FullPath(i), alone->FullPath(i));
+        EXPECT_EQ(narrowed->FullPath(narrowed->size() - 1), "/data/Draft 99999.txt");
+    }
 }
 
 TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)

@@ -166,4 +166,38 @@ TEST_F(RankingListTest, AtMostTheLimitAndAlwaysTheHeadOfTheWholeOrder)
     EXPECT_TRUE(Ranking::OfQuery("report").Best(ResultList(), 20).empty());
 }
 
+// A list long enough to be ranked in stretches side by side, with its best
+// rows in every stretch and ties across them.
+TEST(RankingTest, StretchesSideBySideRankAsOne)
+{
+    SearchImageBuilder builder;
+    const std::string_view folderPath = "/data";
+    const std::string_view hiddenPath = "/data/.hidden";
+    const std::uint32_t folder = builder.Add(1, SearchImageBuilder::kNoRow, &folderPath, FILETYPE_FOLDER, 0, 0);
+    const std::uint32_t hidden = builder.Add(2, SearchImageBuilder::kNoRow, &hiddenPath, FILETYPE_FOLDER, 0, 0);
+    std::vector<std::uint32_t> rows;
+    std::vector<std::string> names;
+    for (int i = 0; i < 100000; ++i) {
+        // Every 7th a name that is the word, every 5th one that starts with
+        // it, the rest with it inside; times repeat, so many rows tie.
+        const std::string name = i % 7 == 0   ? "log"
+                                 : i % 5 == 0 ? "log-" + std::to_string(i)
+                                              : "a" + std::to_string(i) + "log";
+        const std::string_view view = name;
+        rows.push_back(builder.Add(3 + i, i % 11 == 0 ? hidden : folder, &view, FILETYPE_OTHER, 1, (i * 7919) % 1000));
+    }
+    const ResultList list(*builder.Build(), std::move(rows));
+    const Ranking ranking = Ranking::OfQuery("log");
+    for (const std::size_t limit : {1, 20, 500}) {
+        const std::vector<std::size_t> alone = ranking.Best(list, limit, 1);
+        ASSERT_EQ(alone.size(), limit);
+        for (const unsigned threads : {2u, 3u, 8u})
+            EXPECT_EQ(ranking.Best(list, limit, threads), alone) << limit << " on " << threads << " threads";
+    }
+    const std::vector<std::size_t> best = ranking.Best(list, 2, 4);
+    EXPECT_EQ(list.Name(best[0]), "log");
+    EXPECT_EQ(list.Mdate(best[0]), 999);
+    EXPECT_EQ(list.Folder(best[0]), "/data");
+}
+
 } // namespace
