@@ -15,7 +15,9 @@
 //              its last character to the word, N calls
 //   match      KRunner's Match, N calls
 // each with its p50, p90 and max in milliseconds, over all words and per
-// word. The words default to the bench set. One tab-separated record a line.
+// word, once the started Lumidex is at rest (its files beside the index
+// unchanged for two seconds). The words default to the bench set. One
+// tab-separated record a line.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -111,6 +113,29 @@ public:
 private:
     QDBusConnection m_bus;
 };
+
+// Waits until no file in `folder` has changed for two seconds (thirty at most).
+void WaitForRest(const fs::path& folder)
+{
+    const auto state = [&] {
+        std::vector<std::pair<std::string, fs::file_time_type>> files;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+            files.emplace_back(entry.path().string(), entry.last_write_time());
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const Clock::time_point start = Clock::now();
+    auto last = state();
+    Clock::time_point still = Clock::now();
+    while (MillisecondsSince(still) < 2000 && MillisecondsSince(start) < 30000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        auto now = state();
+        if (now != last) {
+            last = std::move(now);
+            still = Clock::now();
+        }
+    }
+}
 
 void Report(const char* what, const std::string& word, std::vector<double> ms)
 {
@@ -215,9 +240,13 @@ int main(int argc, char* argv[])
     }
     Report("start", "first answer", started);
 
-    // Warm: every word once.
-    for (const QString& word : words)
-        bench.Initial(word);
+    // The measures are of Lumidex at rest: the first time it keeps an index
+    // up to date it adds a lookup to it and copies the image beside it, which
+    // the searches then take up anew. Warm: every word a few times.
+    WaitForRest(work / "data/Lumidex");
+    for (int i = 0; i < 3; ++i)
+        for (const QString& word : words)
+            bench.Initial(word);
     Measure("initial", words, calls, [&](const QString& word) {
         double ms = 0;
         bench.Initial(word, &ms);
