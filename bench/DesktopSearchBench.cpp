@@ -219,8 +219,9 @@ int main(int argc, char* argv[])
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
         unsetenv(name);
     QProcess bus;
-    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + QString::fromStdString(work / "bus.conf"),
-                                              QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+    const QString config = QString::fromStdString(work / "bus.conf");
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address")});
     if (!bus.waitForStarted() || !bus.waitForReadyRead(10000))
         Fail("the private bus did not start");
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
@@ -254,7 +255,8 @@ int main(int argc, char* argv[])
     });
     Measure("subsearch", words, calls, [&](const QString& word) {
         const QStringList previous = bench.Initial(word.chopped(1));
-        return bench.Call(kShellPath, kShell, QStringLiteral("GetSubsearchResultSet"), {previous, QStringList{word}}).ms;
+        const QVariantList arguments{previous, QStringList{word}};
+        return bench.Call(kShellPath, kShell, QStringLiteral("GetSubsearchResultSet"), arguments).ms;
     });
     Measure("match", words, calls, [&](const QString& word) {
         return bench.Call(kRunnerPath, kRunner, QStringLiteral("Match"), {word}).ms;

@@ -10,13 +10,13 @@
 
 namespace {
 
-bool IsAsciiAlnum(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-// Spaces and ASCII punctuation part words; every byte from 0x80 up belongs
-// to a letter of some script.
-bool IsSeparator(unsigned char c) { return c < 0x80 && !IsAsciiAlnum(c); }
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 bool IsUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 bool IsLetter(unsigned char c) { return IsLower(c) || IsUpper(c); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Spaces and ASCII punctuation part words; every byte from 0x80 up belongs
+// to a letter of some script.
+bool IsSeparator(unsigned char c) { return c < 0x80 && !IsLetter(c) && !IsDigit(c); }
 
 // A text term's pattern without the '%' the parser puts around a word that
 // may stand anywhere in a name: "%report%" is the word "report".

@@ -124,7 +124,8 @@ TEST_F(SearchProgramTest, RankPrintsTheBestFirstAndLimitCutsTheList)
     } cases[] = {
         // Names that start with the word, then one with a word that does,
         // then the rest; shorter paths first, the times being equal.
-        {{"--rank", "s"}, "/r/docs/sub\n/r/docs/sub/song.ogg\n/r/docs/it's \"quoted\".mp3\n/r/docs\n/r/docs/notes.txt\n"},
+        {{"--rank", "s"},
+         "/r/docs/sub\n/r/docs/sub/song.ogg\n/r/docs/it's \"quoted\".mp3\n/r/docs\n/r/docs/notes.txt\n"},
         {{"--rank", "--limit=2", "s"}, "/r/docs/sub\n/r/docs/sub/song.ogg\n"},
         {{"--limit", "2", "s"}, "/r/docs\n/r/docs/notes.txt\n"}, // without --rank, the first in table order
         {{"--rank", "--limit=3", "-0", ""}, std::string("/etc\0/r/docs\0/vmlinuz\0", 22)},

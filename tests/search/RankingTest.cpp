@@ -151,8 +151,9 @@ TEST_F(RankingListTest, BestFirstByRankThenTimeThenPathWithHiddenRowsLast)
                                            "/home/ann/.report",
                                        }));
     // Without words, every row is of one rank: the newest first.
-    EXPECT_EQ(BestPaths("", 3), (std::vector<std::string>{"/home/ann/misreport.txt", "/home/ann/Documents/Annual report.pdf",
-                                                          "/home/ann/Documents/report draft.txt"}));
+    EXPECT_EQ(BestPaths("", 3),
+              (std::vector<std::string>{"/home/ann/misreport.txt", "/home/ann/Documents/Annual report.pdf",
+                                        "/home/ann/Documents/report draft.txt"}));
 }
 
 TEST_F(RankingListTest, AtMostTheLimitAndAlwaysTheHeadOfTheWholeOrder)
