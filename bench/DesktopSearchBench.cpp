@@ -29,6 +29,7 @@
 #include <QVariant>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -219,6 +220,8 @@ int main(int argc, char* argv[])
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})
         unsetenv(name);
     QProcess bus;
+    // A bench that fails on its way takes its bus with it.
+    bus.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     const QString config = QString::fromStdString(work / "bus.conf");
     bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                                               QStringLiteral("--print-address")});
