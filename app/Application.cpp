@@ -1,5 +1,7 @@
 #include "app/Application.h"
 
+#include "index/DataLocations.h"
+#include "ui/DesktopSearch.h"
 #include "ui/ExitSignals.h"
 #include "ui/HotKey.h"
 #include "ui/Icons.h"
@@ -10,6 +12,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
 
 int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, IndexSchedule schedule)
 {
@@ -40,6 +43,11 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
     options.process(app);
     const bool startHidden = options.isSet(hidden) && !options.isSet(show);
 
+    // The desktop's search is on the bus before the name is taken: a call
+    // that started Lumidex on demand is delivered once the name is ours.
+    DesktopSearch desktopSearch(GetDatabasePath(false));
+    desktopSearch.Register(QDBusConnection::sessionBus());
+
     // A start while Lumidex runs brings its window forward and ends.
     CSingleInstance instance;
     switch (instance.Claim(!startHidden, launchData)) {
@@ -55,6 +63,7 @@ int RunApplication(int argc, char** argv, IndexRunner::DriveListFactory drives, 
     CMainDlg window(std::move(drives), std::move(schedule));
     window.StartLiveIndex();
     QObject::connect(&instance, &CSingleInstance::showRequested, &window, &CMainDlg::ShowFromTray);
+    QObject::connect(&desktopSearch, &DesktopSearch::searchRequested, &window, &CMainDlg::SearchFor);
     // Logout and the like end the program as "Exit" does; the window's
     // destructor stops any run, which removes its scratch file.
     ExitSignals exitSignals;

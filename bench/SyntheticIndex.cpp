@@ -24,6 +24,18 @@ constexpr std::array kExtensions = {".txt", ".pdf", ".jpg", ".png", ".mp3", ".zi
 constexpr std::array kFolderWords = {"src", "include", "docs", "Documents", "Pictures", "Music", "Projects",
                                      "build", "lib", "share", "cache", "data", "backup", "old", "test"};
 
+// A modification time spread over twenty years, as the bench tree's, as the
+// index stores it (FILETIME ticks).
+std::uint64_t ModificationTime(std::mt19937& clock)
+{
+    constexpr std::int64_t kOldest = 1104537600; // 2005-01-01
+    constexpr std::int64_t kNewest = 1767139200; // 2025-12-31
+    constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+    constexpr std::int64_t kTicksPerSecond = 10'000'000;
+    const std::int64_t seconds = std::uniform_int_distribution<std::int64_t>(kOldest, kNewest)(clock);
+    return static_cast<std::uint64_t>((seconds + kSecondsFrom1601To1970) * kTicksPerSecond);
+}
+
 } // namespace
 
 bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint32_t seed, std::string& error)
@@ -45,6 +57,9 @@ bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint3
 
     SearchImageBuilder image;
     std::mt19937 random(seed);
+    // Times come from a generator of their own, so the names stay those of
+    // an index written before rows had times.
+    std::mt19937 clock(seed ^ 0x7157u);
     struct Folder {
         std::int64_t id;
         std::string path;
@@ -52,10 +67,11 @@ bool WriteSyntheticIndex(const std::string& path, std::uint64_t rows, std::uint3
     };
     std::vector<Folder> folders;
     auto add = [&](std::int64_t parent, const std::string& name, int type, std::int64_t size) {
-        const std::int64_t id = db.InsertRow(parent, name, size, type, nullptr);
+        const std::uint64_t mdate = ModificationTime(clock);
+        const std::int64_t id = db.InsertRow(parent, name, size, type, &mdate);
         const std::string_view view = name;
         image.Add(id, parent > 0 ? static_cast<std::uint32_t>(parent - 1) : SearchImageBuilder::kNoRow, &view, type,
-                  size, 0);
+                  size, static_cast<std::int64_t>(mdate));
         return id;
     };
     folders.push_back({add(0, "/synthetic", 0, 0), "/synthetic", 0});

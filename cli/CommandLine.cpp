@@ -150,6 +150,17 @@ void ParseIndex(ArgumentReader& reader, CommandLine& line)
     }
 }
 
+// A count of one or more, in decimal digits alone.
+bool ParseLimit(const std::string& text, std::size_t& limit)
+{
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0)
+        return false;
+    limit = value;
+    return true;
+}
+
 void ParseSearch(ArgumentReader& reader, CommandLine& line)
 {
     std::vector<std::string> operands;
@@ -172,14 +183,6 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
                 line.error = "option '--sort' requires an argument";
             else if (!(line.sort = SortColumnOfName(*value)))
                 line.error = "invalid sort key " + Quoted(*value) + " (one of: name, folder, size, modified)";
-        } else if (IsLongOption(arg, "--limit")) {
-            const std::optional<std::string> value = reader.Value(arg, "--limit");
-            std::size_t limit = 0;
-            const char* end = value ? value->data() + value->size() : nullptr;
-            if (!value || value->empty() || std::from_chars(value->data(), end, limit).ptr != end)
-                line.error = "option '--limit' requires a number";
-            else
-                line.limit = limit;
         } else if (IsLongOption(arg, "--category")) {
             const std::optional<std::string> value = reader.Value(arg, "--category");
             if (!value)
@@ -189,10 +192,18 @@ void ParseSearch(ArgumentReader& reader, CommandLine& line)
                              " (one of: all, documents, programs, images, music, archives)";
         } else if (IsLongOption(arg, "--db")) {
             TakeValue(reader, arg, "--db", line.databasePath, line);
+        } else if (arg == "--rank") {
+            line.rank = true;
+        } else if (IsLongOption(arg, "--limit")) {
+            std::string value;
+            if (TakeValue(reader, arg, "--limit", value, line) && !ParseLimit(value, line.limit))
+                line.error = "invalid limit " + Quoted(value) + " (a whole number from 1)";
         } else {
             line.error = UnknownOption(arg);
         }
     }
+    if (line.error.empty() && line.rank && line.sort)
+        line.error = "options '--rank' and '--sort' cannot be used together";
     if (!line.error.empty())
         return;
     if (operands.empty()) {

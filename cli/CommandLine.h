@@ -19,7 +19,8 @@ struct CommandLine {
     bool nulSeparated = false;      // search -0
     std::optional<SortColumn> sort; // search --sort; none: table order
     bool reverse = false;           // search --reverse
-    std::optional<std::size_t> limit; // search --limit: the first N (after sorting)
+    bool rank = false;              // search --rank: the best first
+    std::size_t limit = 0;          // search --limit N: the first N (after sorting or ranking); 0 for all
     bool longFormat = false;        // search -l: size, time and path
     std::string text;               // search QUERY…, joined by spaces
     std::string error;              // set when the arguments are unusable

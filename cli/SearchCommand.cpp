@@ -4,6 +4,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
+#include "search/Ranking.h"
 #include "search/Searcher.h"
 
 #include <algorithm>
@@ -11,6 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <numeric>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,16 +65,32 @@ void AppendLocalTime(std::int64_t fileTime, std::string& out)
     out += text;
 }
 
-int PrintResults(const ResultList& results, const CommandLine& line)
+// The positions of the rows to print, when not every row in table order:
+// the best first with --rank, at most --limit of them.
+std::optional<std::vector<std::size_t>> ChosenRows(const ResultList& results, const CommandLine& line)
+{
+    const std::size_t limit = line.limit ? std::min(line.limit, results.size()) : results.size();
+    if (line.rank)
+        return Ranking::OfQuery(line.text).Best(results, limit, std::max(1u, std::thread::hardware_concurrency()));
+    if (limit == results.size())
+        return std::nullopt;
+    std::vector<std::size_t> first(limit);
+    std::iota(first.begin(), first.end(), std::size_t{0});
+    return first;
+}
+
+int PrintResults(const ResultList& results, const std::optional<std::vector<std::size_t>>& chosen,
+                 const CommandLine& line)
 {
     const bool terminal = isatty(STDOUT_FILENO);
     const char separator = line.nulSeparated ? '\0' : '\n';
-    const std::size_t count = std::min(results.size(), line.limit.value_or(results.size()));
     OutputBuffer out(STDOUT_FILENO);
     std::string path;
     std::string escaped;
     std::string facts;
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t count = chosen ? chosen->size() : results.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t i = chosen ? (*chosen)[k] : k;
         if (line.longFormat) {
             // Size in bytes, time and path, as ls -l puts them.
             char size[24];
@@ -127,7 +148,9 @@ int RunSearch(const CommandLine& line)
                                                          : "cannot search the index '" + path + "': " + results.Reason());
         return kExitError;
     }
-    if (line.sort)
-        return PrintResults(*(*results)->Sorted(*line.sort, line.reverse), line);
-    return PrintResults(**results, line);
+    if (line.sort) {
+        const std::unique_ptr<ResultList> sorted = (*results)->Sorted(*line.sort, line.reverse);
+        return PrintResults(*sorted, ChosenRows(*sorted, line), line);
+    }
+    return PrintResults(**results, ChosenRows(**results, line), line);
 }

@@ -1,5 +1,5 @@
-# Run by `cmake --install`: writes the desktop entry and the autostart entry
-# for the prefix being installed to (which `--prefix` may change after the
+# Run by `cmake --install`: writes the desktop entry, the autostart entry and
+# the D-Bus service file for the prefix being installed to (which `--prefix` may change after the
 # build was configured) and installs them. Set before it runs:
 # LUMIDEX_RESOURCES (this folder), LUMIDEX_STAGE (a scratch folder in the
 # build) and LUMIDEX_BINDIR (the programs' folder, relative to the prefix).
@@ -20,6 +20,15 @@ else()
   string(REPLACE "\\" "\\\\" quoted "${quoted}")
   string(REPLACE "%" "%%" quoted "${quoted}")
   set(LUMIDEX_EXEC "\"${quoted}\"")
+endif()
+
+# The bus reads Exec as a shell would, without running one: a path of plain
+# characters as it is, any other between single quotes.
+if(program MATCHES "^[A-Za-z0-9/._+-]+$")
+  set(LUMIDEX_DBUS_EXEC "${program}")
+else()
+  string(REPLACE "'" "'\\''" quoted "${program}")
+  set(LUMIDEX_DBUS_EXEC "'${quoted}'")
 endif()
 
 # Autostart entries are read from the user's configuration folder and from
@@ -44,3 +53,7 @@ configure_file("${LUMIDEX_RESOURCES}/${id}.desktop.in" "${LUMIDEX_STAGE}/applica
 configure_file("${LUMIDEX_RESOURCES}/${id}-autostart.desktop.in" "${LUMIDEX_STAGE}/autostart/${id}.desktop" @ONLY)
 file(INSTALL "${LUMIDEX_STAGE}/applications/${id}.desktop" DESTINATION "${prefix}/share/applications")
 file(INSTALL "${LUMIDEX_STAGE}/autostart/${id}.desktop" DESTINATION "${autostart}")
+# The session bus starts the installed program when the desktop's search
+# calls Lumidex and none runs.
+configure_file("${LUMIDEX_RESOURCES}/${id}.service.in" "${LUMIDEX_STAGE}/services/${id}.service" @ONLY)
+file(INSTALL "${LUMIDEX_STAGE}/services/${id}.service" DESTINATION "${prefix}/share/dbus-1/services")

@@ -454,6 +454,22 @@ Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image
     return rows;
 }
 
+Status QueryEvaluator::Mark(const SearchImage& image, const std::vector<std::uint32_t>& rows, std::size_t begin,
+                            std::size_t end, std::uint32_t mask, std::uint32_t want, std::vector<char>& taken) const
+{
+    ImageRun run(*this, image);
+    for (std::size_t i = begin; i < end; ++i) {
+        if ((rows[i] & mask) != want)
+            continue;
+        const std::uint32_t row = rows[i] & ~mask;
+        taken[i] = row < image.RowCount() && (m_category == 0 || image.Type(row) == m_category) &&
+                   run.Test(*m_root, row);
+    }
+    if (run.Overruns().IsSet())
+        return Error(run.Overruns().Message(), ErrorCode::BadQuery);
+    return Status::Done();
+}
+
 namespace {
 
 bool TestFacts(const Node& node, const RowFacts& row, std::string_view own, RowText& text, Overrun& overrun)

@@ -45,6 +45,13 @@ public:
                                             const std::vector<bool>* skip = nullptr) const;
     // Whether the query takes `row`.
     Result<bool> Matches(const RowFacts& row) const;
+    // A search narrowed to the rows an earlier one found: for each entry of
+    // `rows` from `begin` to `end` whose bits under `mask` are `want`, sets
+    // `taken` at its position when the query takes row (the entry without the
+    // bits under `mask`) of `image`, leaving the other positions as they are.
+    // Calls for stretches apart may run side by side.
+    Status Mark(const SearchImage& image, const std::vector<std::uint32_t>& rows, std::size_t begin, std::size_t end,
+                std::uint32_t mask, std::uint32_t want, std::vector<char>& taken) const;
     // A row's folder path is needed to tell it (path:, parent:).
     bool NeedsFolder() const { return m_needsFolder; }
     // Where in a row's own name the query's words matched: the runs of plain

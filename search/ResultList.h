@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "search/QueryEvaluator.h"
 #include "search/ResultItem.h"
 #include "search/SearchImage.h"
@@ -37,6 +38,8 @@ public:
     // The row's own name: a folder row's name after its last '/', a root
     // row's mount path, a file's name. Empty for a NULL name.
     std::string_view Name(std::size_t i) const { return ImageOf(i).OwnName(RowOf(i)); }
+    // The own name case-folded, as searches match it.
+    std::string_view FoldedName(std::size_t i) const { return ImageOf(i).FoldedName(RowOf(i)); }
     // The full path of the folder that holds the row ("" for a root row).
     std::string_view Folder(std::size_t i) const;
     // The row's own full path: a folder row's stored path, else its folder
@@ -59,6 +62,12 @@ public:
     // their ranks; rows without one (changed since the image was made, or
     // from an image without orders) by comparing them.
     std::unique_ptr<ResultList> Sorted(SortColumn column, bool descending) const;
+    // The rows of this list that `query` takes too, in their order, as a list
+    // of the same images: a search narrowed to what this one found, which
+    // reads only these rows (a long list on up to `threads` threads). Fails
+    // as a search of `query` would (BadQuery).
+    Result<std::unique_ptr<ResultList>> Narrowed(std::shared_ptr<const QueryEvaluator> query,
+                                                 unsigned threads = 1) const;
 
     // What the list holds, for those who measure it.
     std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }

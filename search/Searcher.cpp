@@ -178,10 +178,8 @@ void Searcher::ReloadImageFiles(std::uint32_t counter)
             m_overlay = std::move(*overlay);
 }
 
-Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int category)
+Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text, int category) const
 {
-    if (Status followed = Follow(); !followed)
-        return followed.Failure();
     // The text ends at a NUL, as it always has inside the SQL literal.
     text.resize(std::min(text.size(), text.find('\0')));
     QueryContext context;
@@ -195,7 +193,23 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
     auto parsed = ParseQuery(text, context);
     if (!parsed)
         return parsed.Failure();
-    auto query = QueryEvaluator::Compile(parsed->root, category);
+    return QueryEvaluator::Compile(parsed->root, category);
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::Narrow(const ResultList& previous, std::string text, int category) const
+{
+    auto query = Compile(std::move(text), category);
+    if (!query)
+        return query.Failure();
+    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    return previous.Narrowed(std::move(*query), threads);
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int category)
+{
+    if (Status followed = Follow(); !followed)
+        return followed.Failure();
+    auto query = Compile(std::move(text), category);
     if (!query)
         return query.Failure();
 

@@ -43,6 +43,10 @@ public:
     // order. The list belongs to the caller. Fails with BadQuery, and the
     // term and what it expects, when the text cannot be read.
     Result<std::unique_ptr<ResultList>> Query(std::string text, int category);
+    // The rows of `previous` that the query `text` takes in category
+    // `category`, in their order, without searching the index again: the
+    // search narrowed as the user types on. The list belongs to the caller.
+    Result<std::unique_ptr<ResultList>> Narrow(const ResultList& previous, std::string text, int category) const;
     // The clock and home folder the query language reads dm:today and
     // parent:~ by: the system's unless set.
     void SetQueryContext(QueryContext context) { m_context = std::move(context); }
@@ -67,6 +71,7 @@ public:
     void SetTimingsPath(std::string path) { m_timingsPath = std::move(path); }
 
 private:
+    Result<std::shared_ptr<const QueryEvaluator>> Compile(std::string text, int category) const;
     Status Open(const FileIdentity& named);
     void Close();
     // The image and overlay files are not those last found wanting.

@@ -32,10 +32,13 @@ expected=$(printf '%s\n' \
     ./usr/bin/lumidex ./usr/bin/lumidex-cli \
     ./usr/share/applications/$id.desktop \
     ./usr/share/bash-completion/completions/lumidex-cli \
+    ./usr/share/dbus-1/services/$id.service \
     ./usr/share/doc/lumidex/changelog.Debian.gz ./usr/share/doc/lumidex/copyright \
     ./usr/share/fish/vendor_completions.d/lumidex-cli.fish \
+    ./usr/share/gnome-shell/search-providers/$id.search-provider.ini \
     ./usr/share/icons/hicolor/16x16/apps/lumidex.png ./usr/share/icons/hicolor/32x32/apps/lumidex.png \
     ./usr/share/icons/hicolor/48x48/apps/lumidex.png ./usr/share/icons/hicolor/scalable/apps/lumidex.svg \
+    ./usr/share/krunner/dbusplugins/$id.desktop \
     ./usr/share/man/man1/lumidex-cli.1.gz ./usr/share/man/man1/lumidex.1.gz \
     ./usr/share/zsh/vendor-completions/_lumidex-cli | sort)
 files=$(awk '$1 !~ /^d/ { print $6 }' <<<"$contents" | sort)
@@ -61,6 +64,8 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 grep -qxF "Exec=/usr/bin/lumidex" "$root/usr/share/applications/$id.desktop" || fail "menu entry: $(grep Exec= "$root/usr/share/applications/$id.desktop")"
 grep -qxF "Exec=/usr/bin/lumidex --hidden" "$root/etc/xdg/autostart/$id.desktop" || fail "autostart entry: $(grep Exec= "$root/etc/xdg/autostart/$id.desktop")"
+grep -qxF "Exec=/usr/bin/lumidex --hidden" "$root/usr/share/dbus-1/services/$id.service" \
+    || fail "D-Bus service: $(grep Exec= "$root/usr/share/dbus-1/services/$id.service")"
 zcat "$root/usr/share/doc/lumidex/changelog.Debian.gz" | head -n 1 | grep -qF "lumidex ($version)" \
     || fail "changelog: $(zcat "$root/usr/share/doc/lumidex/changelog.Debian.gz" | head -n 1)"
 cli="$root/usr/bin/lumidex-cli"

@@ -9,7 +9,6 @@
 #include "ui/ResultListModel.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QHeaderView>
@@ -392,7 +391,7 @@ void CCustomListCtrl::OnOpenFolder()
     const auto folder = GetSelectedFolder();
     if (!path || !folder)
         return;
-    ShowItemInFolder(*path, this, [folder = *folder] { OpenPath(folder); });
+    ShowInFolder(*path, *folder, this);
 }
 
 void CCustomListCtrl::OnProperties()
@@ -410,9 +409,7 @@ void CCustomListCtrl::ShowOwnProperties(const std::string& path)
 
 void CCustomListCtrl::OnCopyPaths()
 {
-    const std::vector<std::string> paths = SelectedPaths();
-    if (!paths.empty())
-        QApplication::clipboard()->setMimeData(NewPathsMimeData(paths));
+    CopyPaths(SelectedPaths());
 }
 
 // The files are only ever copied or linked, never moved, whatever the view

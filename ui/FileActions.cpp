@@ -1,6 +1,11 @@
 #include "ui/FileActions.h"
 
+#include "ui/FileManager.h"
+#include "ui/PathsMimeData.h"
+
+#include <QApplication>
 #include <QByteArray>
+#include <QClipboard>
 #include <QDesktopServices>
 
 std::string JoinPath(std::string_view folder, std::string_view name)
@@ -23,4 +28,15 @@ QUrl LocalFileUrl(std::string_view path)
 bool OpenPath(std::string_view path)
 {
     return QDesktopServices::openUrl(LocalFileUrl(path));
+}
+
+void ShowInFolder(const std::string& path, const std::string& folder, QObject* context)
+{
+    ShowItemInFolder(path, context, [folder] { OpenPath(folder); });
+}
+
+void CopyPaths(const std::vector<std::string>& paths)
+{
+    if (!paths.empty())
+        QApplication::clipboard()->setMimeData(NewPathsMimeData(paths));
 }

@@ -397,6 +397,16 @@ void CMainDlg::ShowFromTray()
     m_searchBox->selectAll();
 }
 
+void CMainDlg::SearchFor(const QString& text)
+{
+    m_searchBox->setText(text);
+    ShowFromTray();
+    if (m_tabs->currentIndex() != 0)
+        m_tabs->setCurrentIndex(0); // which searches
+    else
+        RunSearch();
+}
+
 void CMainDlg::OnExit()
 {
     QMessageBox box(QMessageBox::Question, tr("Lumidex"), tr("Are you sure you want to exit?"),

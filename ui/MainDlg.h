@@ -63,6 +63,10 @@ public:
     // Back from the tray (its "Open", a double click, the hot key): shown,
     // in front, the search box focused with its whole text selected.
     void ShowFromTray();
+    // From the desktop's own search ("more results" in the shell's
+    // overview): shown as from the tray, `text` in the box, searched in all
+    // files, as the desktop searched it.
+    void SearchFor(const QString& text);
     // "Exit" and "&Close": ends the program once the user confirms.
     void OnExit();
     // Ends the program as "Exit" does, without asking (logout, a signal).

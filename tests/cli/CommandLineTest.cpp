@@ -114,4 +114,39 @@ TEST(CommandLineTest, RejectsUnusableArguments)
     }
 }
 
+TEST(CommandLineTest, ReadsRankAndLimit)
+{
+    const struct {
+        Args args;
+        bool rank;
+        std::size_t limit;
+        std::string error;
+    } cases[] = {
+        {{"search", "report"}, false, 0, ""},
+        {{"search", "--rank", "report"}, true, 0, ""},
+        {{"search", "report", "--limit=5", "--rank"}, true, 5, ""},
+        {{"search", "--limit", "20", "report"}, false, 20, ""},
+        {{"search", "--", "--rank"}, false, 0, ""}, // a word to search for
+        {{"search", "--limit=0", "x"}, false, 0, "invalid limit '0'"},
+        {{"search", "--limit=-3", "x"}, false, 0, "invalid limit '-3'"},
+        {{"search", "--limit=5x", "x"}, false, 0, "invalid limit '5x'"},
+        {{"search", "--limit=99999999999999999999999", "x"}, false, 0, "invalid limit"},
+        {{"search", "x", "--limit"}, false, 0, "option '--limit' requires a non-empty argument"},
+        {{"search", "--ranked", "x"}, false, 0, "unrecognized option '--ranked'"},
+        {{"index", "--rank"}, false, 0, "unrecognized option '--rank'"},
+        {{"search", "--rank", "--sort=name", "x"}, false, 0, "options '--rank' and '--sort' cannot be used together"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = Parse(c.args);
+        SCOPED_TRACE(c.args[1]);
+        if (!c.error.empty()) {
+            EXPECT_TRUE(line.error.starts_with(c.error)) << line.error;
+            continue;
+        }
+        EXPECT_EQ(line.error, "");
+        EXPECT_EQ(line.rank, c.rank);
+        EXPECT_EQ(line.limit, c.limit);
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "indexer/FileType.h"
 #include "index/IndexDatabase.h"
+#include "search/QueryParser.h"
+#include "search/SearchImageBuilder.h"
 #include "search/Searcher.h"
 #include "support/ResultLists.h"
 #include "support/TempFolder.h"
@@ -115,6 +117,80 @@ TEST_F(QueryTest, CategoryFiltersOnTheTypeCode)
     EXPECT_EQ(Find("", FILETYPE_MUSIC), Names{"Été.ogg"});
     EXPECT_EQ(Find("txt", FILETYPE_DOCUMENT), (Names{"notes.txt", "100%.txt", "top.txt"}));
     EXPECT_EQ(Find("", 77), Names{}) << "a category without rows is an empty list";
+}
+
+TEST_F(QueryTest, NarrowingKeepsTheEarlierRowsTheNewQueryTakesInTheirOrder)
+{
+    const auto all = Listed(m_db.Query("", 0));
+    const auto notes = Listed(m_db.Query("notes", 0));
+    ASSERT_TRUE(all && notes);
+    // A row added since is not among what the earlier searches found.
+    m_writer.InsertRow(1, "notes-2.txt", 20, FILETYPE_DOCUMENT, nullptr);
+
+    const auto names = [](const ResultList& list) {
+        Names found;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            found.emplace_back(list.Name(i));
+        return found;
+    };
+    const struct {
+        const ResultList* previous;
+        const char* text;
+        int category;
+        Names expected;
+    } cases[] = {
+        {all.get(), "txt", 0, {"notes.txt", "notes.txt.bak", "100%.txt", "top.txt"}},
+        {all.get(), "ext:txt", 0, {"notes.txt", "100%.txt", "top.txt"}},
+        {all.get(), "t", FILETYPE_DOCUMENT, {"notes.txt", "don't panic.pdf", "100%.txt", "top.txt"}},
+        {all.get(), "path:sub é", 0, {"Été.ogg"}},
+        {notes.get(), "txt", 0, {"notes.txt", "notes.txt.bak"}},
+        {notes.get(), "notes", 0, {"notes.txt", "notes.txt.bak"}},
+        {notes.get(), "!bak", 0, {"notes.txt"}},
+        {notes.get(), "zip", 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto narrowed = Listed(m_db.Narrow(*c.previous, c.text, c.category));
+        ASSERT_TRUE(narrowed) << c.text;
+        EXPECT_EQ(names(*narrowed), c.expected) << c.text;
+        // What the words matched still shows in bold.
+        if (!narrowed->empty() && std::string(c.text) == "txt") {
+            EXPECT_FALSE(narrowed->Highlights(0).empty());
+        }
+    }
+    EXPECT_EQ(Find("notes").size(), 3u) << "a new search finds the row added since";
+
+    const auto bad = m_db.Narrow(*all, "size:>lots", 0);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.Code(), ErrorCode::BadQuery);
+}
+
+TEST(NarrowTest, ALongListNarrowsAlikeOnSeveralThreads)
+{
+    SearchImageBuilder builder;
+    const std::string_view folderPath = "/data";
+    const std::uint32_t folder = builder.Add(1, SearchImageBuilder::kNoRow, &folderPath, FILETYPE_FOLDER, 0, 0);
+    std::vector<std::uint32_t> rows;
+    for (int i = 0; i < 100000; ++i) {
+        const std::string name = (i % 3 == 0 ? "Draft " : "final ") + std::to_string(i) + (i % 2 ? ".txt" : ".pdf");
+        const std::string_view view = name;
+        rows.push_back(builder.Add(2 + i, folder, &view, i % 2 ? FILETYPE_DOCUMENT : FILETYPE_OTHER, i, 0));
+    }
+    const ResultList all(*builder.Build(), std::move(rows));
+    const auto parsed = ParseQuery("draft ext:txt", QueryContext{0, {}});
+    ASSERT_TRUE(parsed);
+    const auto query = QueryEvaluator::Compile(parsed->root, 0);
+    ASSERT_TRUE(query);
+    const auto alone = Listed(all.Narrowed(*query, 1));
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(alone->size(), 16667u); // odd multiples of 3 below 100,000
+    for (const unsigned threads : {2u, 4u}) {
+        const auto narrowed = Listed(all.Narrowed(*query, threads));
+        ASSERT_TRUE(narrowed);
+        ASSERT_EQ(narrowed->size(), alone->size());
+        for (std::size_t i = 0; i < alone->size(); i += 997)
+            EXPECT_EQ(narrowed->FullPath(i), alone->FullPath(i));
+        EXPECT_EQ(narrowed->FullPath(narrowed->size() - 1), "/data/Draft 99999.txt");
+    }
 }
 
 TEST_F(QueryTest, ResultsCarryTheRowAndShareTheirFolder)
