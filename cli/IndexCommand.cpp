@@ -35,7 +35,7 @@ public:
     {
     }
 
-    void OnIndexProgress(const std::string& text) override
+    void OnIndexProgress(const std::string& text, int) override
     {
         if (m_progress)
             m_progress->Update(text);
