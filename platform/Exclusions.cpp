@@ -133,7 +133,7 @@ std::string_view Exclusions::RootOf(std::string_view path) const
 
 bool Exclusions::LeavesOut(std::string_view path) const
 {
-    if (IsEmpty() || !path.starts_with('/'))
+    if ((m_folders.empty() && m_nameList.empty()) || !path.starts_with('/'))
         return false;
     const std::string_view root = RootOf(path);
     std::size_t at = root == "/" ? 1 : root.size() + 1;

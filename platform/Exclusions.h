@@ -24,7 +24,8 @@ public:
     // folder is dropped from `roots`, as is a repeat of an earlier one.
     Exclusions ForRoots(std::vector<std::string>& roots) const;
 
-    bool IsEmpty() const { return m_folderList.empty() && m_nameList.empty(); }
+    // Nothing is left out, and no root is skipped from another.
+    bool IsEmpty() const { return m_skipped.empty() && m_nameList.empty(); }
     const std::vector<std::string>& Folders() const { return m_folderList; }
     const std::vector<std::string>& Names() const { return m_nameList; }
 
