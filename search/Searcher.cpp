@@ -192,6 +192,8 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
         const char* home = std::getenv("HOME");
         context.home = home ? home : "";
     }
+    context.matchCase = context.matchCase || m_matchCase;
+    context.matchPath = context.matchPath || m_matchPath;
     auto parsed = ParseQuery(text, context);
     if (!parsed)
         return parsed.Failure();
