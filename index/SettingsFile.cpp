@@ -163,7 +163,8 @@ bool UnescapeValue(std::string_view value, std::string& text, std::vector<std::s
 }
 
 // What a text stands for: "@@…" a text beginning with "@", "@String(…)" a
-// text, "@Invalid()" nothing, another "@Type(…)" a value of that type.
+// text, "@Invalid()" nothing, "@ByteArray(…)", "@Size(…)" and the library's
+// other types a value of that type; any other text itself.
 SettingsFile::Value::Kind KindOf(std::string& text)
 {
     using Kind = SettingsFile::Value::Kind;
@@ -176,9 +177,9 @@ SettingsFile::Value::Kind KindOf(std::string& text)
             text = text.substr(8, text.size() - 9);
             return Kind::Text;
         }
-        const std::size_t open = text.find('(');
-        if (open != std::string::npos && open > 1)
-            return Kind::Other;
+        for (const char* type : {"@ByteArray(", "@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point("})
+            if (text.starts_with(type))
+                return Kind::Other;
     }
     if (text.starts_with("@@"))
         text.erase(0, 1);

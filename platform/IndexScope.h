@@ -17,4 +17,6 @@ struct IndexScope {
     // Patterns (fnmatch(3)) of own names never recorded, nor anything below
     // a folder of such a name.
     std::vector<std::string> excludedNames;
+
+    bool operator==(const IndexScope&) const = default;
 };

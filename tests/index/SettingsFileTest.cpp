@@ -34,6 +34,8 @@ TEST(SettingsFileTest, ValuesAreReadAsTheSettingsLibraryWritesThem)
         {"@@at", Kind::Text, {"@at"}},
         {"@@a, @@b", Kind::List, {"@a", "@b"}},
         {"@at", Kind::Text, {"@at"}},
+        {"@@Invalid()", Kind::Text, {"@Invalid()"}},
+        {"@Unknown(x)", Kind::Text, {"@Unknown(x)"}},
         {"@String(x\\0y)", Kind::Text, {std::string("x\0y", 3)}},
         {"@Size(640 480)", Kind::Other, {"@Size(640 480)"}},
         {"a, @ByteArray(b)", Kind::Other, {}},

@@ -49,7 +49,7 @@ public:
 class Fixture {
 public:
     Fixture()
-        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str())
+        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str()), m_config("XDG_CONFIG_HOME", (m_dir / "config").c_str())
     {
         std::filesystem::create_directories(m_dir / "data/Lumidex");
         m_dir.WriteFile("tree/docs/needle.txt", "found me");
@@ -95,6 +95,7 @@ public:
 private:
     TempFolder m_dir;
     ScopedEnv m_data;
+    ScopedEnv m_config;
 };
 
 // Whether the latest Search() was answered from the index's search image.

@@ -110,12 +110,14 @@ private slots:
     {
         m_data = std::make_unique<TempFolder>();
         m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
+        m_config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (*m_data / "config").c_str());
         mkdir((*m_data / "Lumidex").c_str(), 0700);
         QVERIFY(WriteFixtureIndex(*m_data / "Lumidex/Lumidex.db"));
     }
 
     void cleanup()
     {
+        m_config.reset();
         m_env.reset();
         m_data.reset();
     }
@@ -648,6 +650,7 @@ private slots:
 private:
     std::unique_ptr<TempFolder> m_data;
     std::unique_ptr<ScopedEnv> m_env;
+    std::unique_ptr<ScopedEnv> m_config;
 };
 
 QTEST_MAIN(MainDlgTest)

@@ -118,6 +118,7 @@ public:
     static void PrepareEnvironment()
     {
         setenv("XDG_DATA_HOME", Scratch().Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
         mkdir((Scratch() / "Lumidex").c_str(), 0700);
     }
 

@@ -58,6 +58,7 @@ private slots:
     {
         m_data = std::make_unique<TempFolder>();
         m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
+        m_config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (*m_data / "config").c_str());
         m_window = std::make_unique<CMainDlg>();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -66,6 +67,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        m_config.reset();
         m_env.reset();
         m_data.reset();
     }
@@ -192,6 +194,7 @@ private slots:
 private:
     std::unique_ptr<TempFolder> m_data;
     std::unique_ptr<ScopedEnv> m_env;
+    std::unique_ptr<ScopedEnv> m_config;
     std::unique_ptr<CMainDlg> m_window;
 };
 

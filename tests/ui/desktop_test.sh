@@ -50,7 +50,7 @@ mkdir -p "$work/tree/docs/deep" "$work/data"
 echo "found me" >"$work/tree/docs/needle.txt"
 echo "0123" >"$work/tree/docs/deep/data.bin"
 : >"$work/tree/readme.md"
-export XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 
 # The X server, with its display in DISPLAY, is with-xvfb.sh's.

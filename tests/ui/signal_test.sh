@@ -24,7 +24,7 @@ scratch_files() { find "$work/data" -name 'Lum*.tmp' 2>/dev/null | wc -l; }
 
 mkdir -p "$work/tree/docs" "$work/data"
 : >"$work/tree/docs/needle.txt"
-export XDG_DATA_HOME="$work/data" QT_QPA_PLATFORM=offscreen
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen
 
 for signal in TERM HUP INT; do
     # Each run is held for three seconds once its scratch file is made; the

@@ -41,7 +41,7 @@ wait_for() {
 
 mkdir -p "$work/tree/docs" "$work/data" "$work/tmp"
 : >"$work/tree/docs/needle.txt"
-export XDG_DATA_HOME="$work/data" TMPDIR="$work/tmp" QT_QPA_PLATFORM=xcb
+export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" TMPDIR="$work/tmp" QT_QPA_PLATFORM=xcb
 unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 [ -n "${DISPLAY:-}" ] || fail "no X server"
 
