@@ -174,6 +174,25 @@ private slots:
         StopPortal();
     }
 
+    // Another key from the options is handed to the portal at once, in its
+    // notation; the desktop decides.
+    void anotherKeyIsAskedOfThePortalAgain()
+    {
+        StartPortal();
+        CHotKey hotKey;
+        auto* portal = hotKey.findChild<CPortalShortcut*>();
+        QSignalSpy finished(portal, &CPortalShortcut::finished);
+        QVERIFY(finished.wait());
+        QVERIFY(hotKey.SetKey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F5"))));
+        QVERIFY(finished.wait());
+        QCOMPARE(m_portal->asked.front().properties.value("preferred_trigger").toString(),
+                 QStringLiteral("CTRL+ALT+SHIFT+F5"));
+        QVERIFY(hotKey.IsRegistered());
+        QCOMPARE(CHotKey::PortalTrigger(QKeySequence(QStringLiteral("Meta+Space"))), QStringLiteral("LOGO+space"));
+        QCOMPARE(CHotKey::PortalTrigger(QKeySequence(QStringLiteral("Ctrl+1"))), QStringLiteral("CTRL+1"));
+        StopPortal();
+    }
+
     void aRefusedShortcutLeavesNoHotKey()
     {
         StartPortal();
