@@ -13,8 +13,9 @@ FolderListEdit::FolderListEdit(Kind kind, const QString& placeholder, QWidget* p
       m_add(new QPushButton(tr("&Add"), this)), m_remove(new QPushButton(tr("&Remove"), this))
 {
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    // A few rows show; more scroll.
-    m_list->setMinimumHeight(m_list->fontMetrics().height() * 3 + 8);
+    // Four rows show, more scroll: four lists share one tab.
+    constexpr int kRowsShown = 4;
+    m_list->setFixedHeight(kRowsShown * (m_list->fontMetrics().height() + 4) + 2 * m_list->frameWidth());
     m_entry->setPlaceholderText(placeholder);
     m_entry->setClearButtonEnabled(true);
     m_entry->installEventFilter(this);

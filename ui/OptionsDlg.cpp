@@ -169,7 +169,9 @@ QWidget* OptionsDlg::GeneralTab()
     clear->setToolTip(tr("No hot key"));
     keyRow->addWidget(m_hotKey, 1);
     keyRow->addWidget(clear);
-    form->addRow(tr("Global &hot key:"), keyRow);
+    auto* keyLabel = new QLabel(tr("Global &hot key:"), tab);
+    keyLabel->setBuddy(m_hotKey);
+    form->addRow(keyLabel, keyRow);
     m_hotKeyProblem = ProblemLabel(tab);
     form->addRow(QString(), m_hotKeyProblem);
     form->addRow(QString(), Note(tr("Brings the Lumidex window forward from anywhere."), tab));
