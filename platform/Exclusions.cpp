@@ -96,8 +96,10 @@ Exclusions Exclusions::ForRoots(std::vector<std::string>& roots) const
     }
     roots = kept;
     run.m_roots = std::move(kept);
-    for (const std::string& root : run.m_roots)
-        run.m_skipped.insert(root);
+    // A lone root is never met below itself: the walk then looks nothing up.
+    if (run.m_roots.size() > 1)
+        for (const std::string& root : run.m_roots)
+            run.m_skipped.insert(root);
     return run;
 }
 

@@ -333,6 +333,25 @@ private slots:
         QVERIFY(Search(*window, "notes").isEmpty());
     }
 
+    // "Keep the index up to date" off stops the live index, on starts it
+    // again.
+    void TheLiveIndexFollowsItsOption()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        window->StartLiveIndex();
+        window->OnRefreshStart(); // an index of the tree, not the fixture's paths
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+        Options options = window->CurrentOptions();
+        options.live = false;
+        window->ApplyOptions(options, false, nullptr);
+        QVERIFY(!window->Live());
+        options.live = true;
+        window->ApplyOptions(options, false, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+    }
+
     void StopHaltsTheRunAndKeepsTheOldIndex_data()
     {
         QTest::addColumn<bool>("runWaiting");
