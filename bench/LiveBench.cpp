@@ -105,7 +105,7 @@ private:
 
 class Indexer : public IndexingListener {
 public:
-    void OnIndexProgress(const std::string&) override {}
+    void OnIndexProgress(const std::string&, int) override {}
     // The run removes its file once this returns: it is put in place here.
     void OnIndexDone(const std::string& path, int) override
     {

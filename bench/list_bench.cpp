@@ -114,6 +114,7 @@ int main(int argc, char* argv[])
         }
     } cleanup{data};
     setenv("XDG_DATA_HOME", data.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (data + "/config").c_str(), 1); // the window's defaults, not the user's settings
     const std::string folder = data + "/Lumidex";
     mkdir(folder.c_str(), 0700);
     const std::string index = folder + "/Lumidex.db";

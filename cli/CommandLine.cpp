@@ -129,6 +129,12 @@ void ParseIndex(ArgumentReader& reader, CommandLine& line)
                 line.roots.push_back(std::move(root));
         } else if (IsLongOption(arg, "--db")) {
             TakeValue(reader, arg, "--db", line.databasePath, line);
+        } else if (IsLongOption(arg, "--exclude")) {
+            std::string excluded;
+            if (TakeValue(reader, arg, "--exclude", excluded, line))
+                line.excluded.push_back(std::move(excluded));
+        } else if (arg == "--settings") {
+            line.useSettings = true;
         } else {
             line.error = UnknownOption(arg);
         }

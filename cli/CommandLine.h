@@ -15,6 +15,8 @@ struct CommandLine {
     Command command = Command::None;
     std::string databasePath;       // --db FILE; empty for Lumidex's own index
     std::vector<std::string> roots; // index --root DIR…; empty for every fixed drive
+    std::vector<std::string> excluded; // index --exclude PATH_OR_GLOB…, as given
+    bool useSettings = false;       // index --settings: the settings file applies to a --db index too
     int category = 0;               // search --category, as a FileType code (0 for all)
     bool nulSeparated = false;      // search -0
     std::optional<SortColumn> sort; // search --sort; none: table order

@@ -1,6 +1,7 @@
 #include "cli/IndexCommand.h"
 
 #include "index/DataLocations.h"
+#include "index/IndexSettings.h"
 #include "index/InstallIndex.h"
 #include "cli/Diagnostics.h"
 #include "cli/ProgressLine.h"
@@ -8,6 +9,7 @@
 #include "indexer/CIndexingThread.h"
 #include "indexer/IndexingListener.h"
 #include "platform/DriveList.h"
+#include "platform/Exclusions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,7 +37,7 @@ public:
     {
     }
 
-    void OnIndexProgress(const std::string& text) override
+    void OnIndexProgress(const std::string& text, int) override
     {
         if (m_progress)
             m_progress->Update(text);
@@ -121,6 +123,28 @@ std::string TargetPath(const CommandLine& line)
     return path;
 }
 
+// What the run covers: the settings file's scope for Lumidex's own index
+// (or with --settings), nothing of it for a --db index of the user's own;
+// --root replaces the folders for this run, --exclude adds to what is left
+// out (a value with a '/' is a folder, any other a name pattern).
+IndexScope ScopeOfRun(const CommandLine& line, const std::vector<std::string>& roots)
+{
+    IndexScope scope;
+    if (line.databasePath.empty() || line.useSettings) {
+        IndexSettings settings = IndexSettings::Load(IndexSettings::FilePath());
+        for (const std::string& problem : settings.problems)
+            PrintError("settings: " + problem);
+        scope = std::move(settings.scope);
+    }
+    if (!roots.empty()) {
+        scope.folders = roots;
+        scope.extraFolders.clear();
+    }
+    for (const std::string& value : line.excluded)
+        (value.find('/') != std::string::npos ? scope.excludedFolders : scope.excludedNames).push_back(value);
+    return scope;
+}
+
 } // namespace
 
 int RunIndex(const CommandLine& line)
@@ -137,10 +161,15 @@ int RunIndex(const CommandLine& line)
         progress.emplace(STDERR_FILENO);
     CliIndexListener listener(target, progress ? &*progress : nullptr);
 
-    std::unique_ptr<DriveList> drives = roots.empty() ? MountTableDriveList() : FixedRootList(roots);
+    const IndexScope scope = ScopeOfRun(line, roots);
+    // Folders named with --root must be read whole; those of the settings
+    // may be a disk that is not plugged in.
+    std::unique_ptr<DriveList> drives =
+        roots.empty() ? ScopeDriveList(scope, MountTableDriveList()) : FixedRootList(roots);
     // The scratch file beside the index it replaces: the swap is then a
     // rename, and the scratch file is as private as the index's folder.
-    CIndexingThread run(listener, std::move(drives), FolderOf(target));
+    CIndexingThread run(listener, std::move(drives), FolderOf(target),
+                        Exclusions(scope.excludedFolders, scope.excludedNames));
     int signal = 0;
     {
         const SignalStop stop([&run] { run.RequestStop(); });

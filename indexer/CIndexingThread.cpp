@@ -61,8 +61,9 @@ std::string WriteError(const IndexDatabase& db)
 } // namespace
 
 CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives,
-                                 std::string scratchFolder)
-    : m_listener(listener), m_drives(std::move(drives)), m_scratchFolder(std::move(scratchFolder))
+                                 std::string scratchFolder, Exclusions excluded)
+    : m_listener(listener), m_drives(std::move(drives)), m_scratchFolder(std::move(scratchFolder)),
+      m_asked(std::move(excluded))
 {
 }
 
@@ -205,6 +206,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     std::vector<std::string> roots;
     if (!m_drives->FixedDrives(roots, reason))
         return false;
+    m_excluded = m_asked.ForRoots(roots);
 
     m_fileCount = 0;
     m_failure.clear();
@@ -299,6 +301,8 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
 
 void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
 {
+    if (m_excluded.SkipsName(std::string_view(entry.name, entry.nameLength)))
+        return;
     ++m_fileCount;
 
     // A file needs its size and time, which the writer asks for when it has
@@ -341,8 +345,6 @@ void CIndexingThread::IndexFile(const DirectoryListing::Entry& entry, const stru
 
 void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known)
 {
-    ReportProgress(std::string_view(entry.name, entry.nameLength));
-
     const Folder& parent = m_folders[m_depth - 1];
     const std::int64_t parentId = parent.id;
     const dev_t parentDevice = parent.device;
@@ -351,6 +353,14 @@ void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const
         m_path += '/';
     const std::size_t nameOffset = m_path.size();
     m_path.append(entry.name, entry.nameLength);
+    // An excluded folder, or a root of the run met on the way down: the
+    // latter has rows of its own, under no parent.
+    if (m_excluded.SkipsFolder(m_path)) {
+        --m_fileCount;
+        m_path.resize(parentLength);
+        return;
+    }
+    ReportProgress(std::string_view(entry.name, entry.nameLength));
 
     // Its status first, for the row's time: a folder's own time changes
     // whenever an entry is added, removed or renamed in it.
@@ -491,5 +501,5 @@ void CIndexingThread::ReportProgress(std::string_view name)
     m_progressText.append(count, end);
     m_progressText += " files) ";
     m_progressText += name;
-    m_listener.OnIndexProgress(m_progressText);
+    m_listener.OnIndexProgress(m_progressText, m_fileCount);
 }

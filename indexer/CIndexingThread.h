@@ -4,6 +4,7 @@
 #include "indexer/IndexingListener.h"
 #include "platform/DirectoryListing.h"
 #include "platform/DriveList.h"
+#include "platform/Exclusions.h"
 #include "index/IndexDatabase.h"
 #include "search/SearchImageBuilder.h"
 
@@ -34,7 +35,10 @@ class RowWriter;
 // earlier runs left there.
 class CIndexingThread {
 public:
-    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string scratchFolder = {});
+    // What `excluded` names is neither entered nor recorded; each root the
+    // drives give is walked as its own, never from another root.
+    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string scratchFolder = {},
+                    Exclusions excluded = {});
     // Asks the run to stop and waits for its thread: nothing of the run
     // outlives the object.
     ~CIndexingThread();
@@ -112,6 +116,8 @@ private:
     IndexingListener& m_listener;
     std::unique_ptr<DriveList> m_drives;
     std::string m_scratchFolder;
+    const Exclusions m_asked;
+    Exclusions m_excluded; // m_asked with the run's roots
 
     std::unique_ptr<IndexDatabase> m_db;
     std::unique_ptr<SearchImageBuilder> m_image;

@@ -8,8 +8,9 @@ class IndexingListener {
 public:
     virtual ~IndexingListener() = default;
 
-    // Once per folder, just before the walk enters it: "(N files) name".
-    virtual void OnIndexProgress(const std::string& text) = 0;
+    // Once per folder, just before the walk enters it: "(N files) name", and
+    // N, the entries found so far.
+    virtual void OnIndexProgress(const std::string& text, int fileCount) = 0;
     // Once, after the new index has been committed and closed at
     // `databasePath`; `fileCount` counts every entry below the roots. The
     // receiver puts the file in place before returning; whatever is still at

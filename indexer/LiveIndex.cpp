@@ -29,9 +29,9 @@ constexpr int kRestMilliseconds = 3000;
 } // namespace
 
 LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-                     LiveChangeListener* listener, StartWith start)
+                     LiveChangeListener* listener, StartWith start, Exclusions excluded)
     : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
-      m_start(start)
+      m_start(start), m_excluded(std::move(excluded))
 {
 }
 
@@ -115,7 +115,7 @@ void LiveIndex::Run()
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested);
+    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested, m_excluded);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
         m_finished = true;

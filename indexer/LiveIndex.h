@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/IndexChanges.h"
+#include "platform/Exclusions.h"
 #include "platform/FolderWatcher.h"
 
 #include <atomic>
@@ -34,8 +35,10 @@ public:
     };
 
     // `home` is watched first. `listener` (may be null) hears of every batch.
+    // What `excluded` names is neither watched nor ever entered.
     LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
-              LiveChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre);
+              LiveChangeListener* listener = nullptr, StartWith start = StartWith::AsTheyAre,
+              Exclusions excluded = {});
     // Stops and waits for the thread: nothing outlives the object.
     ~LiveIndex();
     LiveIndex(const LiveIndex&) = delete;
@@ -67,6 +70,7 @@ private:
     const std::string m_home;
     LiveChangeListener* const m_listener;
     const StartWith m_start;
+    const Exclusions m_excluded;
 
     std::atomic<bool> m_stopRequested{false};
     std::atomic<bool> m_watching{false};

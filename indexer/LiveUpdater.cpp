@@ -50,8 +50,8 @@ bool MayEnter(int fd, bool root)
 } // namespace
 
 LiveUpdater::LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
-                         const std::atomic<bool>& stop)
-    : m_table(table), m_watcher(watcher), m_stop(stop)
+                         const std::atomic<bool>& stop, Exclusions excluded)
+    : m_table(table), m_watcher(watcher), m_stop(stop), m_asked(std::move(excluded)), m_excluded(m_asked)
 {
     const auto slash = indexPath.find_last_of('/');
     if (slash != std::string::npos) {
@@ -76,8 +76,24 @@ bool LiveUpdater::IsOwnFile(std::string_view folder, std::string_view name) cons
     return (name.substr(0, 3) == "Lum" && name.find(".tmp") != std::string_view::npos) || name == "timings.txt";
 }
 
+bool LiveUpdater::IsExcluded(std::string_view folder, std::string_view name, bool isFolder) const
+{
+    if (m_excluded.IsEmpty())
+        return false;
+    return m_excluded.SkipsName(name) || (isFolder && m_excluded.SkipsFolder(JoinPath(folder, name)));
+}
+
 Status LiveUpdater::WatchIndexedFolders(const std::string& home)
 {
+    // The index's roots are walked as their own, each never from another.
+    std::vector<IndexTable::Row> rootRows;
+    if (Status read = m_table.Children(0, rootRows); !read)
+        return read.Failure().In("Cannot read the index");
+    std::vector<std::string> roots;
+    for (const IndexTable::Row& row : rootRows)
+        roots.push_back(row.name);
+    m_excluded = m_asked.ForRoots(roots);
+
     // Home first, then the rest; each shallow before deep. Only ids and
     // keys are kept while sorting, so that a large index costs little here.
     struct Order {
@@ -94,6 +110,8 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         homePrefix.pop_back();
     std::vector<Order> order;
     const Status read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
+        if (m_excluded.LeavesOut(path))
+            return; // an index made before the exclusions: left for its folder's next listing
         if (path == m_indexFolder)
             m_indexFolderRow = id;
         const bool inHome = !homePrefix.empty() && path.substr(0, homePrefix.size()) == homePrefix &&
@@ -291,6 +309,9 @@ bool LiveUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNam
         return false;
     if (!FindChild(fromFolder, from.name, fromName, moving) || !IsFolderRow(moving))
         return false;
+    // Moved where it is left out: its rows go as its old folder is listed.
+    if (IsExcluded(to.name, toName, true))
+        return false;
     // Into a folder that the rows still show below it: an earlier move has not
     // been placed yet (its far side unwatched), so this one cannot be either.
     if (to.id == moving.id || (to.name.size() > moving.name.size() && to.name[moving.name.size()] == '/' &&
@@ -370,7 +391,7 @@ bool LiveUpdater::SyncFile(std::int64_t folderId, const std::string& name)
     IndexTable::Row folder, row;
     if (!Found(m_table.Get(folderId, folder)))
         return !m_failure;
-    if (!IsFolderRow(folder) || IsOwnFile(folder.name, name))
+    if (!IsFolderRow(folder) || IsOwnFile(folder.name, name) || m_excluded.SkipsName(name))
         return true;
     const UniqueFd fd = OpenFolderPath(folder.name);
     struct statx status;
@@ -420,6 +441,9 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
         return true;
     // Kept, not entered, as an indexing run does.
     if (folder.name.size() > kMaxPathBytes)
+        return RemoveChildren(id);
+    // Excluded since the index was made: nothing below it is kept.
+    if (folder.parent != 0 && m_excluded.LeavesOut(folder.name))
         return RemoveChildren(id);
 
     UniqueFd fd = OpenFolderPath(folder.name);
@@ -486,6 +510,10 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
         if (!stated && errno == ENOENT)
             continue; // gone since listed: its own event follows
         const bool isFolder = stated ? S_ISDIR(status.stx_mode) : entry.type == DT_DIR;
+        // Left out as by a run: a row of it that an older index holds goes
+        // with the rows the folder no longer holds.
+        if (IsExcluded(folder.name, name, isFolder))
+            continue;
 
         IndexTable::Row* row = nullptr;
         if (const auto found = rows.find(name); found != rows.end()) {

@@ -2,6 +2,7 @@
 
 #include "indexer/FileType.h"
 #include "index/IndexChanges.h"
+#include "platform/Exclusions.h"
 #include "platform/FolderWatcher.h"
 #include "index/IndexTable.h"
 #include "platform/Result.h"
@@ -40,14 +41,18 @@ public:
     // every batch, so their rows are left as the indexing run found them
     // (else each batch would be a change to apply, for ever). A batch under
     // way ends, undone, once `stop` is set.
+    //
+    // What `excluded` names is neither watched nor listed: nothing that
+    // appears there enters the index, and rows an older index holds there go
+    // as their folders are listed again.
     LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
-                const std::atomic<bool>& stop);
+                const std::atomic<bool>& stop, Exclusions excluded = {});
     LiveUpdater(const LiveUpdater&) = delete;
     LiveUpdater& operator=(const LiveUpdater&) = delete;
 
     // Watches the index's folders, those inside `home` first, each group
     // shallow before deep, until the watcher's budget is spent or `stop` is
-    // set. Fails when the table cannot be read.
+    // set; none that is excluded. Fails when the table cannot be read.
     Status WatchIndexedFolders(const std::string& home);
 
     // Brings the rows in line with the disk where `events` say it changed, in
@@ -119,6 +124,8 @@ private:
     // Whether a read found what it looked for; a failed read fails the batch.
     bool Found(const Result<bool>& read);
     bool IsOwnFile(std::string_view folder, std::string_view name) const;
+    // An entry of the folder at `folder` that is left out.
+    bool IsExcluded(std::string_view folder, std::string_view name, bool isFolder) const;
     void ReadAhead();
 
     IndexTable& m_table;
@@ -128,6 +135,8 @@ private:
     std::string m_indexName;
     std::int64_t m_indexFolderRow = 0; // the row of m_indexFolder, once known
     const std::atomic<bool>& m_stop;
+    const Exclusions m_asked;
+    Exclusions m_excluded; // m_asked with the index's roots
     std::vector<WatchEvent>* m_later = nullptr;
     std::size_t m_entriesSinceRead = 0;
 

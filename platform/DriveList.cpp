@@ -1,5 +1,7 @@
 #include "platform/DriveList.h"
 
+#include "platform/Exclusions.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -182,6 +184,36 @@ private:
     std::string m_sysfsRoot;
 };
 
+class ScopeRoots : public DriveList {
+public:
+    ScopeRoots(const IndexScope& scope, std::unique_ptr<DriveList> disks)
+        : m_folders(scope.folders), m_extraFolders(scope.extraFolders), m_disks(std::move(disks))
+    {
+    }
+
+    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    {
+        roots.clear();
+        if (m_folders.empty() && !m_disks->FixedDrives(roots, error))
+            return false;
+        for (const auto* list : {&m_folders, &m_extraFolders})
+            for (const std::string& folder : *list) {
+                struct stat st;
+                const std::string path = folder.empty() ? folder : PlainFolderPath(folder);
+                if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    roots.push_back(path);
+            }
+        return true;
+    }
+
+    bool RootsMustBeReadable() const override { return m_folders.empty() && m_disks->RootsMustBeReadable(); }
+
+private:
+    std::vector<std::string> m_folders;
+    std::vector<std::string> m_extraFolders;
+    std::unique_ptr<DriveList> m_disks;
+};
+
 class FixedRoots : public DriveList {
 public:
     explicit FixedRoots(std::vector<std::string> roots) : m_roots(std::move(roots)) {}
@@ -206,4 +238,11 @@ std::unique_ptr<DriveList> MountTableDriveList(std::string mountinfoPath, std::s
 std::unique_ptr<DriveList> FixedRootList(std::vector<std::string> roots)
 {
     return std::make_unique<FixedRoots>(std::move(roots));
+}
+
+std::unique_ptr<DriveList> ScopeDriveList(const IndexScope& scope, std::unique_ptr<DriveList> disks)
+{
+    if (scope.folders.empty() && scope.extraFolders.empty())
+        return disks;
+    return std::make_unique<ScopeRoots>(scope, std::move(disks));
 }

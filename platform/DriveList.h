@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/IndexScope.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,3 +30,9 @@ std::unique_ptr<DriveList> MountTableDriveList(std::string mountinfoPath = "/pro
                                                std::string sysfsRoot = "/sys");
 // A fixed list of folders, for the command line's --root and for tests.
 std::unique_ptr<DriveList> FixedRootList(std::vector<std::string> roots);
+// The roots `scope` asks for: its folders, or without any those `disks`
+// lists; then its extra folders that are folders at the time of the run. A
+// folder named there that is missing or unreadable is passed over or keeps
+// its row without contents, as a disk does: a disk that is unplugged must
+// not fail every run.
+std::unique_ptr<DriveList> ScopeDriveList(const IndexScope& scope, std::unique_ptr<DriveList> disks);

@@ -166,10 +166,13 @@ public:
 
     Result<ParsedQuery> Parse()
     {
-        QueryNode root = Sequence(m_text.size(), Modifiers{});
+        Modifiers modifiers;
+        modifiers.matchCase = m_context.matchCase;
+        modifiers.path = m_context.matchPath;
+        QueryNode root = Sequence(m_text.size(), modifiers);
         if (m_error)
             return Error(*m_error, ErrorCode::BadQuery);
-        return ParsedQuery{std::move(root), IsPlain()};
+        return ParsedQuery{std::move(root), IsPlain() && !m_context.matchCase && !m_context.matchPath};
     }
 
 private:

@@ -27,10 +27,14 @@
 // unknown word before ':' leaves the term as text. Only a function's value
 // that cannot be read fails the whole search.
 
-// What relative values are taken from: dm:today, parent:~.
+// What relative values are taken from (dm:today, parent:~), and the
+// modifiers every term has without saying so (the window's "Match case" and
+// "Match path" options): as if each text term began with case: or path:.
 struct QueryContext {
     std::time_t now;
     std::string home;
+    bool matchCase = false;
+    bool matchPath = false;
 };
 
 struct ParsedQuery {

@@ -190,6 +190,8 @@ Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text
         const char* home = std::getenv("HOME");
         context.home = home ? home : "";
     }
+    context.matchCase = context.matchCase || m_matchCase;
+    context.matchPath = context.matchPath || m_matchPath;
     auto parsed = ParseQuery(text, context);
     if (!parsed)
         return parsed.Failure();

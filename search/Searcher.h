@@ -50,6 +50,13 @@ public:
     // The clock and home folder the query language reads dm:today and
     // parent:~ by: the system's unless set.
     void SetQueryContext(QueryContext context) { m_context = std::move(context); }
+    // Every text term matches case (as with case:) and the full path (as
+    // with path:), besides what the query itself says.
+    void SetMatchDefaults(bool matchCase, bool matchPath)
+    {
+        m_matchCase = matchCase;
+        m_matchPath = matchPath;
+    }
 
     bool IsOpen() const { return m_reader.IsOpen(); }
     const std::string& Path() const { return m_path; }
@@ -106,6 +113,8 @@ private:
     unsigned m_searchThreads = 0;
     std::function<bool()> m_keepGoing;
     std::optional<QueryContext> m_context;
+    bool m_matchCase = false;
+    bool m_matchPath = false;
     TimingTable m_timings;
     std::string m_timingsPath;
 };

@@ -18,7 +18,6 @@
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QTimer>
@@ -168,18 +167,16 @@ bool CCustomListCtrl::SetupList()
     columns->resizeSection(ResultListModel::kSize, std::max(a - 20, columns->minimumSectionSize()));
     columns->resizeSection(ResultListModel::kModified,
                            fontMetrics().horizontalAdvance(FormatModified(133000000000000000) + QStringLiteral("  ")) + 8);
-    RestoreChoices();
+    RestoreChoices({}); // the columns of a first start
     return true;
 }
 
 namespace {
 
-// Where the list keeps what the user chose, in the program's settings file.
-constexpr const char* kColumnsKey = "Window/Columns";
-constexpr const char* kSortColumnKey = "Window/SortColumn";
-constexpr const char* kSortOrderKey = "Window/SortOrder";
-
-QSettings ListSettings() { return QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")); }
+// Where the settings file keeps what the user chose of the list.
+const QString kColumnsKey = QStringLiteral("Columns");
+const QString kSortColumnKey = QStringLiteral("SortColumn");
+const QString kSortOrderKey = QStringLiteral("SortOrder");
 
 const std::pair<int, const char*> kColumnKeys[] = {{ResultListModel::kName, "name"},
                                                    {ResultListModel::kFolder, "folder"},
@@ -221,7 +218,7 @@ void CCustomListCtrl::ShowColumn(int column, bool shown)
         }
     MakeRoom();
     FillLastColumn();
-    SaveChoices();
+    emit choicesChanged();
 }
 
 // Every column shown gets its own width where the list's width allows: the
@@ -249,17 +246,16 @@ void CCustomListCtrl::OnHeaderClicked(int column)
     m_order = SortOrder{sortColumn, descending};
     horizontalHeader()->setSortIndicatorShown(true);
     horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
-    SaveChoices();
+    emit choicesChanged();
     emit sortRequested(*m_order);
 }
 
 // Modified starts hidden; what the user chose before wins.
-void CCustomListCtrl::RestoreChoices()
+void CCustomListCtrl::RestoreChoices(const QVariantMap& saved)
 {
-    const QSettings settings = ListSettings();
     QStringList shown = {QStringLiteral("name"), QStringLiteral("folder"), QStringLiteral("size")};
-    if (const QVariant saved = settings.value(kColumnsKey); saved.canConvert<QStringList>() && !saved.isNull())
-        shown = saved.toStringList();
+    if (const QVariant columns = saved.value(kColumnsKey); columns.canConvert<QStringList>() && !columns.isNull())
+        shown = columns.toStringList();
     for (const auto& [column, key] : kColumnKeys)
         if (column != ResultListModel::kName) {
             const bool show = shown.contains(QLatin1String(key));
@@ -270,10 +266,10 @@ void CCustomListCtrl::RestoreChoices()
                     action->setChecked(show);
                 }
         }
-    const QString sortColumn = settings.value(kSortColumnKey).toString();
+    const QString sortColumn = saved.value(kSortColumnKey).toString();
     for (const auto& [column, key] : kColumnKeys)
         if (sortColumn == QLatin1String(key)) {
-            const bool descending = settings.value(kSortOrderKey).toString() == QStringLiteral("descending");
+            const bool descending = saved.value(kSortOrderKey).toString() == QStringLiteral("descending");
             m_order = SortOrder{SortColumnOf(column), descending};
             horizontalHeader()->setSortIndicatorShown(true);
             horizontalHeader()->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -281,20 +277,20 @@ void CCustomListCtrl::RestoreChoices()
     MakeRoom();
 }
 
-void CCustomListCtrl::SaveChoices() const
+QVariantMap CCustomListCtrl::Choices() const
 {
-    QSettings settings = ListSettings();
     QStringList shown;
     for (const auto& [column, key] : kColumnKeys)
         if (!horizontalHeader()->isSectionHidden(column))
             shown << QLatin1String(key);
-    settings.setValue(kColumnsKey, shown);
+    QVariantMap choices{{kColumnsKey, shown}};
     if (m_order) {
         for (const auto& [column, key] : kColumnKeys)
             if (column == ColumnOf(m_order->column))
-                settings.setValue(kSortColumnKey, QLatin1String(key));
-        settings.setValue(kSortOrderKey, m_order->descending ? QStringLiteral("descending") : QStringLiteral("ascending"));
+                choices.insert(kSortColumnKey, QLatin1String(key));
+        choices.insert(kSortOrderKey, m_order->descending ? QStringLiteral("descending") : QStringLiteral("ascending"));
     }
+    return choices;
 }
 
 void CCustomListCtrl::SetResults(std::shared_ptr<const ResultList> results)

@@ -5,6 +5,7 @@
 
 #include <QIcon>
 #include <QTableView>
+#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -38,10 +39,15 @@ public:
     explicit CCustomListCtrl(QWidget* parent = nullptr);
     ~CCustomListCtrl() override;
 
-    // Attaches the columns, sized from the list's width at this moment, and
-    // shows those and the order the user chose before, once; a second call
-    // changes nothing. Always true.
+    // Attaches the columns, sized from the list's width at this moment,
+    // once; a second call changes nothing. Always true.
     bool SetupList();
+    // What the user chose of the columns shown and of the order, as the
+    // settings file keeps it under [Window] ("Columns", "SortColumn",
+    // "SortOrder"), and putting back what it kept; a value missing or not
+    // understood leaves that choice as at a first start.
+    QVariantMap Choices() const;
+    void RestoreChoices(const QVariantMap& saved);
     // The order the rows are asked to come in; none: as the search found them.
     const std::optional<SortOrder>& Order() const { return m_order; }
     // Shows `column` (Name always shows), or hides it; kept for the next start.
@@ -86,6 +92,8 @@ signals:
     void DoubleClicked();
     // The user asked for the rows in another order (a click on a header).
     void sortRequested(const SortOrder& order);
+    // The user showed or hid a column or chose another order.
+    void choicesChanged();
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -102,8 +110,6 @@ private:
     void FillLastColumn();
     void MakeRoom();
     void OnHeaderClicked(int column);
-    void RestoreChoices();
-    void SaveChoices() const;
     std::optional<std::string> PathOfRow(int row) const;
     void ShowOwnProperties(const std::string& path);
 

@@ -11,10 +11,9 @@
 
 namespace {
 
-constexpr xcb_keysym_t kKeysymLowerJ = 0x006a;
-constexpr xcb_keysym_t kKeysymUpperJ = 0x004a;
 constexpr xcb_keysym_t kKeysymSuperL = 0xffeb;
 constexpr xcb_keysym_t kKeysymSuperR = 0xffec;
+constexpr xcb_keysym_t kKeysymAltL = 0xffe9;
 constexpr xcb_keysym_t kKeysymNumLock = 0xff7f;
 
 template <typename T>
@@ -33,6 +32,48 @@ xcb_connection_t* X11Connection()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 ? x11->connection() : nullptr;
+}
+
+// A key as X11 names it (a keysym) and as the portal's shortcuts do.
+struct KeyName {
+    xcb_keysym_t keysym = 0;
+    QString portal;
+};
+
+KeyName NameOf(Qt::Key key)
+{
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) {
+        const char lower = static_cast<char>('a' + (key - Qt::Key_A));
+        return {static_cast<xcb_keysym_t>(lower), QString(QLatin1Char(lower))};
+    }
+    if (key >= Qt::Key_0 && key <= Qt::Key_9)
+        return {static_cast<xcb_keysym_t>(key), QString(QLatin1Char(static_cast<char>(key)))};
+    if (key >= Qt::Key_F1 && key <= Qt::Key_F35)
+        return {static_cast<xcb_keysym_t>(0xffbe + (key - Qt::Key_F1)), QStringLiteral("F%1").arg(key - Qt::Key_F1 + 1)};
+    static const struct {
+        Qt::Key key;
+        xcb_keysym_t keysym;
+        const char* portal;
+    } kOthers[] = {
+        {Qt::Key_Space, 0x0020, "space"},        {Qt::Key_Return, 0xff0d, "Return"},
+        {Qt::Key_Tab, 0xff09, "Tab"},            {Qt::Key_Escape, 0xff1b, "Escape"},
+        {Qt::Key_Backspace, 0xff08, "BackSpace"}, {Qt::Key_Insert, 0xff63, "Insert"},
+        {Qt::Key_Delete, 0xffff, "Delete"},      {Qt::Key_Home, 0xff50, "Home"},
+        {Qt::Key_End, 0xff57, "End"},            {Qt::Key_PageUp, 0xff55, "Page_Up"},
+        {Qt::Key_PageDown, 0xff56, "Page_Down"}, {Qt::Key_Left, 0xff51, "Left"},
+        {Qt::Key_Up, 0xff52, "Up"},              {Qt::Key_Right, 0xff53, "Right"},
+        {Qt::Key_Down, 0xff54, "Down"},          {Qt::Key_Print, 0xff61, "Print"},
+        {Qt::Key_Pause, 0xff13, "Pause"},        {Qt::Key_Comma, 0x002c, "comma"},
+        {Qt::Key_Period, 0x002e, "period"},      {Qt::Key_Slash, 0x002f, "slash"},
+        {Qt::Key_Minus, 0x002d, "minus"},        {Qt::Key_Equal, 0x003d, "equal"},
+        {Qt::Key_Semicolon, 0x003b, "semicolon"}, {Qt::Key_Apostrophe, 0x0027, "apostrophe"},
+        {Qt::Key_BracketLeft, 0x005b, "bracketleft"}, {Qt::Key_BracketRight, 0x005d, "bracketright"},
+        {Qt::Key_Backslash, 0x005c, "backslash"}, {Qt::Key_QuoteLeft, 0x0060, "grave"},
+    };
+    for (const auto& other : kOthers)
+        if (other.key == key)
+            return {other.keysym, QString::fromLatin1(other.portal)};
+    return {};
 }
 
 // The keyboard's keycode-to-keysym table, asked of the server once.
@@ -86,57 +127,136 @@ std::uint16_t ModifierMaskOf(xcb_connection_t* connection, xcb_keycode_t keycode
     return 0;
 }
 
+// The bit a modifier key sets, asked of the server (Super is Mod4 and Alt
+// Mod1 on nearly every keyboard map), or `fallback`.
+std::uint16_t MaskOfKeys(xcb_connection_t* connection, const KeyboardMap& keyboard,
+                         std::initializer_list<xcb_keysym_t> keys, std::uint16_t fallback)
+{
+    for (const xcb_keysym_t key : keys) {
+        const std::uint16_t mask = ModifierMaskOf(connection, keyboard.KeycodeOf(key));
+        if (mask != 0 && mask != XCB_MOD_MASK_SHIFT && mask != XCB_MOD_MASK_CONTROL)
+            return mask;
+    }
+    return fallback;
+}
+
+QString Text(const QKeySequence& key) { return key.toString(QKeySequence::NativeText); }
+
 } // namespace
 
-CHotKey::CHotKey(QObject* parent) : QObject(parent)
+CHotKey::CHotKey(QObject* parent) : CHotKey(QKeySequence(QStringLiteral("Meta+J")), parent) {}
+
+CHotKey::CHotKey(const QKeySequence& key, QObject* parent) : QObject(parent), m_key(key)
 {
-    if (!IsWaylandSession() && Register())
-        qGuiApp->installNativeEventFilter(this);
-    else if (IsWaylandSession() || !X11Connection())
+    if (!IsWaylandSession() && X11Connection()) {
+        if (!m_key.isEmpty())
+            (void)Register(m_key, m_grabbed);
+    } else {
         UsePortal();
+    }
+}
+
+CHotKey::~CHotKey()
+{
+    Unregister(m_grabbed);
+    if (m_filtering && qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
 }
 
 bool CHotKey::IsRegistered() const
 {
-    return !m_grabs.empty() || (m_portal && m_portal->IsBound());
+    return !m_grabbed.grabs.empty() || (m_portal && m_portal->IsBound());
+}
+
+QString CHotKey::PortalTrigger(const QKeySequence& key)
+{
+    if (key.count() != 1)
+        return {};
+    const QKeyCombination combination = key[0];
+    const KeyName name = NameOf(combination.key());
+    if (name.portal.isEmpty())
+        return {};
+    QString trigger;
+    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
+    if (modifiers & Qt::ControlModifier)
+        trigger += QStringLiteral("CTRL+");
+    if (modifiers & Qt::AltModifier)
+        trigger += QStringLiteral("ALT+");
+    if (modifiers & Qt::ShiftModifier)
+        trigger += QStringLiteral("SHIFT+");
+    if (modifiers & Qt::MetaModifier)
+        trigger += QStringLiteral("LOGO+");
+    return trigger + name.portal;
 }
 
 void CHotKey::UsePortal()
 {
     m_portal = new CPortalShortcut(QDBusConnection::sessionBus(), this);
     connect(m_portal, &CPortalShortcut::activated, this, &CHotKey::activated);
-    m_portal->Bind();
+    if (const QString trigger = PortalTrigger(m_key); !trigger.isEmpty()) {
+        m_portal->SetPreferredTrigger(trigger);
+        m_portal->Bind();
+    }
 }
 
-CHotKey::~CHotKey()
+Status CHotKey::SetKey(const QKeySequence& key)
 {
-    Unregister();
+    if (key == m_key)
+        return {};
+    if (m_portal) {
+        // The desktop asks the user, or takes it as it is.
+        const QString trigger = PortalTrigger(key);
+        if (!key.isEmpty() && trigger.isEmpty())
+            return Error(tr("%1 is not a key a global shortcut can have.").arg(Text(key)).toStdString());
+        const bool first = PortalTrigger(m_key).isEmpty();
+        m_key = key;
+        m_portal->SetPreferredTrigger(trigger);
+        if (first && !trigger.isEmpty())
+            m_portal->Bind();
+        return {};
+    }
+    if (!X11Connection()) {
+        m_key = key;
+        return {};
+    }
+    Grabbed grabbed;
+    if (!key.isEmpty())
+        if (Status taken = Register(key, grabbed); !taken)
+            return taken;
+    Unregister(m_grabbed);
+    m_grabbed = std::move(grabbed);
+    m_key = key;
+    return {};
 }
 
-bool CHotKey::Register()
+Status CHotKey::Register(const QKeySequence& key, Grabbed& grabbed)
 {
     xcb_connection_t* connection = X11Connection();
-    if (!connection)
-        return false;
+    const KeyName name = key.count() == 1 ? NameOf(key[0].key()) : KeyName{};
+    if (!connection || name.keysym == 0)
+        return Error(tr("%1 is not a key a global shortcut can have.").arg(Text(key)).toStdString());
 
     const KeyboardMap keyboard(connection);
-    m_keycode = keyboard.KeycodeOf(kKeysymLowerJ);
-    if (m_keycode == 0)
-        m_keycode = keyboard.KeycodeOf(kKeysymUpperJ);
-    if (m_keycode == 0)
-        return false;
+    grabbed.keycode = keyboard.KeycodeOf(name.keysym);
+    if (grabbed.keycode == 0 && name.keysym >= 'a' && name.keysym <= 'z')
+        grabbed.keycode = keyboard.KeycodeOf(name.keysym - 'a' + 'A');
+    if (grabbed.keycode == 0)
+        return Error(tr("The keyboard has no key %1.").arg(Text(key)).toStdString());
 
-    // Super is Mod4 on nearly every keyboard map; ask the server which bit
-    // the Super keys really set, and which one Num Lock sets.
-    m_superMask = ModifierMaskOf(connection, keyboard.KeycodeOf(kKeysymSuperL));
-    if (m_superMask == 0)
-        m_superMask = ModifierMaskOf(connection, keyboard.KeycodeOf(kKeysymSuperR));
-    if (m_superMask == 0 || m_superMask == XCB_MOD_MASK_SHIFT || m_superMask == XCB_MOD_MASK_CONTROL)
-        m_superMask = XCB_MOD_MASK_4;
+    const Qt::KeyboardModifiers modifiers = key[0].keyboardModifiers();
+    grabbed.modifiers = 0;
+    if (modifiers & Qt::ShiftModifier)
+        grabbed.modifiers |= XCB_MOD_MASK_SHIFT;
+    if (modifiers & Qt::ControlModifier)
+        grabbed.modifiers |= XCB_MOD_MASK_CONTROL;
+    if (modifiers & Qt::AltModifier)
+        grabbed.modifiers |= MaskOfKeys(connection, keyboard, {kKeysymAltL}, XCB_MOD_MASK_1);
+    if (modifiers & Qt::MetaModifier)
+        grabbed.modifiers |= MaskOfKeys(connection, keyboard, {kKeysymSuperL, kKeysymSuperR}, XCB_MOD_MASK_4);
     std::uint16_t numLock = ModifierMaskOf(connection, keyboard.KeycodeOf(kKeysymNumLock));
-    if (numLock == 0 || numLock == m_superMask)
+    if (numLock == 0 || (numLock & grabbed.modifiers) != 0)
         numLock = XCB_MOD_MASK_2;
-    m_lockMasks = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock);
+    grabbed.lockMasks = static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock);
 
     const std::uint16_t variants[] = {
         0, XCB_MOD_MASK_LOCK, numLock, static_cast<std::uint16_t>(XCB_MOD_MASK_LOCK | numLock)};
@@ -144,41 +264,45 @@ bool CHotKey::Register()
          xcb_screen_next(&screens)) {
         const xcb_window_t root = screens.data->root;
         for (const std::uint16_t variant : variants) {
-            const auto modifiers = static_cast<std::uint16_t>(m_superMask | variant);
-            const xcb_void_cookie_t cookie = xcb_grab_key_checked(
-                connection, 0, root, modifiers, m_keycode, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+            const auto mask = static_cast<std::uint16_t>(grabbed.modifiers | variant);
+            const xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 0, root, mask, grabbed.keycode,
+                                                                  XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             XcbReply<xcb_generic_error_t> error(xcb_request_check(connection, cookie), &std::free);
             if (error) {
                 // Another program holds the key (BadAccess): leave it to them.
                 if (variant == 0) {
-                    Unregister();
-                    return false;
+                    Unregister(grabbed);
+                    return Error(tr("Another program uses %1.").arg(Text(key)).toStdString(), ErrorCode::Busy);
                 }
                 continue;
             }
-            m_grabs.push_back({root, modifiers});
+            grabbed.grabs.push_back({root, mask});
         }
     }
-    return !m_grabs.empty();
+    if (grabbed.grabs.empty())
+        return Error(tr("%1 could not be taken.").arg(Text(key)).toStdString());
+    if (!m_filtering) {
+        qGuiApp->installNativeEventFilter(this);
+        m_filtering = true;
+    }
+    return {};
 }
 
-void CHotKey::Unregister()
+void CHotKey::Unregister(Grabbed& grabbed)
 {
-    if (m_grabs.empty())
+    if (grabbed.grabs.empty())
         return;
-    if (qGuiApp)
-        qGuiApp->removeNativeEventFilter(this);
     if (xcb_connection_t* connection = X11Connection()) {
-        for (const Grab& grab : m_grabs)
-            xcb_ungrab_key(connection, m_keycode, grab.root, grab.modifiers);
+        for (const Grab& grab : grabbed.grabs)
+            xcb_ungrab_key(connection, grabbed.keycode, grab.root, grab.modifiers);
         xcb_flush(connection);
     }
-    m_grabs.clear();
+    grabbed.grabs.clear();
 }
 
 bool CHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*)
 {
-    if (eventType != "xcb_generic_event_t")
+    if (eventType != "xcb_generic_event_t" || m_grabbed.grabs.empty())
         return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
     if ((event->response_type & 0x7f) != XCB_KEY_PRESS)
@@ -186,8 +310,8 @@ bool CHotKey::nativeEventFilter(const QByteArray& eventType, void* message, qint
     const auto* press = static_cast<const xcb_key_press_event_t*>(message);
     // Only the eight modifier bits count; the lock keys and mouse buttons
     // may be in any state.
-    const auto held = static_cast<std::uint16_t>(press->state & 0xff & ~m_lockMasks);
-    if (press->detail != m_keycode || held != m_superMask)
+    const auto held = static_cast<std::uint16_t>(press->state & 0xff & ~m_grabbed.lockMasks);
+    if (press->detail != m_grabbed.keycode || held != m_grabbed.modifiers)
         return false;
     // Told once this event is through: Qt still takes the key press's time
     // from it, and the window manager lets a window raised by the user's own

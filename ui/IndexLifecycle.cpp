@@ -31,6 +31,26 @@ void IndexLifecycle::StartLiveIndex()
     QTimer::singleShot(0, this, [this] { Follow(); });
 }
 
+void IndexLifecycle::StopLiveIndex()
+{
+    m_liveWanted = false;
+    m_live.reset(); // stopped and waited for
+    m_liveFile = FileIdentity();
+    Follow();
+}
+
+void IndexLifecycle::SetScope(const IndexScope& scope)
+{
+    m_runner->SetScope(scope);
+    const bool leftOutChanged =
+        scope.excludedFolders != m_scope.excludedFolders || scope.excludedNames != m_scope.excludedNames;
+    m_scope = scope;
+    if (leftOutChanged && m_live) {
+        m_live.reset();
+        FollowLiveIndex();
+    }
+}
+
 void IndexLifecycle::Follow()
 {
     std::erase_if(m_stoppedRebuilds, [](const auto& rebuild) { return rebuild->IsFinished(); });
@@ -64,7 +84,8 @@ void IndexLifecycle::FollowLiveIndex()
     // A new index may have aged while its run walked the disk: every watched
     // folder is listed once, so that what changed meanwhile is found.
     m_live = std::make_unique<LiveIndex>(m_indexPath, std::move(watcher), QDir::homePath().toStdString(), nullptr,
-                                         LiveIndex::StartWith::Relisted);
+                                         LiveIndex::StartWith::Relisted,
+                                         Exclusions(m_scope.excludedFolders, m_scope.excludedNames));
     m_liveFile = m_indexFile;
     if (!m_live->Start())
         m_live.reset();

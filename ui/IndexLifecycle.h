@@ -38,6 +38,12 @@ public:
     // (home first) and what changes in them is applied to it, on a thread of
     // its own started after the window shows.
     void StartLiveIndex();
+    // No longer keeps it so: the live index stops, and the runs alone keep
+    // the index (and the background rebuild its image).
+    void StopLiveIndex();
+    // What the runs index and the live index leaves out from now on: a live
+    // index under way starts again when what it leaves out changed.
+    void SetScope(const IndexScope& scope);
     // The live index of the index in use, or null.
     const LiveIndex* Live() const { return m_live.get(); }
 
@@ -63,6 +69,7 @@ private:
     std::vector<std::unique_ptr<ImageRebuilder>> m_stoppedRebuilds;
     FileIdentity m_rebuiltFile;
     bool m_liveWanted = false;
+    IndexScope m_scope;
     std::unique_ptr<LiveIndex> m_live;
     FileIdentity m_liveFile;
     // Goes first of all: a run still under way is stopped and waited for, so

@@ -14,8 +14,8 @@
 // window's thread picks it up.
 class IndexRunner::Run final : public IndexingListener {
 public:
-    Run(IndexRunner& owner, std::uint64_t generation, std::unique_ptr<DriveList> drives)
-        : m_owner(owner), m_generation(generation), m_thread(*this, std::move(drives))
+    Run(IndexRunner& owner, std::uint64_t generation, std::unique_ptr<DriveList> drives, Exclusions excluded)
+        : m_owner(owner), m_generation(generation), m_thread(*this, std::move(drives), {}, std::move(excluded))
     {
     }
     ~Run() override { Cancel(); }
@@ -49,23 +49,25 @@ public:
         m_released.notify_all();
     }
 
-    // The latest progress text, when there is one not shown yet.
-    bool TakeProgress(std::string& text)
+    // The latest progress text and count, when there is one not shown yet.
+    bool TakeProgress(std::string& text, int& fileCount)
     {
         std::lock_guard lock(m_mutex);
         if (!m_progressChanged)
             return false;
         text = m_progress;
+        fileCount = m_progressCount;
         m_progressChanged = false;
         return true;
     }
 
 private:
     // The run's thread: store the text, never wait for the window.
-    void OnIndexProgress(const std::string& text) override
+    void OnIndexProgress(const std::string& text, int fileCount) override
     {
         std::lock_guard lock(m_mutex);
         m_progress = text;
+        m_progressCount = fileCount;
         m_progressChanged = true;
     }
 
@@ -107,6 +109,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     std::string m_progress;
+    int m_progressCount = 0;
     bool m_progressChanged = false;
     bool m_cancelled = false;
     bool m_handled = false;
@@ -151,7 +154,8 @@ void IndexRunner::Start()
 
 void IndexRunner::Launch()
 {
-    m_current = std::make_unique<Run>(*this, ++m_generation, m_drives());
+    m_current = std::make_unique<Run>(*this, ++m_generation, ScopeDriveList(m_scope, m_drives()),
+                                      Exclusions(m_scope.excludedFolders, m_scope.excludedNames));
     m_progressTimer.start();
     if (!m_current->Start()) {
         const std::uint64_t generation = m_current->Generation();
@@ -193,8 +197,9 @@ bool IndexRunner::IsWindingDown() const
 void IndexRunner::ShowProgress()
 {
     std::string text;
-    if (m_current && m_current->TakeProgress(text))
-        emit progress(QString::fromStdString(text));
+    int fileCount = 0;
+    if (m_current && m_current->TakeProgress(text, fileCount))
+        emit progress(QString::fromStdString(text), fileCount);
 }
 
 void IndexRunner::OnRunDone(std::uint64_t generation, const std::string& databasePath, int fileCount)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/DriveList.h"
+#include "platform/IndexScope.h"
 
 #include <QObject>
 #include <QTimer>
@@ -33,6 +34,12 @@ public:
     explicit IndexRunner(DriveListFactory drives, QObject* parent = nullptr);
     ~IndexRunner() override;
 
+    // What the next runs index: the scope's folders (or the drives when it
+    // names none) and its extra folders, without what it leaves out. A run
+    // under way keeps what it started with.
+    void SetScope(IndexScope scope) { m_scope = std::move(scope); }
+    const IndexScope& Scope() const { return m_scope; }
+
     // Starts a run. A stopped run still winding down is let finish first (the
     // drive walk keeps a process-wide batch count), so the new one may begin
     // a moment later. A run that can't start is reported through failed().
@@ -49,7 +56,8 @@ public:
     bool IsWindingDown() const;
 
 signals:
-    void progress(const QString& text);
+    // The walk's latest folder, and how many entries it has found so far.
+    void progress(const QString& text, int fileCount);
     // The receiver puts `databasePath` in place or removes it before it
     // returns; the run waits for it.
     void done(const std::string& databasePath, int fileCount);
@@ -66,6 +74,7 @@ private:
     void Reap();
 
     DriveListFactory m_drives;
+    IndexScope m_scope;
     std::unique_ptr<Run> m_current;
     std::vector<std::unique_ptr<Run>> m_retired;
     std::uint64_t m_generation = 0;

@@ -23,12 +23,12 @@ bool IndexSchedule::IsStale(const std::string& indexPath) const
 
 bool IndexSchedule::IsStale(const FileIdentity& index) const
 {
-    return !index.Exists() || IsStaleAge(index.ModifiedSeconds(), m_clock());
+    return !index.Exists() || IsStaleAge(index.ModifiedSeconds(), m_clock(), m_staleMinutes);
 }
 
-bool IndexSchedule::IsStaleAge(std::int64_t modifiedSeconds, std::int64_t nowSeconds)
+bool IndexSchedule::IsStaleAge(std::int64_t modifiedSeconds, std::int64_t nowSeconds, std::int64_t staleMinutes)
 {
     // Whole minutes, truncated: a future time gives a negative age.
     const std::int64_t ageMinutes = (nowSeconds - modifiedSeconds) / 60;
-    return ageMinutes >= kStaleMinutes;
+    return ageMinutes >= staleMinutes;
 }

@@ -3,17 +3,21 @@
 #include "index/DataLocations.h"
 #include "indexer/FileType.h"
 #include "ui/AboutDlg.h"
+#include "ui/Autostart.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
 #include "ui/DialogUnits.h"
 #include "ui/HotKey.h"
 #include "ui/ResultListModel.h"
 #include "ui/Icons.h"
+#include "ui/IndexingNotice.h"
 #include "ui/SystemTray.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,10 +50,11 @@ CMainDlg::CMainDlg(QWidget* parent)
 
 CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule, QWidget* parent)
     : QWidget(parent),
+      m_options(m_settings.Load()),
       m_mainIcon(LumidexIcon()),
       m_schedule(std::move(schedule)),
       m_tray(new CSystemTray(this)),
-      m_hotKey(new CHotKey(this)),
+      m_hotKey(new CHotKey(QKeySequence::fromString(m_options.hotKey, QKeySequence::PortableText), this)),
       m_lifecycle(std::make_unique<IndexLifecycle>(GetDatabasePath(false), std::move(drives))),
       m_worker(std::make_unique<SearchWorker>(GetDatabasePath(false), GetTimingsPath()))
 {
@@ -73,9 +78,15 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     layout()->activate(); // the list's width is known before it is set up
     LayOutStatusBar();
 
+    RestoreWindow();
+
+    m_typingTimer.setSingleShot(true);
+    m_typingTimer.setInterval(kAsYouTypeDelayMs);
+    connect(&m_typingTimer, &QTimer::timeout, this, &CMainDlg::RunSearch);
     connect(m_tabs, &QTabBar::currentChanged, this, &CMainDlg::RunSearch);
     connect(m_hotKey, &CHotKey::activated, this, &CMainDlg::ShowFromTray);
     connect(m_tray, &CSystemTray::openRequested, this, &CMainDlg::ShowFromTray);
+    connect(m_tray, &CSystemTray::optionsRequested, this, &CMainDlg::OnOptions);
     connect(m_tray, &CSystemTray::aboutRequested, this, &CMainDlg::OnAbout);
     connect(m_tray, &CSystemTray::exitRequested, this, &CMainDlg::OnExit);
     m_tray->AddTrayIcon(m_mainIcon);
@@ -87,8 +98,30 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_worker.get(), &SearchWorker::checked, this, &CMainDlg::OnIndexChecked);
     connect(m_list, &CCustomListCtrl::sortRequested, this, &CMainDlg::OnSortRequested);
     m_list->SetupList();
+    m_list->RestoreChoices({{QStringLiteral("Columns"), m_settings.WindowValue(QStringLiteral("Columns"))},
+                            {QStringLiteral("SortColumn"), m_settings.WindowValue(QStringLiteral("SortColumn"))},
+                            {QStringLiteral("SortOrder"), m_settings.WindowValue(QStringLiteral("SortOrder"))}});
+    // The widths the user left, the last column filling what is left over; a
+    // column hidden then (kept as 0) comes back at its first width.
+    const QList<int> widths = m_settings.ColumnWidths();
+    for (int column = 0; column < widths.size() && column + 1 < m_list->horizontalHeader()->count(); ++column)
+        if (widths[column] > 0)
+            m_list->horizontalHeader()->resizeSection(column, widths[column]);
+    connect(m_list, &CCustomListCtrl::choicesChanged, this,
+            [this] { m_settings.SetWindowValues(m_list->Choices()); });
+    m_notice = new IndexingNotice(m_list->viewport());
+    UseOptions(m_options);
     OpenIndexAtStartup();
-    SetStatusText(tr("Lumidex ready!"));
+    // What the settings file could not give is told once, here.
+    const QStringList& problems = m_settings.Problems();
+    for (const QString& problem : problems)
+        qWarning("Lumidex: settings: %s", qUtf8Printable(problem));
+    if (problems.isEmpty())
+        SetStatusText(tr("Lumidex ready!"));
+    else if (problems.size() == 1)
+        SetStatusText(tr("Settings: %1").arg(problems.front()));
+    else
+        SetStatusText(tr("Settings: %1 (and %2 more)").arg(problems.front()).arg(problems.size() - 1));
     m_searchBox->setFocus();
 }
 
@@ -187,9 +220,77 @@ void CMainDlg::OpenIndexAtStartup()
     // is told at the first search.
     m_worker->Follow();
     m_lifecycle->Follow();
+    UpdateNotice();
 
     connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
     m_indexTimer.start(m_schedule.FirstCheck());
+}
+
+void CMainDlg::StartLiveIndex()
+{
+    m_liveStarted = true;
+    if (m_options.live)
+        m_lifecycle->StartLiveIndex();
+}
+
+void CMainDlg::UseOptions(const Options& options)
+{
+    m_options = options;
+    m_worker->SetMatchDefaults(options.matchCase, options.matchPath);
+    m_tray->SetNotificationsShown(options.notifications);
+    m_schedule.SetStaleDays(options.rebuildDays);
+    m_lifecycle->SetScope(options.scope);
+    if (m_liveStarted) {
+        if (options.live)
+            m_lifecycle->StartLiveIndex();
+        else
+            m_lifecycle->StopLiveIndex();
+    }
+    if (!options.asYouType)
+        m_typingTimer.stop();
+}
+
+void CMainDlg::UpdateNotice()
+{
+    if (m_lifecycle->IndexFile().Exists())
+        m_notice->hide();
+    else if (IsIndexing())
+        m_notice->ShowBuilding(m_found);
+    else
+        m_notice->ShowWaiting(m_runFailure);
+}
+
+void CMainDlg::RestoreWindow()
+{
+    const std::optional<QSize> size = m_settings.WindowSize();
+    if (size)
+        resize(size->expandedTo(minimumSize()));
+    const std::optional<QPoint> position = m_settings.WindowPosition();
+    if (!position)
+        return;
+    // Where the window was, unless no screen shows enough of it now (a
+    // screen unplugged since): then in the middle of the main one.
+    const QRect placed(*position, this->size());
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const bool seen = std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+        const QRect shown = screen->availableGeometry().intersected(placed);
+        return shown.width() >= std::min(placed.width(), 100) && shown.height() >= std::min(placed.height(), 50);
+    });
+    if (seen)
+        move(*position);
+    else if (const QScreen* primary = QGuiApplication::primaryScreen())
+        move(primary->availableGeometry().center() - rect().center());
+}
+
+void CMainDlg::SaveWindow()
+{
+    QStringList widths;
+    const QHeaderView* columns = m_list->horizontalHeader();
+    for (int column = 0; column < columns->count(); ++column)
+        widths << QString::number(columns->sectionSize(column));
+    m_settings.SetWindowValues({{QStringLiteral("Size"), size()},
+                                {QStringLiteral("Position"), pos()},
+                                {QStringLiteral("ColumnWidths"), widths}});
 }
 
 // The index judged is the one the window searches: missing, or one it cannot
@@ -220,8 +321,11 @@ void CMainDlg::OnRefreshStart()
 {
     if (IsIndexing())
         return;
+    m_found = -1;
+    m_runFailure.clear();
     m_lifecycle->Runner().Start();
     SetRunMenu(true);
+    UpdateNotice();
     m_tray->ShowBalloon(tr("Lumidex started indexing your files.\n"
                            "This may take several minutes depending on your disk size."));
 }
@@ -230,6 +334,7 @@ void CMainDlg::OnRefreshStop()
 {
     m_lifecycle->Runner().Stop();
     SetRunMenu(false);
+    UpdateNotice();
     m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
 }
 
@@ -242,9 +347,11 @@ void CMainDlg::OnRefreshPause()
     m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
 }
 
-void CMainDlg::OnIndexProgress(const QString& text)
+void CMainDlg::OnIndexProgress(const QString& text, int fileCount)
 {
     SetStatusText(text);
+    m_found = fileCount;
+    UpdateNotice();
 }
 
 // The run waits while this puts its new index in place. The swap is atomic:
@@ -253,7 +360,9 @@ void CMainDlg::OnIndexProgress(const QString& text)
 void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 {
     SetRunMenu(false);
-    if (Status installed = m_lifecycle->Install(databasePath); !installed) {
+    const Status installed = m_lifecycle->Install(databasePath);
+    UpdateNotice();
+    if (!installed) {
         m_swapFailedAt = m_schedule.CurrentTime();
         QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
                         tr("Error updating database:\n\n%1").arg(QString::fromStdString(installed.Reason())),
@@ -271,6 +380,8 @@ void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
 void CMainDlg::OnIndexFailed(const QString& reason)
 {
     SetRunMenu(false);
+    m_runFailure = reason;
+    UpdateNotice();
     const QString text = tr("Lumidex could not index your files. %1.").arg(reason);
     SetStatusText(text);
     m_tray->ShowBalloon(text);
@@ -289,6 +400,7 @@ void CMainDlg::SetRunMenu(bool running)
 
 void CMainDlg::RunSearch()
 {
+    m_typingTimer.stop(); // a search asked for now takes the place of one typing would start
     const int category = SearchCategoryOfTab(m_tabs->currentIndex());
     m_searchText = m_searchBox->text();
     SetStatusText(tr("Searching '%1'").arg(m_searchText));
@@ -316,6 +428,7 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
         return; // overtaken by a newer search
     m_searchPending = false;
     m_lifecycle->Follow();
+    UpdateNotice();
     if (answer.sortOnly) {
         m_list->SetResults(answer.results);
         emit searchFinished();
@@ -353,6 +466,10 @@ void CMainDlg::ShowSearchFailure(const QString& text)
 void CMainDlg::OnSearchTextChanged(const QString& text)
 {
     m_searchText = text;
+    // Each change starts the wait again: the search starts once the text
+    // has rested, and the newest one wins.
+    if (m_options.asYouType)
+        m_typingTimer.start();
 }
 
 void CMainDlg::OnOK(Qt::KeyboardModifiers modifiers)
@@ -374,6 +491,7 @@ void CMainDlg::OnOK(Qt::KeyboardModifiers modifiers)
 
 void CMainDlg::OnCancel()
 {
+    SaveWindow();
     if (HasWayBack())
         hide();
     else
@@ -419,6 +537,7 @@ void CMainDlg::OnExit()
 void CMainDlg::ExitWithoutAsking()
 {
     m_searchText = m_searchBox->text();
+    SaveWindow();
     // exit(), not quit(): quit() first asks every window to close, and this
     // one only hides when asked.
     QCoreApplication::exit(0);
@@ -426,9 +545,67 @@ void CMainDlg::ExitWithoutAsking()
 
 void CMainDlg::OnOptions()
 {
-    QMessageBox box(QMessageBox::Warning, tr("Lumidex"), tr("There are no options yet! Come back soon.. :)"),
-                    QMessageBox::Ok, DialogParent());
-    box.exec();
+    if (m_optionsDlg) {
+        m_optionsDlg->raise();
+        m_optionsDlg->activateWindow();
+        return;
+    }
+    OptionsDlg dialog(m_options, Autostart().IsEnabled(),
+                      [this](const Options& wanted, bool startAtLogin, QWidget* asking) {
+                          return ApplyOptions(wanted, startAtLogin, asking);
+                      },
+                      DialogParent());
+    m_optionsDlg = &dialog;
+    dialog.exec();
+}
+
+OptionsDlg::Applied CMainDlg::ApplyOptions(const Options& wanted, bool startAtLogin, QWidget* asking)
+{
+    OptionsDlg::Applied applied;
+    applied.options = wanted;
+    QStringList problems;
+    if (wanted.hotKey != m_options.hotKey) {
+        const QKeySequence key = QKeySequence::fromString(wanted.hotKey, QKeySequence::PortableText);
+        if (Status taken = m_hotKey->SetKey(key); !taken) {
+            applied.options.hotKey = m_options.hotKey;
+            const QString old = m_options.hotKey.isEmpty()
+                                    ? tr("There stays no hot key.")
+                                    : tr("The hot key stays %1.").arg(m_hotKey->Key().toString(QKeySequence::NativeText));
+            applied.hotKeyProblem = QString::fromStdString(taken.Reason()) + QLatin1Char(' ') + old;
+        }
+    }
+    Autostart autostart;
+    applied.startAtLogin = autostart.IsEnabled();
+    if (startAtLogin != applied.startAtLogin) {
+        if (Status set = autostart.SetEnabled(startAtLogin, QCoreApplication::applicationFilePath()); !set)
+            problems << QString::fromStdString(set.Reason());
+        applied.startAtLogin = autostart.IsEnabled();
+    }
+    if (Status saved = m_settings.Save(applied.options); !saved)
+        problems << QString::fromStdString(saved.Reason());
+    const bool scopeChanged = !(applied.options.scope == m_options.scope);
+    UseOptions(applied.options);
+    applied.problem = problems.join(QLatin1Char('\n'));
+    if (scopeChanged)
+        AskToRebuild(asking);
+    return applied;
+}
+
+// What the index holds changes at its next rebuild, which may be days away.
+void CMainDlg::AskToRebuild(QWidget* asking)
+{
+    QMessageBox box(QMessageBox::Question, tr("Lumidex"),
+                    tr("What Lumidex indexes has changed. Rebuild the index now?"),
+                    QMessageBox::Yes | QMessageBox::No, asking ? asking : DialogParent());
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes)
+        return;
+    // A run under way walks what was asked before: it makes way for a new one.
+    if (IsIndexing()) {
+        m_lifecycle->Runner().Stop();
+        SetRunMenu(false);
+    }
+    OnRefreshStart();
 }
 
 // A box over the window while it is shown; on its own while the window is in

@@ -3,10 +3,14 @@
 #include "ui/IndexLifecycle.h"
 #include "ui/IndexRunner.h"
 #include "ui/IndexSchedule.h"
+#include "ui/Options.h"
+#include "ui/OptionsDlg.h"
 #include "ui/SearchWorker.h"
+#include "ui/Settings.h"
 
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -18,6 +22,7 @@ class CCustomListCtrl;
 class CCustomTabCtrl;
 class CHotKey;
 class CSystemTray;
+class IndexingNotice;
 class QAction;
 class QLabel;
 class QLineEdit;
@@ -29,16 +34,23 @@ class QToolButton;
 // The search window: a search box with its "Lumidex" button and the menu
 // button, the category tabs, the results list and a one-pane status line.
 // It searches the index when the user presses Enter in the box, clicks the
-// button or changes the tab, never while typing; every search runs on the
-// search worker's thread, so the window answers the user whatever a search
-// waits for. It lives in the notification area: closing it hides it there,
-// and the tray icon and the hot key Super+J bring it back. It rebuilds the
-// index when it is missing or three days old, or when the user asks; its
-// IndexLifecycle keeps the index in use.
+// button or changes the tab, and, when the options ask for it, as the user
+// types; every search runs on the search worker's thread, so the window
+// answers the user whatever a search waits for. It lives in the notification
+// area: closing it hides it there, and the tray icon and the hot key (Super+J
+// unless the options say otherwise) bring it back. It rebuilds the index
+// when it is missing or as many days old as the options say, or when the
+// user asks; its IndexLifecycle keeps the index in use. It reads the settings
+// file when it starts, takes the options the Options dialog applies, and
+// remembers its size, place and column widths there.
 class CMainDlg : public QWidget {
     Q_OBJECT
 
 public:
+    // After this long without a change of the text, a search as the user
+    // types starts.
+    static constexpr int kAsYouTypeDelayMs = 30;
+
     explicit CMainDlg(QWidget* parent = nullptr);
     // The same window indexing the drives `drives` gives, on the schedule
     // `schedule` (tests point them at fixtures and a clock of their own).
@@ -71,7 +83,18 @@ public:
     void OnExit();
     // Ends the program as "Exit" does, without asking (logout, a signal).
     void ExitWithoutAsking();
+    // The Options dialog, over the window (or on its own while the window is
+    // in the tray); brought forward when it is open already.
     void OnOptions();
+    // Puts `wanted` into force (and the start at login) and writes it to the
+    // settings file; a hot key another program holds is not taken, and the
+    // old one kept. When what is indexed changed, asks over `asking` whether
+    // to rebuild the index now.
+    OptionsDlg::Applied ApplyOptions(const Options& wanted, bool startAtLogin, QWidget* asking);
+    const Options& CurrentOptions() const { return m_options; }
+    Settings& SettingsFile() { return m_settings; }
+    // Keeps the window's size, place and column widths in the settings file.
+    void SaveWindow();
 
     // The index refresh: the schedule's check, the menu's "Start Now!" and
     // "Stop", and what a run reports.
@@ -79,7 +102,7 @@ public:
     void OnRefreshStop();
     // "Pause" holds the run under way and becomes "Resume", which lets it go on.
     void OnRefreshPause();
-    void OnIndexProgress(const QString& text);
+    void OnIndexProgress(const QString& text, int fileCount);
     void OnIndexDone(const std::string& databasePath, int fileCount);
     void OnIndexFailed(const QString& reason);
     bool IsIndexing() const { return m_lifecycle->Runner().IsRunning(); }
@@ -92,7 +115,8 @@ public:
     // watched (home first) and what changes in them is applied to it, on a
     // thread of its own started after the window shows. Followed to every
     // index that replaces it; stopped when the window goes.
-    void StartLiveIndex() { m_lifecycle->StartLiveIndex(); }
+    // Unless the options turn it off.
+    void StartLiveIndex();
     // The live index of the index in use, or null.
     const LiveIndex* Live() const { return m_lifecycle->Live(); }
     SearchWorker* Worker() const { return m_worker.get(); }
@@ -106,6 +130,10 @@ public:
     QLabel* StatusPane() const { return m_statusPane; }
     QMenu* Menu() const { return m_menu; }
     const QTimer& IndexTimer() const { return m_indexTimer; }
+    const QTimer& TypingTimer() const { return m_typingTimer; }
+    const IndexSchedule& Schedule() const { return m_schedule; }
+    IndexingNotice* Notice() const { return m_notice; }
+    OptionsDlg* OpenOptions() const { return m_optionsDlg; }
     CSystemTray* Tray() const { return m_tray; }
     CHotKey* HotKey() const { return m_hotKey; }
 
@@ -149,7 +177,18 @@ private:
     void ShowSearchFailure(const QString& text);
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
+    // The options' parts that take effect without asking: the search's
+    // defaults, the notifications, the schedule, what is indexed, the live
+    // index, typing.
+    void UseOptions(const Options& options);
+    void AskToRebuild(QWidget* asking);
+    void RestoreWindow();
+    // The first-run notice over the list, as the index and the run are now.
+    void UpdateNotice();
 
+    // First of all: the options decide how the parts below are made.
+    Settings m_settings;
+    Options m_options;
     QIcon m_mainIcon;
     // The search under way: its generation and when it was asked for.
     std::uint64_t m_searching = 0;
@@ -166,6 +205,15 @@ private:
     QToolButton* m_menuButton = nullptr;
     // IDT_INDEX_CHECK: first armed at start-up, served by OnTimer.
     QTimer m_indexTimer;
+    // Restarted by each change of the text while searching as the user types.
+    QTimer m_typingTimer;
+    IndexingNotice* m_notice = nullptr;
+    // The latest run's count so far, or -1 before its first report; why the
+    // latest run failed.
+    int m_found = -1;
+    QString m_runFailure;
+    bool m_liveStarted = false;
+    QPointer<OptionsDlg> m_optionsDlg;
     IndexSchedule m_schedule;
     // When the latest swap failed (the schedule's clock), or -1: the
     // schedule tries again a day later, not at every check.

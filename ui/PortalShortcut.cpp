@@ -122,13 +122,27 @@ void CPortalShortcut::BindShortcut()
     const ShortcutList shortcuts{
         {QString::fromLatin1(kShortcutId),
          {{QStringLiteral("description"), tr("Show the Lumidex window")},
-          {QStringLiteral("preferred_trigger"), QString::fromLatin1(kPreferredTrigger)}}}};
+          {QStringLiteral("preferred_trigger"), m_trigger}}}};
     const QString token = NewToken();
     const QVariantMap options{{QStringLiteral("handle_token"), token}};
     if (!Request(QStringLiteral("BindShortcuts"),
                  {QVariant::fromValue(QDBusObjectPath(m_session)), QVariant::fromValue(shortcuts), QString(), options},
                  token, SLOT(OnBindResponse(uint, QVariantMap))))
         emit finished(false);
+}
+
+void CPortalShortcut::SetPreferredTrigger(const QString& trigger)
+{
+    if (trigger == m_trigger)
+        return;
+    m_trigger = trigger;
+    if (m_session.isEmpty())
+        return; // asked for when the session is made
+    if (!m_pendingRequest.isEmpty()) {
+        m_bindAgain = true;
+        return;
+    }
+    BindShortcut();
 }
 
 void CPortalShortcut::OnBindResponse(uint response, const QVariantMap& results)
@@ -140,6 +154,8 @@ void CPortalShortcut::OnBindResponse(uint response, const QVariantMap& results)
     for (const ShortcutEntry& entry : bound)
         m_bound = m_bound || entry.id == QLatin1String(kShortcutId);
     emit finished(m_bound);
+    if (std::exchange(m_bindAgain, false))
+        BindShortcut();
 }
 
 void CPortalShortcut::OnActivated(const QDBusObjectPath& session, const QString& shortcutId, qulonglong,

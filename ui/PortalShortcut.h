@@ -30,6 +30,10 @@ public:
 
     // Starts asking the portal for the shortcut.
     void Bind();
+    // The trigger to ask for, in the notation above; asked again at once
+    // when the portal has a session already (the desktop decides).
+    void SetPreferredTrigger(const QString& trigger);
+    const QString& PreferredTrigger() const { return m_trigger; }
     // The portal has bound the shortcut: pressing it reaches Lumidex.
     bool IsBound() const { return m_bound; }
 
@@ -58,5 +62,7 @@ private:
     QString m_session;
     QString m_pendingRequest;
     const char* m_pendingSlot = nullptr;
+    QString m_trigger = QString::fromLatin1(kPreferredTrigger);
+    bool m_bindAgain = false; // the trigger changed while a request was under way
     bool m_bound = false;
 };

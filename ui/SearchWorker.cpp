@@ -52,6 +52,7 @@ public:
     }
 
     void Follow() { (void)m_searcher.Follow(); }
+    void SetMatchDefaults(bool matchCase, bool matchPath) { m_searcher.SetMatchDefaults(matchCase, matchPath); }
 
     void Check()
     {
@@ -139,6 +140,13 @@ std::uint64_t SearchWorker::Sort(std::shared_ptr<const ResultList> list, SortOrd
 void SearchWorker::Follow()
 {
     QMetaObject::invokeMethod(m_runner, [runner = m_runner] { runner->Follow(); });
+}
+
+void SearchWorker::SetMatchDefaults(bool matchCase, bool matchPath)
+{
+    QMetaObject::invokeMethod(m_runner, [runner = m_runner, matchCase, matchPath] {
+        runner->SetMatchDefaults(matchCase, matchPath);
+    });
 }
 
 void SearchWorker::Check()

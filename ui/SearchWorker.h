@@ -71,6 +71,8 @@ public:
     std::uint64_t Sort(std::shared_ptr<const ResultList> list, SortOrder order);
     // Has the worker open the index the path names, when it is not the one open.
     void Follow();
+    // Every search after this one matches case and the full path by default.
+    void SetMatchDefaults(bool matchCase, bool matchPath);
     // Asks whether the index can be searched; the answer comes through checked().
     void Check();
     // The generation of the newest search asked for.

@@ -66,6 +66,7 @@ QVariantMap NotificationHints()
 CSystemTray::CSystemTray(QObject* parent)
     : QObject(parent),
       m_open(m_menu.addAction(QStringLiteral("Open"))),
+      m_options(m_menu.addAction(QStringLiteral("Options…"))),
       m_about(m_menu.addAction(QStringLiteral("About"))),
       m_exit(m_menu.addAction(QStringLiteral("Exit")))
 {
@@ -76,6 +77,7 @@ CSystemTray::CSystemTray(QObject* parent)
     m_menu.setDefaultAction(m_open);
 
     connect(m_open, &QAction::triggered, this, &CSystemTray::openRequested);
+    connect(m_options, &QAction::triggered, this, &CSystemTray::optionsRequested);
     connect(m_about, &QAction::triggered, this, &CSystemTray::aboutRequested);
     connect(m_exit, &QAction::triggered, this, &CSystemTray::exitRequested);
     connect(&m_icon, &QSystemTrayIcon::activated, this, &CSystemTray::OnActivated);
@@ -113,6 +115,8 @@ QString CSystemTray::BalloonText(const QString& text)
 
 void CSystemTray::ShowBalloon(const QString& text)
 {
+    if (!m_notificationsShown)
+        return;
     const QString body = BalloonText(text);
     if (!QDBusConnection::sessionBus().isConnected()) {
         ShowTrayMessage(body);

@@ -7,7 +7,8 @@
 class QAction;
 class QDBusPendingCallWatcher;
 
-// The icon in the notification area, its menu ("Open", "About", "Exit") and
+// The icon in the notification area, its menu ("Open", "Options…", "About",
+// "Exit") and
 // the balloons that tell of indexing runs. A balloon is a desktop
 // notification with Lumidex's own icon, and it takes the place of the one
 // before (a run's "completed" replaces its "started") rather than stacking
@@ -28,7 +29,9 @@ public:
     // Shows the icon with the tooltip "Lumidex". False when the desktop
     // offers no tray at this moment; the icon still appears once one starts.
     bool AddTrayIcon(const QIcon& icon);
+    // Tells `text` in a balloon, unless the user turned notifications off.
     void ShowBalloon(const QString& text);
+    void SetNotificationsShown(bool shown) { m_notificationsShown = shown; }
 
     // The desktop has a tray to show the icon in right now.
     static bool IsTrayAvailable();
@@ -38,11 +41,13 @@ public:
 
     QMenu* Menu() { return &m_menu; }
     QAction* OpenAction() const { return m_open; }
+    QAction* OptionsAction() const { return m_options; }
     QAction* AboutAction() const { return m_about; }
     QAction* ExitAction() const { return m_exit; }
 
 signals:
     void openRequested();
+    void optionsRequested();
     void aboutRequested();
     void exitRequested();
 
@@ -57,6 +62,7 @@ private:
 
     QMenu m_menu;
     QAction* m_open;
+    QAction* m_options;
     QAction* m_about;
     QAction* m_exit;
     QSystemTrayIcon m_icon{this};
@@ -65,4 +71,5 @@ private:
     // A notification is on its way: the next ones wait for its id, in order.
     bool m_notifying = false;
     QStringList m_waiting;
+    bool m_notificationsShown = true;
 };

@@ -76,6 +76,17 @@ TEST(CommandLineTest, ReadsIndexRoots)
     }
 }
 
+TEST(CommandLineTest, ReadsWhatAnIndexRunLeavesOutAndWhetherTheSettingsApply)
+{
+    const CommandLine line = Parse({"index", "--exclude", "node_modules", "--settings", "--exclude=/home/a/build",
+                                    "--db", "x.db", "--exclude", "*.o"});
+    EXPECT_EQ(line.error, "");
+    EXPECT_EQ(line.excluded, (Args{"node_modules", "/home/a/build", "*.o"}));
+    EXPECT_TRUE(line.useSettings);
+    EXPECT_FALSE(Parse({"index"}).useSettings);
+    EXPECT_TRUE(Parse({"index"}).excluded.empty());
+}
+
 TEST(CommandLineTest, HelpAndVersionWinAnywhereBeforeDoubleDash)
 {
     EXPECT_EQ(Parse({"--help"}).command, Command::Help);
@@ -107,6 +118,9 @@ TEST(CommandLineTest, RejectsUnusableArguments)
         {{"index", "--root"}, "option '--root' requires a non-empty argument"},
         {{"index", "--root", "a", ""}, "empty folder name"},
         {{"index", "-0"}, "invalid option -- '0'"},
+        {{"index", "--exclude"}, "option '--exclude' requires a non-empty argument"},
+        {{"index", "--exclude="}, "option '--exclude' requires a non-empty argument"},
+        {{"search", "--settings", "x"}, "unrecognized option '--settings'"},
     };
     for (const auto& c : cases) {
         const CommandLine line = Parse(c.args);

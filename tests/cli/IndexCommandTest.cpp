@@ -64,8 +64,12 @@ protected:
         return false;
     }
 
+    // The settings file the runs read, in the test's own folder.
+    void WriteSettings(const std::string& content) const { m_dir.WriteFile("config/ZelSoftware/Lumidex.conf", content); }
+
     TempFolder m_dir;
     const std::string m_tree = m_dir / "tree";
+    const ScopedEnv m_config{"XDG_CONFIG_HOME", (m_dir / "config").c_str()};
 };
 
 TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
@@ -92,6 +96,56 @@ TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
     const CliRun bySql = RunCli({"search", "--db", db, "-0", ""});
     EXPECT_EQ(SortedNulSeparated(bySql.out), TreePaths());
     EXPECT_EQ(ReadAll(db + ".image"), image.substr(0, image.size() / 2));
+}
+
+// --exclude leaves out, for one run, a folder (a value with a '/') and
+// names by pattern.
+TEST_F(IndexProgramTest, ExcludeLeavesOutFoldersAndNames)
+{
+    const std::string db = m_dir / "new.db";
+    const CliRun index =
+        RunCli({"index", "--root", m_tree, "--db", db, "--exclude", m_tree + "/a/b/", "--exclude=*.md", "--exclude",
+                "line?break"});
+    ASSERT_EQ(index.status, 0) << index.err;
+    EXPECT_EQ(index.out, "Lumidex completed indexing. 3 files found.\n");
+    const CliRun all = RunCli({"search", "--db", db, "-0", ""});
+    EXPECT_EQ(SortedNulSeparated(all.out), (Lines{m_tree + "/.hidden", m_tree + "/a", m_tree + "/empty"}));
+}
+
+// Lumidex's own index obeys the settings file: its folders and extra
+// folders, unless --root names others for the run, and what it excludes,
+// always. A --db index of the user's own takes the file only with --settings.
+TEST_F(IndexProgramTest, TheSettingsFileDecidesWhatLumidexsOwnIndexHolds)
+{
+    const ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").c_str());
+    m_dir.WriteFile("usb/photo.jpg");
+    m_dir.WriteFile("usb/song.mp3");
+    WriteSettings("[Index]\n"
+                  "Folders=" + m_tree + "/a\n"
+                  "ExtraFolders=" + m_dir / "usb" + ", " + m_dir / "unplugged" + "\n"
+                  "ExcludedFolders=" + m_tree + "/a/b\n"
+                  "ExcludedNames=.hidden, photo.*\n"
+                  "RebuildDays=often\n");
+    const auto indexed = [&](const std::vector<std::string>& args, const std::string& db = {}) {
+        const CliRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> search = {"search", "-0", ""};
+        if (!db.empty())
+            search.insert(search.begin() + 1, {"--db", db});
+        return SortedNulSeparated(RunCli(search).out);
+    };
+
+    // A search lists what lies below the roots.
+    EXPECT_EQ(indexed({"index"}), (Lines{m_tree + "/a/notes.md", m_dir / "usb/song.mp3"}));
+    const CliRun warned = RunCli({"index"});
+    EXPECT_EQ(warned.err, "lumidex-cli: settings: [Index] RebuildDays is not a whole number of days from 1 to 365; 3 "
+                          "is used.\n");
+    EXPECT_EQ(indexed({"index", "--root", m_tree}),
+              (Lines{m_tree + "/a", m_tree + "/a/notes.md", m_tree + "/empty", m_tree + "/line\nbreak"}));
+
+    const std::string own = m_dir / "own.db";
+    EXPECT_EQ(indexed({"index", "--root", m_tree, "--db", own}, own), TreePaths());
+    EXPECT_EQ(indexed({"index", "--db", own, "--settings"}, own), (Lines{m_tree + "/a/notes.md", m_dir / "usb/song.mp3"}));
 }
 
 TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)

@@ -138,6 +138,54 @@ TEST_F(IndexingTest, RowsOfATree)
     EXPECT_EQ(result.listener.progress, ExpectedProgress(result.rows)) << "one text per folder, empty ones too";
 }
 
+// What is excluded is neither entered nor recorded nor counted: a folder by
+// its path (as given, however written), a name by its pattern, whether it
+// names a file or a folder.
+TEST_F(IndexingTest, ExcludedFoldersAndNamesLeaveNoRow)
+{
+    const std::string root = tree / "root";
+    for (const char* file : {"src/main.c", "src/main.o", "src/node_modules/pkg/index.js", "build/out/app",
+                             "build/log.txt", "lib/gen/table.c", "lib/keep.c", ".git/HEAD", "docs/.gitignore",
+                             "docs/build/page.html"})
+        tree.WriteFile("root/" + std::string(file));
+
+    const Exclusions excluded({root + "/build/", root + "/src/../lib//gen"}, {"node_modules", ".git", "*.o"});
+    const IndexResult result = IndexRoots({root}, excluded);
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    std::set<std::string> names;
+    for (const TableRow& row : result.rows)
+        names.insert(row.filename);
+    const std::set<std::string> expected = {root, root + "/src", "main.c", root + "/lib", "keep.c", root + "/docs",
+                                            ".gitignore", root + "/docs/build", "page.html"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(result.listener.doneCount, 8);
+    // Progress is told of every folder entered: none of the excluded ones.
+    EXPECT_EQ(result.listener.progress, ExpectedProgress(result.rows));
+    ExpectDepthFirst(result.rows);
+}
+
+// Each root is walked as its own: one inside another is not entered from it
+// (its rows would be there twice), and one inside an excluded folder is not
+// walked at all.
+TEST_F(IndexingTest, RootsInsideOtherRootsAreWalkedOnceAsTheirOwn)
+{
+    const std::string root = tree / "root";
+    tree.WriteFile("root/top.txt");
+    tree.WriteFile("root/mnt/usb/photo.jpg");
+    tree.WriteFile("root/skip/inner/lost.txt");
+    const IndexResult result =
+        IndexRoots({root, root + "/mnt/usb", root + "/skip/inner", root}, Exclusions({root + "/skip"}, {}));
+    ASSERT_EQ(result.listener.doneCalls, 1);
+    const auto rows = result.ByName();
+    EXPECT_EQ(result.rows.size(), 5u);
+    EXPECT_EQ(rows.at(root).parent, 0);
+    EXPECT_EQ(rows.at(root + "/mnt").parent, rows.at(root).id);
+    EXPECT_EQ(rows.at(root + "/mnt/usb").parent, 0) << "a root of its own";
+    EXPECT_EQ(rows.at("photo.jpg").parent, rows.at(root + "/mnt/usb").id);
+    EXPECT_TRUE(rows.contains("top.txt"));
+    EXPECT_EQ(result.listener.doneCount, 3);
+}
+
 // A file's category comes from its extension in any case, and an execute bit
 // makes a program of a file that no extension places elsewhere.
 TEST_F(IndexingTest, CategoriesFromExtensionsInAnyCaseAndTheExecuteBit)
@@ -403,9 +451,9 @@ TEST_F(IndexingTest, UnreadableRootFailsTheRun)
 // the process might.
 class DescriptorTakingListener : public RecordingListener {
 public:
-    void OnIndexProgress(const std::string& text) override
+    void OnIndexProgress(const std::string& text, int fileCount) override
     {
-        RecordingListener::OnIndexProgress(text);
+        RecordingListener::OnIndexProgress(text, fileCount);
         while (progress.size() == 1 && dup(STDERR_FILENO) >= 0) {
         }
     }
@@ -529,7 +577,7 @@ TEST_F(IndexingTest, MountedFolderKeepsItsRowWithoutTheOtherMountsContents)
 class HaltingListener : public RecordingListener {
 public:
     HaltingListener(int pipeFd, bool die) : m_pipeFd(pipeFd), m_die(die) {}
-    void OnIndexProgress(const std::string&) override
+    void OnIndexProgress(const std::string&, int) override
     {
         const char ready = 'r';
         if (write(m_pipeFd, &ready, 1) != 1)
@@ -652,9 +700,9 @@ TEST_F(IndexingTest, DriveListThatFailsFailsTheRunCleanly)
 // arriving mid-walk would.
 class StoppingListener : public RecordingListener {
 public:
-    void OnIndexProgress(const std::string& text) override
+    void OnIndexProgress(const std::string& text, int fileCount) override
     {
-        RecordingListener::OnIndexProgress(text);
+        RecordingListener::OnIndexProgress(text, fileCount);
         run->RequestStop();
     }
     CIndexingThread* run = nullptr;

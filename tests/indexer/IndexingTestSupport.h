@@ -78,7 +78,7 @@ inline void ExpectImageOfRows(const std::string& indexPath, const std::vector<Ta
 // Remembers every call of a run.
 class RecordingListener : public IndexingListener {
 public:
-    void OnIndexProgress(const std::string& text) override { progress.push_back(text); }
+    void OnIndexProgress(const std::string& text, int) override { progress.push_back(text); }
     // The run takes its file away after this: the rows are read here, or the
     // file is moved to `keepAt` when that is set.
     void OnIndexDone(const std::string& databasePath, int fileCount) override
@@ -148,11 +148,11 @@ private:
 // Indexes `roots` on the calling thread and reads the index back; the run
 // removes the index file itself, so a test only has to check that nothing is
 // left in the data folder.
-inline IndexResult IndexRoots(std::vector<std::string> roots)
+inline IndexResult IndexRoots(std::vector<std::string> roots, Exclusions excluded = {})
 {
     IndexResult result;
     {
-        CIndexingThread run(result.listener, FixedRootList(std::move(roots)));
+        CIndexingThread run(result.listener, FixedRootList(std::move(roots)), {}, std::move(excluded));
         run.IndexAllDrives();
     }
     result.rows = result.listener.rows;

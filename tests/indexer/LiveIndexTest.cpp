@@ -80,11 +80,12 @@ std::set<std::string> Describe(const std::vector<TableRow>& rows, std::vector<st
 
 // How the live index differs from what a fresh indexing run of the same
 // tree gives; empty when it does not.
-std::string DifferencesFromFreshRun(const std::string& database, const std::string& root)
+std::string DifferencesFromFreshRun(const std::string& database, const std::vector<std::string>& roots,
+                                    const Exclusions& excluded = {})
 {
     std::vector<std::string> faults;
     const std::set<std::string> live = Describe(ReadRows(database), &faults);
-    const IndexResult fresh = IndexRoots({root});
+    const IndexResult fresh = IndexRoots(roots, excluded);
     if (fresh.listener.doneCalls != 1)
         return "the fresh run failed";
     const std::set<std::string> expected = Describe(fresh.rows);
@@ -105,7 +106,7 @@ std::string DifferencesFromFreshRun(const std::string& database, const std::stri
 
 void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
 {
-    EXPECT_EQ(DifferencesFromFreshRun(database, root), "");
+    EXPECT_EQ(DifferencesFromFreshRun(database, {root}), "");
 }
 
 // Remembers every batch, and can hold the live index's thread inside one.
@@ -168,11 +169,12 @@ protected:
     }
 
     // An indexing run of the tree, put in place at `path`.
-    void BuildIndex(const std::string& path)
+    void BuildIndex(const std::string& path, const Exclusions& excludedByRun = {})
     {
         RecordingListener run;
         run.keepAt = path;
-        CIndexingThread indexing(run, FixedRootList({root}));
+        CIndexingThread indexing(run, FixedRootList(roots.empty() ? std::vector<std::string>{root} : roots), {},
+                                 excludedByRun);
         indexing.IndexAllDrives();
         ASSERT_EQ(run.doneCalls, 1);
         ASSERT_TRUE(run.kept);
@@ -185,7 +187,7 @@ protected:
         if (!changes)
             changes = std::make_unique<RecordingChanges>();
         live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get(),
-                                           start);
+                                           start, excluded);
         ASSERT_TRUE(live->Start());
         ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
         ASSERT_TRUE(live->IsWatching()) << live->LastError();
@@ -291,6 +293,8 @@ protected:
     TempFolder data;
     ScratchFolder scratch;
     std::string root;
+    std::vector<std::string> roots; // empty: the root alone
+    Exclusions excluded;            // what the live index leaves out
     std::string database = data / "Lumidex.db";
     std::unique_ptr<RecordingChanges> changes;
     std::unique_ptr<LiveIndex> live;
@@ -757,6 +761,86 @@ TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
     Settle();
     EXPECT_EQ(live->LastError(), "");
     ExpectSameAsFreshRun(database, root);
+}
+
+// Excluded folders and names are never watched, and nothing made in them,
+// below them or under an excluded name later enters the index; a folder
+// moved to an excluded name leaves it, one moved out of an excluded folder
+// comes in.
+TEST_P(LiveIndexTest, WhatIsExcludedIsNeitherWatchedNorEverEntered)
+{
+    Write("src/a.c");
+    Write("build/out/x.o");
+    Write("node_modules/pkg/index.js");
+    Write("docs/guide.txt");
+    excluded = Exclusions({root + "/build"}, {"node_modules", "*.o", "*.cache"});
+    BuildIndex(database, excluded);
+    Watch();
+    EXPECT_EQ(live->WatchedFolders(), 3u) << "the root, src and docs";
+
+    Write("build/new.txt");
+    Write("build/out/deeper/new2.txt");
+    Write("node_modules/other/new.js");
+    Write("src/node_modules/fresh/new.js");
+    Write("src/b.o");
+    Write("src/ok.c");
+    Settle();
+    EXPECT_TRUE(HasRow("ok.c"));
+    for (const char* name : {"new.txt", "new2.txt", "new.js", "b.o"})
+        EXPECT_FALSE(HasRow(name)) << name;
+    EXPECT_FALSE(HasRow(root + "/src/node_modules"));
+    EXPECT_EQ(live->WatchedFolders(), 3u);
+    EXPECT_EQ(DifferencesFromFreshRun(database, {root}, excluded), "");
+
+    fs::rename(root + "/docs", root + "/docs.cache");
+    fs::rename(root + "/build/out", root + "/out");
+    Settle();
+    EXPECT_FALSE(HasRow("guide.txt"));
+    EXPECT_TRUE(HasRow(root + "/out/deeper") && HasRow("new2.txt"));
+    EXPECT_FALSE(HasRow("x.o"));
+    EXPECT_EQ(DifferencesFromFreshRun(database, {root}, excluded), "");
+    Write("out/deeper/later.txt");
+    Settle(root + "/out/deeper");
+    EXPECT_TRUE(HasRow("later.txt")) << "a folder that came out of an excluded one is watched";
+}
+
+// An index made before a folder was excluded: the live index watches
+// nothing of it, and its rows go once their folder is listed again.
+TEST_P(LiveIndexTest, RowsOfANewlyExcludedFolderGoAndAreNotWatched)
+{
+    Write("cache/thumbs/a.png");
+    Write("cache/b.png");
+    Write("docs/c.txt");
+    BuildIndex(database);
+    excluded = Exclusions({root + "/cache"}, {});
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    Settle();
+    EXPECT_EQ(live->WatchedFolders(), 2u) << "the root and docs";
+    EXPECT_FALSE(HasRow("a.png") || HasRow("b.png") || HasRow(root + "/cache"));
+    EXPECT_EQ(DifferencesFromFreshRun(database, {root}, excluded), "");
+}
+
+// Extra roots, outside the first one and inside it, are watched like it;
+// the one inside is kept under its own root row, never a second time.
+TEST_P(LiveIndexTest, ExtraRootsAreWatchedAsTheirOwn)
+{
+    const std::string usb = tree / "usb";
+    fs::create_directories(usb + "/photos");
+    Write("mnt/share/doc.txt");
+    roots = {root, usb, root + "/mnt/share"};
+    StartLive();
+
+    std::ofstream(usb + "/photos/new.jpg") << "jpg";
+    Write("mnt/share/new.txt");
+    Write("mnt/beside.txt");
+    Settle(usb + "/photos");
+    Settle(root + "/mnt/share");
+    Settle();
+    EXPECT_TRUE(HasRow("new.jpg") && HasRow("new.txt") && HasRow("beside.txt"));
+    EXPECT_EQ(DifferencesFromFreshRun(database, roots), "");
+    const auto rows = ReadRows(database);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [&](const TableRow& row) { return row.filename == "new.txt"; }),
+              1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LiveIndexTest, ::testing::Values("fanotify", "inotify"),

@@ -128,4 +128,40 @@ TEST(DriveList, FixedRootsAreGivenAsTheyAre)
     EXPECT_EQ(roots, (std::vector<std::string>{"/b", "/a"}));
 }
 
+// The settings' folders replace the disks; extra folders come after either,
+// and a folder that is not there now (an unplugged disk) is passed over.
+TEST(DriveList, AScopesFoldersReplaceTheDisksAndItsExtraFoldersFollow)
+{
+    TempFolder dir;
+    const std::string base = std::filesystem::canonical(dir.Path()).string();
+    for (const char* folder : {"home", "usb", "share"})
+        std::filesystem::create_directory(dir.Path() / folder);
+    dir.WriteFile("file");
+    const struct {
+        IndexScope scope;
+        std::vector<std::string> roots;
+        bool mustBeReadable;
+    } cases[] = {
+        {{}, {"/disk"}, true},
+        {{{}, {base + "/usb", base + "/gone", base + "/file"}, {}, {}}, {"/disk", base + "/usb"}, true},
+        {{{base + "/home/", base + "/gone"}, {base + "/share"}, {}, {}}, {base + "/home", base + "/share"}, false},
+    };
+    for (const auto& c : cases) {
+        const auto drives = ScopeDriveList(c.scope, FixedRootList({"/disk"}));
+        std::vector<std::string> roots;
+        std::string error;
+        ASSERT_TRUE(drives->FixedDrives(roots, error)) << error;
+        EXPECT_EQ(roots, c.roots);
+        EXPECT_EQ(drives->RootsMustBeReadable(), c.mustBeReadable);
+    }
+
+    // The disks are not asked for when folders are chosen.
+    std::vector<std::string> roots;
+    std::string error;
+    EXPECT_FALSE(ScopeDriveList({{}, {base + "/usb"}, {}, {}}, MountTableDriveList(base + "/none"))
+                     ->FixedDrives(roots, error));
+    EXPECT_TRUE(ScopeDriveList({{base + "/home"}, {}, {}, {}}, MountTableDriveList(base + "/none"))
+                    ->FixedDrives(roots, error));
+}
+
 } // namespace

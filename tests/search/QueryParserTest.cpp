@@ -313,6 +313,21 @@ TEST(QueryParser, ValuesThatCannotBeReadFailTheWholeSearch)
     EXPECT_EQ(Parsed("parent:~", QueryContext{kSpringSunday, ""}), "error: parent:~" + folder) << "no home";
 }
 
+// The window's "Match case" and "Match path" are every text term's modifiers
+// unless it says so itself; a regular expression takes them too.
+TEST(QueryParser, MatchCaseAndPathByDefault)
+{
+    QueryContext both = kContext;
+    both.matchCase = both.matchPath = true;
+    EXPECT_EQ(Parsed("Src !b regex:^x", both),
+              R"((and (text "%Src%" case path) (not (text "%b%" case path)) (regex "^x" case path)))");
+    EXPECT_EQ(Parsed("ext:pdf", both), R"((ext "pdf"))");
+    QueryContext path = kContext;
+    path.matchPath = true;
+    EXPECT_EQ(Parsed("case:A b", path), R"((and (text "%A%" case path) (text "%b%" path)))");
+    EXPECT_FALSE(ParseQuery("report", path).Value().plainCompatible);
+}
+
 TEST(QueryParser, PlainTextKeepsItsMeaning)
 {
     // A plain text is one term, a name containing it with '*' as '%'.

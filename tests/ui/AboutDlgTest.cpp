@@ -51,6 +51,7 @@ private slots:
     {
         TempFolder data;
         ScopedEnv home("XDG_DATA_HOME", data.Path().c_str());
+        ScopedEnv config("XDG_CONFIG_HOME", (data / "config").c_str());
         CMainDlg window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -103,6 +103,7 @@ public:
                                  "XDG_SESSION_DESKTOP"})
             unsetenv(name);
         setenv("XDG_DATA_HOME", scratch.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
         mkdir((scratch / "Lumidex").c_str(), 0700);
         // Anything a name could make a shell run would land here.
         std::filesystem::current_path(scratch.Path());

@@ -49,7 +49,7 @@ public:
 class Fixture {
 public:
     Fixture()
-        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str())
+        : m_data("XDG_DATA_HOME", (m_dir / "data").c_str()), m_config("XDG_CONFIG_HOME", (m_dir / "config").c_str())
     {
         std::filesystem::create_directories(m_dir / "data/Lumidex");
         m_dir.WriteFile("tree/docs/needle.txt", "found me");
@@ -58,6 +58,9 @@ public:
     }
 
     std::string Index() const { return m_dir / "data/Lumidex/Lumidex.db"; }
+    std::string Folder(const std::string& name) const { return m_dir / name; }
+    // The settings file, as the Options dialog would write it.
+    void WriteSettings(const std::string& content) const { m_dir.WriteFile("config/ZelSoftware/Lumidex.conf", content); }
     std::string DataFolder() const { return m_dir / "data/Lumidex"; }
 
     // The old index: the fixture rows, written at the clock's time.
@@ -95,6 +98,7 @@ public:
 private:
     TempFolder m_dir;
     ScopedEnv m_data;
+    ScopedEnv m_config;
 };
 
 // Whether the latest Search() was answered from the index's search image.
@@ -293,6 +297,59 @@ private slots:
         QCOMPARE(Search(*window, "arrived"), QStringList{"arrived today.txt"});
         window.reset(); // the live index stops with the window
         QTRY_COMPARE(Bodies().size(), 4);
+    }
+
+    // The window's runs and its live index obey the settings: an excluded
+    // folder and name leave no row, and nothing made in them appears later;
+    // an extra folder is indexed and watched as a root of its own.
+    void RunsAndTheLiveIndexObeyTheSettings()
+    {
+        Fixture fixture;
+        const std::string tree = fixture.Folder("tree"), usb = fixture.Folder("usb");
+        std::filesystem::create_directories(usb);
+        std::ofstream(usb + "/photo.jpg") << "jpg";
+        fixture.WriteSettings("[Index]\nExcludedFolders=" + tree + "/docs/deep\nExcludedNames=*.md\n"
+                              "ExtraFolders=" + usb + "\n");
+        auto window = fixture.Window();
+        window->StartLiveIndex();
+        window->OnRefreshStart();
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), QStringLiteral("Lumidex completed indexing. 3 files found."),
+                                  10000);
+        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+        QCOMPARE(Search(*window, "photo"), QStringList{"photo.jpg"});
+        QVERIFY(Search(*window, "data").isEmpty());
+        QVERIFY(Search(*window, "deep").isEmpty());
+        QVERIFY(Search(*window, "readme").isEmpty());
+
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+        QCOMPARE(window->Live()->WatchedFolders(), std::size_t{3}); // the tree, docs and the extra folder
+        std::ofstream(tree + "/docs/deep/new.txt") << "new";
+        std::ofstream(tree + "/docs/notes.md") << "new";
+        std::ofstream(tree + "/docs/after.txt") << "new";
+        std::ofstream(usb + "/later.jpg") << "new";
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "after"), QStringList{"after.txt"}, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "later"), QStringList{"later.jpg"}, 30000);
+        QVERIFY(Search(*window, "new.txt").isEmpty());
+        QVERIFY(Search(*window, "notes").isEmpty());
+    }
+
+    // "Keep the index up to date" off stops the live index, on starts it
+    // again.
+    void TheLiveIndexFollowsItsOption()
+    {
+        Fixture fixture;
+        auto window = fixture.Window();
+        window->StartLiveIndex();
+        window->OnRefreshStart(); // an index of the tree, not the fixture's paths
+        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
+        Options options = window->CurrentOptions();
+        options.live = false;
+        window->ApplyOptions(options, false, nullptr);
+        QVERIFY(!window->Live());
+        options.live = true;
+        window->ApplyOptions(options, false, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(window->Live() && window->Live()->IsWatching(), 30000);
     }
 
     void StopHaltsTheRunAndKeepsTheOldIndex_data()

@@ -38,6 +38,32 @@ private slots:
         QCOMPARE(schedule.IsStale(index), stale);
     }
 
+    // The days are an option: stale from as many whole days on.
+    void StaleFromTheDaysTheOptionsSay_data()
+    {
+        QTest::addColumn<int>("days");
+        QTest::addColumn<qint64>("ageSeconds");
+        QTest::addColumn<bool>("stale");
+        QTest::newRow("one day, a minute short") << 1 << qint64(1439 * 60) << false;
+        QTest::newRow("one day") << 1 << qint64(1440 * 60) << true;
+        QTest::newRow("a week, four days old") << 7 << qint64(4 * 1440 * 60) << false;
+        QTest::newRow("a week, seven days old") << 7 << qint64(7 * 1440 * 60) << true;
+    }
+    void StaleFromTheDaysTheOptionsSay()
+    {
+        QFETCH(int, days);
+        QFETCH(qint64, ageSeconds);
+        QFETCH(bool, stale);
+        TempFolder dir;
+        const std::string index = dir.WriteFile("Lumidex.db", "x");
+        const std::int64_t modified = 1'700'000'000;
+        const utimbuf times{modified, modified};
+        QCOMPARE(utime(index.c_str(), &times), 0);
+        IndexSchedule schedule([&] { return modified + ageSeconds; }, {});
+        schedule.SetStaleDays(days);
+        QCOMPARE(schedule.IsStale(index), stale);
+    }
+
     void MissingIndexIsStale()
     {
         TempFolder dir;

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLocale>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -27,9 +26,6 @@ class ListCtrlTest : public QObject {
     Q_OBJECT
 
 private slots:
-    // Each case starts with the settings of a first start.
-    void init() { QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")).clear(); }
-
     void sizeTexts_data()
     {
         QTest::addColumn<qint64>("size");

@@ -7,7 +7,9 @@
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
+#include "ui/IndexingNotice.h"
 #include "ui/MainDlg.h"
+#include "ui/Settings.h"
 #include "ui/ResultListModel.h"
 #include "support/ResultLists.h"
 
@@ -15,12 +17,13 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QSettings>
 #include <QMap>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -125,14 +128,14 @@ private slots:
     {
         m_data = std::make_unique<TempFolder>();
         m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
-        // Each case starts with the settings of a first start.
-        QSettings(QStringLiteral("ZelSoftware"), QStringLiteral("Lumidex")).clear();
+        m_config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (*m_data / "config").c_str());
         mkdir((*m_data / "Lumidex").c_str(), 0700);
         QVERIFY(WriteFixtureIndex(*m_data / "Lumidex/Lumidex.db"));
     }
 
     void cleanup()
     {
+        m_config.reset();
         m_env.reset();
         m_data.reset();
     }
@@ -505,6 +508,11 @@ private slots:
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
         }
+        // Kept in the settings file, as a person editing it reads them.
+        const QSettings file(QString::fromStdString(Settings().Path()), QSettings::IniFormat);
+        QCOMPARE(file.value("Window/Columns").toStringList(), (QStringList{"name", "size", "modified"}));
+        QCOMPARE(file.value("Window/SortColumn").toString(), QStringLiteral("size"));
+        QCOMPARE(file.value("Window/SortOrder").toString(), QStringLiteral("descending"));
         CMainDlg again;
         QHeaderView* header = again.List()->horizontalHeader();
         QVERIFY(!header->isSectionHidden(ResultListModel::kModified));
@@ -534,6 +542,173 @@ private slots:
         QVERIFY(window.StatusText().endsWith(" seconds."));
         QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
         QVERIFY(window.isVisible()); // Enter never closes the window
+    }
+
+    // As the user types, with the option on: the search starts once the text
+    // has rested for a moment; three quick changes give one answer, the
+    // newest, with the texts and timings of a search on Enter.
+    void searchAsYouTypeShowsOneAnswerForQuickChanges()
+    {
+        UseOptions([](Options& options) { options.asYouType = true; });
+        CMainDlg window;
+        std::atomic<int> searches{0};
+        window.Worker()->SetSearchHook([&] { ++searches; });
+        QSignalSpy finished(&window, &CMainDlg::searchFinished);
+        // Set one after the other, without the event loop between them:
+        // quicker than any typist.
+        window.SearchBox()->setText("r");
+        window.SearchBox()->setText("rep");
+        window.SearchBox()->setText("logo");
+        QVERIFY(window.TypingTimer().isActive());
+        QCOMPARE(window.TypingTimer().interval(), CMainDlg::kAsYouTypeDelayMs);
+        QVERIFY(finished.wait(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(searches.load(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+        QVERIFY(window.StatusText().startsWith("Found 1 files in "));
+        QVERIFY(std::filesystem::exists(*m_data / "Lumidex/timings.txt"));
+    }
+
+    // Changes further apart than the wait each start a search; an older one
+    // still under way is overtaken, and only the newest shows, but each one
+    // that completes writes its timings.
+    void searchAsYouTypeLetsTheNewestWinAndTimesEachCompletedSearch()
+    {
+        UseOptions([](Options& options) { options.asYouType = true; });
+        CMainDlg window;
+        const std::string timings = *m_data / "Lumidex/timings.txt";
+        Latch release;
+        std::atomic<int> calls{0};
+        std::atomic<bool> held{false}, timedBefore{false};
+        window.Worker()->SetSearchHook([&] {
+            if (calls++ == 0) {
+                held = true;
+                release.Wait();
+            } else {
+                timedBefore = std::filesystem::exists(timings);
+            }
+        });
+        QSignalSpy finished(&window, &CMainDlg::searchFinished);
+        window.SearchBox()->setText("report");
+        // The event loop runs meanwhile: the search starts from its timer.
+        QTRY_VERIFY_WITH_TIMEOUT(held.load(), 30000);
+        for (const char* text : {"report draft", "logo"}) {
+            const std::uint64_t before = window.Worker()->Latest();
+            window.SearchBox()->setText(text);
+            QTRY_VERIFY(window.Worker()->Latest() > before);
+        }
+        QCOMPARE(window.StatusText(), QStringLiteral("Searching 'logo'"));
+        release.Open();
+        QVERIFY(finished.wait(30000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+        QCOMPARE(calls.load(), 2); // the middle one never ran: a newer one was waiting
+        QVERIFY2(timedBefore.load(), "the overtaken search wrote its timings as it completed");
+        QVERIFY(std::filesystem::exists(timings));
+    }
+
+    // Enter still searches at once with the option on, and the wait the
+    // typing started ends with it: no second search follows.
+    void enterSearchesAtOnceWhileTypingSearchesToo()
+    {
+        UseOptions([](Options& options) { options.asYouType = true; });
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        window.SearchBox()->setText("logo");
+        QVERIFY(window.TypingTimer().isActive());
+        QVERIFY(SearchedBy(window, [&] { QTest::keyClick(window.SearchBox(), Qt::Key_Return); }));
+        QVERIFY(!window.TypingTimer().isActive());
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+    }
+
+    // Match case and match path as options: every term takes them.
+    void matchCaseAndPathOptionsApplyToEveryTerm()
+    {
+        UseOptions([](Options& options) { options.matchCase = true; });
+        {
+            CMainDlg window;
+            window.SearchBox()->setText("REPORT");
+            QVERIFY(Searched(window));
+            QCOMPARE(ShownNames(window.List()), QStringList{"REPORT.TXT"});
+        }
+        UseOptions([](Options& options) { options.matchCase = false, options.matchPath = true; });
+        CMainDlg window;
+        window.SearchBox()->setText("pictures/ .png");
+        QVERIFY(Searched(window));
+        QCOMPARE(ShownNames(window.List()), QStringList{"logo.png"});
+    }
+
+    // The window comes back at the size and place it had, its columns as
+    // wide; a place no screen shows any more is brought onto the main one.
+    // The first tab is selected whatever was selected before.
+    void theWindowComesBackWhereItWas_data()
+    {
+        QTest::addColumn<bool>("offScreen");
+        QTest::newRow("on a screen") << false;
+        QTest::newRow("off every screen") << true;
+    }
+    void theWindowComesBackWhereItWas()
+    {
+        QFETCH(bool, offScreen);
+        QSize size;
+        QPoint place;
+        QList<int> widths;
+        {
+            CMainDlg window;
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            window.resize(window.size() + QSize(120, 60));
+            window.move(offScreen ? QPoint(20000, 20000) : QPoint(31, 42));
+            window.List()->horizontalHeader()->resizeSection(0, 123);
+            window.List()->horizontalHeader()->resizeSection(1, 234);
+            window.Tabs()->setCurrentIndex(3);
+            QTest::keyClick(&window, Qt::Key_Escape); // put away: remembered
+            size = window.size();
+            place = window.pos();
+        }
+        CMainDlg window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), size);
+        QCOMPARE(window.Tabs()->currentIndex(), 0);
+        QCOMPARE(window.List()->horizontalHeader()->sectionSize(0), 123);
+        QCOMPARE(window.List()->horizontalHeader()->sectionSize(1), 234);
+        const QRect screen = window.screen()->availableGeometry();
+        if (offScreen)
+            QVERIFY(screen.contains(window.frameGeometry().center()));
+        else
+            QCOMPARE(window.pos(), place);
+    }
+
+    // Before any index exists the list says that one is being built, with
+    // the count found so far; the new index takes its place.
+    void theListSaysTheIndexIsBeingBuiltBeforeThereIsOne()
+    {
+        const std::string index = *m_data / "Lumidex/Lumidex.db";
+        QVERIFY(std::filesystem::remove(index));
+        m_data->WriteFile("tree/a/b.txt");
+        m_data->WriteFile("tree/c.txt");
+        CMainDlg window([tree = *m_data / "tree"] { return FixedRootList({tree}); },
+                        IndexSchedule(&IndexSchedule::Now, {std::chrono::hours(1), std::chrono::hours(1)}));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.Notice()->isVisible());
+        QCOMPARE(window.Notice()->text(), QStringLiteral("Lumidex is about to build its index…"));
+        QCOMPARE(window.Notice()->geometry(), window.List()->viewport()->rect());
+
+        window.OnRefreshStart();
+        QCOMPARE(window.Notice()->text(), QStringLiteral("Lumidex is building its index…"));
+        window.OnIndexProgress("(1234 files) b", 1234);
+        QCOMPARE(window.Notice()->text(), QStringLiteral("Lumidex is building its index…\n1,234 files found so far."));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.IsIndexing(), 30000);
+        QVERIFY(!window.Notice()->isVisible());
+        window.SearchBox()->setText("c.txt");
+        QVERIFY(Searched(window));
+        QCOMPARE(ShownNames(window.List()), QStringList{"c.txt"});
+        QVERIFY(!window.Notice()->isVisible());
     }
 
     void statusTextsTellTheSearchAndItsResult()
@@ -738,8 +913,17 @@ private slots:
     }
 
 private:
+    // Writes the settings file with the defaults as `change` leaves them.
+    static void UseOptions(const std::function<void(Options&)>& change)
+    {
+        Options options;
+        change(options);
+        QVERIFY(Settings().Save(options));
+    }
+
     std::unique_ptr<TempFolder> m_data;
     std::unique_ptr<ScopedEnv> m_env;
+    std::unique_ptr<ScopedEnv> m_config;
 };
 
 QTEST_MAIN(MainDlgTest)

@@ -118,6 +118,7 @@ public:
     static void PrepareEnvironment()
     {
         setenv("XDG_DATA_HOME", Scratch().Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (Scratch() / "config").c_str(), 1);
         mkdir((Scratch() / "Lumidex").c_str(), 0700);
     }
 
@@ -170,6 +171,25 @@ private slots:
         // heard, the two others would have been heard before it.
         m_portal->Press(m_portal->session, QStringLiteral("show"));
         QTRY_COMPARE(activated.size(), 2);
+        StopPortal();
+    }
+
+    // Another key from the options is handed to the portal at once, in its
+    // notation; the desktop decides.
+    void anotherKeyIsAskedOfThePortalAgain()
+    {
+        StartPortal();
+        CHotKey hotKey;
+        auto* portal = hotKey.findChild<CPortalShortcut*>();
+        QSignalSpy finished(portal, &CPortalShortcut::finished);
+        QVERIFY(finished.wait());
+        QVERIFY(hotKey.SetKey(QKeySequence(QStringLiteral("Ctrl+Alt+Shift+F5"))));
+        QVERIFY(finished.wait());
+        QCOMPARE(m_portal->asked.front().properties.value("preferred_trigger").toString(),
+                 QStringLiteral("CTRL+ALT+SHIFT+F5"));
+        QVERIFY(hotKey.IsRegistered());
+        QCOMPARE(CHotKey::PortalTrigger(QKeySequence(QStringLiteral("Meta+Space"))), QStringLiteral("LOGO+space"));
+        QCOMPARE(CHotKey::PortalTrigger(QKeySequence(QStringLiteral("Ctrl+1"))), QStringLiteral("CTRL+1"));
         StopPortal();
     }
 

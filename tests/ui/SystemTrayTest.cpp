@@ -34,14 +34,14 @@ class SystemTrayTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void MenuHasOpenInBoldAboutAndExit()
+    void MenuHasOpenInBoldOptionsAboutAndExit()
     {
         CSystemTray tray;
         tray.AddTrayIcon(QIcon());
         QStringList texts;
         for (const QAction* action : tray.Menu()->actions())
             texts << action->text();
-        QCOMPARE(texts, QStringList({"Open", "About", "Exit"}));
+        QCOMPARE(texts, QStringList({"Open", "Options…", "About", "Exit"}));
         QCOMPARE(tray.Menu()->defaultAction(), tray.OpenAction());
         QVERIFY(tray.OpenAction()->font().bold());
         QVERIFY(!tray.AboutAction()->font().bold());
@@ -53,20 +53,23 @@ private slots:
     {
         CSystemTray tray;
         QSignalSpy open(&tray, &CSystemTray::openRequested);
+        QSignalSpy options(&tray, &CSystemTray::optionsRequested);
         QSignalSpy about(&tray, &CSystemTray::aboutRequested);
         QSignalSpy exit(&tray, &CSystemTray::exitRequested);
 
         for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::Context, QSystemTrayIcon::MiddleClick})
             emit IconOf(tray)->activated(reason);
-        QCOMPARE(open.count() + about.count() + exit.count(), 0);
+        QCOMPARE(open.count() + options.count() + about.count() + exit.count(), 0);
 
         emit IconOf(tray)->activated(QSystemTrayIcon::DoubleClick);
         QCOMPARE(open.count(), 1);
 
         tray.OpenAction()->trigger();
+        tray.OptionsAction()->trigger();
         tray.AboutAction()->trigger();
         tray.ExitAction()->trigger();
         QCOMPARE(open.count(), 2);
+        QCOMPARE(options.count(), 1);
         QCOMPARE(about.count(), 1);
         QCOMPARE(exit.count(), 1);
     }
@@ -147,6 +150,26 @@ private slots:
         RecordingTray tray;
         tray.ShowBalloon(kStarted);
         QTRY_COMPARE(tray.trayMessages, QStringList{kStarted});
+    }
+
+    // With notifications turned off in the options, nothing is shown, in a
+    // notification or in the tray; turned on again, the next one is.
+    void NoBalloonWhenNotificationsAreOff()
+    {
+        QDBusConnection service = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "notifications");
+        NotificationRecorder recorder;
+        QVERIFY(service.registerObject("/org/freedesktop/Notifications", &recorder, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService("org.freedesktop.Notifications"));
+        RecordingTray tray;
+        tray.SetNotificationsShown(false);
+        tray.ShowBalloon(QStringLiteral("unseen"));
+        tray.SetNotificationsShown(true);
+        tray.ShowBalloon(QStringLiteral("seen"));
+        QTRY_COMPARE(recorder.notifications.size(), 1);
+        QCOMPARE(recorder.notifications[0].body, QStringLiteral("seen"));
+        QVERIFY(tray.trayMessages.isEmpty());
+        service.unregisterService("org.freedesktop.Notifications");
+        QDBusConnection::disconnectFromBus("notifications");
     }
 };
 

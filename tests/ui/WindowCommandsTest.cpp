@@ -58,6 +58,7 @@ private slots:
     {
         m_data = std::make_unique<TempFolder>();
         m_env = std::make_unique<ScopedEnv>("XDG_DATA_HOME", m_data->Path().c_str());
+        m_config = std::make_unique<ScopedEnv>("XDG_CONFIG_HOME", (*m_data / "config").c_str());
         m_window = std::make_unique<CMainDlg>();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -66,6 +67,7 @@ private slots:
     void cleanup()
     {
         m_window.reset();
+        m_config.reset();
         m_env.reset();
         m_data.reset();
     }
@@ -160,18 +162,6 @@ private slots:
         QCOMPARE(answer.text, QStringLiteral("Are you sure you want to exit?"));
     }
 
-    void OptionsSaysThereAreNone()
-    {
-        ModalAnswer answer(QMessageBox::Ok);
-        m_window->ActionOptions()->trigger();
-        QVERIFY(answer.seen);
-        QCOMPARE(answer.title, QStringLiteral("Lumidex"));
-        QCOMPARE(answer.text, QStringLiteral("There are no options yet! Come back soon.. :)"));
-        QCOMPARE(answer.icon, QMessageBox::Warning);
-        QCOMPARE(answer.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-        QVERIFY(IsShown(*m_window));
-    }
-
     void AboutOpensAlsoWhileTheWindowIsAway()
     {
         CMainDlg& window = *m_window;
@@ -192,6 +182,7 @@ private slots:
 private:
     std::unique_ptr<TempFolder> m_data;
     std::unique_ptr<ScopedEnv> m_env;
+    std::unique_ptr<ScopedEnv> m_config;
     std::unique_ptr<CMainDlg> m_window;
 };
 
