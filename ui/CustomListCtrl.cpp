@@ -378,7 +378,7 @@ std::optional<std::string> CCustomListCtrl::PathOfRow(int row) const
 void CCustomListCtrl::OnOpen()
 {
     if (const auto path = GetSelectedPath())
-        OpenPath(*path);
+        OpenPath(*path, this, [this](const QString& reason) { emit actionFailed(reason); });
 }
 
 void CCustomListCtrl::OnOpenFolder()
@@ -387,7 +387,7 @@ void CCustomListCtrl::OnOpenFolder()
     const auto folder = GetSelectedFolder();
     if (!path || !folder)
         return;
-    ShowInFolder(*path, *folder, this);
+    ShowInFolder(*path, *folder, this, [this](const QString& reason) { emit actionFailed(reason); });
 }
 
 void CCustomListCtrl::OnProperties()

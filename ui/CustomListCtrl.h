@@ -94,6 +94,8 @@ signals:
     void sortRequested(const SortOrder& order);
     // The user showed or hid a column or chose another order.
     void choicesChanged();
+    // Open or Open Folder could not be done; the reason is a sentence.
+    void actionFailed(const QString& reason);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;

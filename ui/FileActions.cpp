@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QClipboard>
-#include <QDesktopServices>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProcess>
 
 std::string JoinPath(std::string_view folder, std::string_view name)
 {
@@ -25,14 +27,51 @@ QUrl LocalFileUrl(std::string_view path)
     return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
-bool OpenPath(std::string_view path)
+// The opener's exit codes that mean it could not do it: 3, no way to open
+// this kind of file was found; 4, the handler it tried failed.
+constexpr int kOpenerFoundNothing = 3;
+constexpr int kOpenerFailed = 4;
+
+void OpenPath(std::string_view path, QObject* context, ActionFailed failed)
 {
-    return QDesktopServices::openUrl(LocalFileUrl(path));
+    // A child of the application, not of `context`, so that a window closed
+    // meanwhile never kills an opener still at work; the guard drops the
+    // answer instead.
+    auto* opener = new QProcess(QCoreApplication::instance());
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({QString::fromLatin1(LocalFileUrl(path).toEncoded())});
+    opener->setProcessChannelMode(QProcess::ForwardedChannels);
+    const QPointer<QObject> guard(context);
+    const bool wanted = context && failed;
+    const QString name = QString::fromLocal8Bit(path.data(), static_cast<qsizetype>(path.size()));
+    const auto tell = [guard, failed, wanted](const QString& reason) {
+        if (wanted && guard)
+            failed(reason);
+    };
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        tell(QCoreApplication::translate("FileActions", "The desktop has no program to open files with (xdg-open)."));
+        opener->deleteLater();
+    });
+    QObject::connect(opener, &QProcess::finished, opener, [opener, tell, name](int code, QProcess::ExitStatus how) {
+        if (how == QProcess::NormalExit && (code == kOpenerFoundNothing || code == kOpenerFailed))
+            tell(QCoreApplication::translate("FileActions", "No application could open '%1'.").arg(name));
+        opener->deleteLater();
+    });
+    opener->start();
 }
 
-void ShowInFolder(const std::string& path, const std::string& folder, QObject* context)
+void ShowInFolder(const std::string& path, const std::string& folder, QObject* context, ActionFailed failed)
 {
-    ShowItemInFolder(path, context, [folder] { OpenPath(folder); });
+    ShowItemInFolder(path, context, [folder, context, failed] {
+        OpenPath(folder, context, [folder, failed](const QString&) {
+            if (failed)
+                failed(QCoreApplication::translate("FileActions",
+                                                   "Neither a file manager nor an application could show '%1'.")
+                           .arg(QString::fromLocal8Bit(folder.data(), static_cast<qsizetype>(folder.size()))));
+        });
+    });
 }
 
 void CopyPaths(const std::vector<std::string>& paths)

@@ -20,6 +20,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -97,6 +98,7 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_worker.get(), &SearchWorker::answered, this, &CMainDlg::OnSearchAnswered);
     connect(m_worker.get(), &SearchWorker::checked, this, &CMainDlg::OnIndexChecked);
     connect(m_list, &CCustomListCtrl::sortRequested, this, &CMainDlg::OnSortRequested);
+    connect(m_list, &CCustomListCtrl::actionFailed, this, &CMainDlg::SetStatusText);
     m_list->SetupList();
     m_list->RestoreChoices({{QStringLiteral("Columns"), m_settings.WindowValue(QStringLiteral("Columns"))},
                             {QStringLiteral("SortColumn"), m_settings.WindowValue(QStringLiteral("SortColumn"))},
@@ -211,6 +213,7 @@ void CMainDlg::CreateMenu()
     connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
     connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
+    SetRunMenu(false);
 }
 
 void CMainDlg::OpenIndexAtStartup()
@@ -332,6 +335,8 @@ void CMainDlg::OnRefreshStart()
 
 void CMainDlg::OnRefreshStop()
 {
+    if (!IsIndexing())
+        return; // nothing to stop: nothing to tell either
     m_lifecycle->Runner().Stop();
     SetRunMenu(false);
     UpdateNotice();
@@ -345,11 +350,15 @@ void CMainDlg::OnRefreshPause()
     m_paused = !m_paused;
     m_lifecycle->Runner().SetPaused(m_paused);
     m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
+    SetStatusText(m_paused ? tr("Paused") : m_progressText);
 }
 
 void CMainDlg::OnIndexProgress(const QString& text, int fileCount)
 {
-    SetStatusText(text);
+    // A report sent just before the pause must not hide that it holds.
+    m_progressText = text;
+    if (!m_paused)
+        SetStatusText(text);
     m_found = fileCount;
     UpdateNotice();
 }
@@ -442,9 +451,8 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
         return;
     }
     if (!answer.results) {
-        ShowSearchFailure(answer.code == ErrorCode::NotFound
-                              ? tr("Lumidex is building its index. Search again when it is done.")
-                              : tr("Lumidex could not search the index: %1.").arg(answer.reason));
+        SetStatusText(answer.code == ErrorCode::NotFound ? WithoutIndexText()
+                                                         : tr("Lumidex could not search the index: %1.").arg(answer.reason));
         emit searchFinished();
         return;
     }
@@ -455,12 +463,22 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
     emit searchFinished();
 }
 
-// A search that could not run shows nothing, rather than the results of an
-// earlier one as if they were its own.
-void CMainDlg::ShowSearchFailure(const QString& text)
+// With no index to search, what is true of it: a run under way, the last
+// run's failure, or when the next run starts.
+QString CMainDlg::WithoutIndexText() const
 {
-    m_list->SetResults(nullptr);
-    SetStatusText(text);
+    if (IsIndexing())
+        return m_found >= 0 ? tr("Lumidex is building its index: %1 files found so far. Search again when it is done.")
+                                  .arg(QLocale().toString(m_found))
+                            : tr("Lumidex is building its index. Search again when it is done.");
+    if (!m_runFailure.isEmpty())
+        return tr("Lumidex could not build its index: %1. Choose Refresh Index, Start Now! to try again.")
+            .arg(m_runFailure);
+    if (!m_indexTimer.isActive())
+        return tr("Lumidex has no index yet. Choose Refresh Index, Start Now! to build one.");
+    const int seconds = std::max(1, (m_indexTimer.remainingTime() + 999) / 1000);
+    return seconds < 120 ? tr("Lumidex has no index yet; it starts building one in %1 seconds.").arg(seconds)
+                         : tr("Lumidex has no index yet; it starts building one in %1 minutes.").arg(seconds / 60);
 }
 
 void CMainDlg::OnSearchTextChanged(const QString& text)

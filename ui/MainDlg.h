@@ -174,7 +174,7 @@ private:
     void OnSortRequested(const SortOrder& order);
     // The index check's answer: whether the index could be searched.
     void OnIndexChecked(const IndexCheck& check);
-    void ShowSearchFailure(const QString& text);
+    QString WithoutIndexText() const;
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
     // The options' parts that take effect without asking: the search's
@@ -219,6 +219,7 @@ private:
     // schedule tries again a day later, not at every check.
     std::int64_t m_swapFailedAt = -1;
     bool m_paused = false;
+    QString m_progressText; // the run's latest report, shown again on Resume
     CSystemTray* m_tray = nullptr;
     CHotKey* m_hotKey = nullptr;
     // Gone first of all the window's parts: the search under way is cut

@@ -84,6 +84,9 @@ public:
         static std::string log;
         return log;
     }
+    // While this file exists the opener finds no application, as on a
+    // desktop with none for the file's type.
+    static std::string OpenerFails() { return Scratch() / "opener-fails"; }
     static TempFolder& Scratch()
     {
         static TempFolder scratch;
@@ -95,7 +98,7 @@ public:
         OpenerLog() = scratch / "opened.log";
         const std::string opener = scratch.WriteFile(
             "bin/xdg-open", "#!/bin/sh\n{ printf 'argc=%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } >> '" +
-                                OpenerLog() + "'\n");
+                                OpenerLog() + "'\n" + "[ -e '" + OpenerFails() + "' ] && exit 3\nexit 0\n");
         chmod(opener.c_str(), 0755);
         const std::string path = (scratch.Path() / "bin").string() + ":" + std::getenv("PATH");
         setenv("PATH", path.c_str(), 1);
@@ -342,6 +345,27 @@ private slots:
         init();
         list->ActionProperties()->trigger();
         QTRY_COMPARE(m_fileManager.shown, QStringList{"file:///home/ann/archive/photos.zip"});
+    }
+
+    // The desktop with no application for the type, and no file manager
+    // either: the status line says so, where the window's user looks.
+    void withNoHandlerOpenAndOpenFolderSaySoInTheStatusLine()
+    {
+        Scratch().WriteFile("opener-fails");
+        MarkRow("logo.png");
+        m_window->SetStatusText("before");
+        m_window->List()->OnOpen();
+        QTRY_COMPARE(m_window->StatusText(), QStringLiteral("No application could open '/home/ann/Pictures/logo.png'."));
+
+        WithoutFileManager();
+        m_window->SetStatusText("before");
+        m_window->List()->OnOpenFolder();
+        QTRY_COMPARE(m_window->StatusText(),
+                     QStringLiteral("Neither a file manager nor an application could show '/home/ann/Pictures'."));
+        WithFileManager();
+        std::filesystem::remove(OpenerFails());
+        init();
+        ExpectOnlyTheNextOpen();
     }
 
 private:

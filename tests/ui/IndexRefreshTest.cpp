@@ -202,7 +202,7 @@ private slots:
         auto window = fixture.Window({}, 50ms, 100ms);
         QVERIFY(LetTheCheckRun(*window, 3));
         QCOMPARE(window->IsIndexing(), runs);
-        QCOMPARE(RunMenu(*window), runs ? kRun : QList<bool>({true, true, true}));
+        QCOMPARE(RunMenu(*window), runs ? kRun : kNoRun);
         if (!runs) {
             QVERIFY(m_notifications.notifications.isEmpty());
             return;
@@ -231,13 +231,20 @@ private slots:
     {
         Fixture fixture;
         auto window = fixture.Window();
-        QCOMPARE(RunMenu(*window), QList<bool>({true, true, true})); // as the menu comes
-        window->ActionRefreshPause()->trigger();
+        QCOMPARE(RunMenu(*window), kNoRun); // nothing to pause or stop yet
+        window->ActionRefreshStop()->trigger();
         QVERIFY(!window->IsIndexing());
 
         window->ActionRefreshStart()->trigger();
         QCOMPARE(RunMenu(*window), kRun);
         QVERIFY(window->IsIndexing());
+        // A paused run says so until it goes on.
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->StatusText(), QStringLiteral("Paused"));
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Resume"));
+        window->ActionRefreshPause()->trigger();
+        QCOMPARE(window->ActionRefreshPause()->text(), QStringLiteral("Pause"));
+        QVERIFY(window->StatusText() != QStringLiteral("Paused"));
 
         window->ActionRefreshStop()->trigger();
         QCOMPARE(RunMenu(*window), kNoRun);

@@ -118,6 +118,16 @@ std::set<int> ShownTypes(const CCustomListCtrl* list)
 
 } // namespace
 
+// Whether a status text is `expected`, where "%1" in it stands for a number.
+bool Says(const QString& text, const QString& expected)
+{
+    QStringList parts = expected.split(QStringLiteral("%1"));
+    for (QString& part : parts)
+        part = QRegularExpression::escape(part);
+    const QString pattern = parts.join(QStringLiteral("\\d+"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
 // The search window driven as a user drives it, over the fixture index in a
 // data folder of its own.
 class MainDlgTest : public QObject {
@@ -158,14 +168,14 @@ private slots:
         QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
     }
 
-    // A search that cannot run says why and shows nothing, and leaves the
-    // index file as it was.
+    // A search that cannot run says why, keeps the rows the list showed, and
+    // leaves the index file as it was. ("%1" stands for a number of seconds.)
     void searchesThatCannotRunSayWhy_data()
     {
         QTest::addColumn<QString>("index");
         QTest::addColumn<QString>("status");
         QTest::newRow("no index yet") << "missing"
-                                      << "Lumidex is building its index. Search again when it is done.";
+                                      << "Lumidex has no index yet; it starts building one in %1 seconds.";
         QTest::newRow("empty file") << "empty"
                                     << "Lumidex could not search the index: the file is empty, not an index.";
         QTest::newRow("another program's database")
@@ -207,8 +217,8 @@ private slots:
         QVERIFY(Searched(window));
         sqlite3_close_v2(locker);
 
-        QCOMPARE(window.StatusText(), status);
-        QCOMPARE(window.List()->model()->rowCount(), 0);
+        QVERIFY2(Says(window.StatusText(), status), qPrintable(window.StatusText()));
+        QCOMPARE(ShownNames(window.List()), QStringList{"earlier.txt"});
         QCOMPARE(std::filesystem::exists(path), existed); // a search creates nothing
         if (existed)
             QCOMPARE(std::filesystem::file_size(path), size);
@@ -247,10 +257,11 @@ private slots:
         } else {
             QVERIFY(std::filesystem::remove(index));
         }
+        const QStringList before = ShownNames(window.List());
         QVERIFY(Searched(window));
-        QCOMPARE(ShownNames(window.List()), found);
+        QCOMPARE(ShownNames(window.List()), newIndex ? found : before); // a failed search keeps the list
         if (!newIndex)
-            QCOMPARE(window.StatusText(), QStringLiteral("Lumidex is building its index. Search again when it is done."));
+            QVERIFY(Says(window.StatusText(), "Lumidex has no index yet; it starts building one in %1 seconds."));
     }
 
     // An index found without an image of its own answers through SQL while
