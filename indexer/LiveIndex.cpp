@@ -163,6 +163,9 @@ void LiveIndex::Run()
             m_fullRescans = updater.FullRescans();
             if (!applied) {
                 SetError(applied.Reason());
+                // Even a batch that could not begin is made up for by
+                // listing every watched folder again.
+                updater.RelistWatchedFolders();
                 continue;
             }
             keepModificationTime();

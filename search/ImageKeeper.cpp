@@ -198,6 +198,10 @@ Status ImageKeeper::BuildFromTable(sqlite3* db, SearchImageBuilder& builder)
 
 Result<std::shared_ptr<const SearchImage>> ImageKeeper::EnsureImage()
 {
+    // A change its writer was killed in the middle of keeps every reader out
+    // until a writer undoes it; nothing else is written to the index here.
+    if (Status recovered = IndexTable::Recover(m_indexPath); !recovered)
+        return recovered.Failure().In("cannot open the index");
     IndexReader reader;
     if (Status opened = reader.Open(m_indexPath); !opened)
         return opened.Failure().In("cannot open the index");

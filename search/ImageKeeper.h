@@ -45,7 +45,8 @@ public:
     Status WriteImage(SearchImageBuilder& builder, const image_format::Binding& binding);
     // The image beside the index when it is the index's as it is now; else
     // one made again from the table, through a read-only connection of its
-    // own, and put in place.
+    // own, and put in place. A change to the index that its writer was
+    // killed in the middle of is undone first.
     Result<std::shared_ptr<const SearchImage>> EnsureImage();
 
     // An index changed in place through `db`, its one read-write connection:
