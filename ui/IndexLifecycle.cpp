@@ -54,7 +54,9 @@ void IndexLifecycle::FollowLiveIndex()
 {
     if (!m_liveWanted)
         return;
-    if (m_live && m_liveFile.IsSameFile(m_indexFile))
+    // A live index follows a new index at the path by itself; one that could
+    // not keep this file is not started on it again.
+    if (m_live && (!m_live->IsFinished() || m_liveFile.IsSameFile(m_indexFile)))
         return;
     m_live.reset(); // stopped and waited for
     std::string error;

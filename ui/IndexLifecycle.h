@@ -17,11 +17,12 @@ class ImageRebuilder;
 // itself (SearchWorker): the runs that rebuild it (IndexRunner), putting a
 // run's new index in place, the live index that keeps the index in use up to
 // date between runs, and the search image of an index found without one.
-// Each follows the index the path names: when lumidex-cli, another copy of
-// the program or the window's own run puts a new index there, the next
-// Follow() starts them again on it. Lives on the window's thread and never
-// waits for a thread of its own, except when it goes or puts a new index in
-// place.
+// Each follows the index the path names: when lumidex-cli or another copy of
+// the program puts a new index there, the live index keeps the new one by
+// itself, and the next Follow() starts the rest again on it; the window's
+// own run hands its index over through Install. Lives on the window's thread
+// and never waits for a thread of its own, except when it goes or puts a new
+// index in place.
 class IndexLifecycle : public QObject {
     Q_OBJECT
 

@@ -751,6 +751,37 @@ TEST_P(LiveIndexTest, AnInstallLeavesNoJournalOfTheIndexItReplaces)
     ExpectSameAsFreshRun(database, root);
 }
 
+// lumidex-cli index, or another copy of the program, puts a new index in
+// place of the one kept: the live index keeps the new one from then on, and
+// the old one's overlay does not stay beside it.
+TEST_P(LiveIndexTest, KeepsANewIndexPutInItsPlace)
+{
+    Write("docs/a.txt");
+    StartLive();
+    Write("docs/b.txt");
+    Settle();
+    const std::string fresh = data / "fresh.db";
+    BuildIndex(fresh);
+    const Status installed = InstallIndex(fresh, database);
+    ASSERT_TRUE(installed) << installed.Reason();
+
+    Write("docs/c.txt");
+    Searcher searcher(database);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto found = searcher.Query("c.txt", 0);
+        return found && (*found)->size() == 1;
+    })) << live->LastError();
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+    const auto image = SearchImage::Open(ImagePathOf(database));
+    ASSERT_TRUE(image) << image.Reason();
+    if (fs::exists(OverlayPathOf(database))) {
+        const auto overlay = ImageOverlay::Open(OverlayPathOf(database), **image);
+        EXPECT_TRUE(overlay) << "an overlay of the index replaced: " << overlay.Reason();
+    }
+    ExpectImageAnswersAsSql(5);
+}
+
 TEST_P(LiveIndexTest, ARebuildSwappedInWhileTheDiskChangesEndsExact)
 {
     for (int i = 0; i < 40; ++i)
