@@ -249,15 +249,21 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
 {
     // The index is the record and is complete without its image: an image
-    // that cannot be written is left out, and readers make it again.
+    // that cannot be written is left out, its listener told, and an image
+    // is made again from the table.
     image_format::Binding binding{};
     binding.stamp = stamp;
+    Status written = Error("not written");
     if (const auto counter = ReadChangeCounter(path)) {
         binding.changeCounter = *counter;
         ImageKeeper keeper(path);
-        (void)keeper.WriteImage(*m_image, binding);
+        written = keeper.WriteImage(*m_image, binding);
+    } else {
+        written = counter.Failure();
     }
     m_image.reset(); // its memory goes before the listener installs the index
+    if (!written && !StopRequested())
+        m_listener.OnIndexWithoutImage(written.Reason());
 }
 
 void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)

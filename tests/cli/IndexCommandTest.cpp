@@ -140,6 +140,30 @@ TEST_F(IndexProgramTest, AnInstalledIndexIsSuccessEvenWhenItsMessageCannotBeWrit
     EXPECT_TRUE(fs::exists(db));
 }
 
+// A disk too full for the search image: the index is whole without it and
+// goes in place, the old image goes with the old index, and the run says
+// that the new one came without its image.
+TEST_F(IndexProgramTest, AnIndexWithoutItsImageIsInPlaceAndSaysSo)
+{
+    const std::string db = m_dir / "new.db";
+    ASSERT_EQ(RunCli({"index", "--root", m_tree, "--db", db}).status, 0);
+    ASSERT_TRUE(fs::exists(db + ".image"));
+
+    // The small tree's index takes a few pages; its image does not fit.
+    CliRunOptions options;
+    options.sizeLimit = 20 * 1024;
+    m_dir.WriteFile("tree/a/later.txt");
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", db}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Lumidex completed indexing. 8 files found.\n");
+    EXPECT_EQ(run.err, "lumidex-cli: warning: the index was put in place without its search image (cannot write "
+                       "the search image: File too large); searches read the index itself until Lumidex makes a "
+                       "new image\n");
+    EXPECT_FALSE(fs::exists(db + ".image"));
+    EXPECT_FALSE(ScratchFilesLeft());
+    EXPECT_EQ(RunCli({"search", "--db", db, "later"}).out, m_tree + "/a/later.txt\n");
+}
+
 TEST_F(IndexProgramTest, TooFewDescriptorsFailTheRunAndKeepTheOldIndex)
 {
     // Before, a run under a low limit passed over every folder it could not
