@@ -1,10 +1,14 @@
 #pragma once
 
+#include "index/IndexTable.h"
+#include "support/ChildProcess.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 // Kills the process at the last step of a commit: SQLite has written and
@@ -59,3 +63,20 @@ private:
         return Root()->xDelete(Root(), path, syncFolder);
     }
 };
+
+// Leaves the index at `path` as a writer killed at the last step of its
+// commit leaves it: a row added, the database written and synced, the journal
+// hot beside it. True when the writer, in a child process, died there.
+inline bool LeaveChangeCutShort(const std::string& path)
+{
+    const int status = RunInChildForStatus([&] {
+        IndexTable table;
+        if (!CommitKiller::Install() || !table.Open(path))
+            return 1;
+        CommitKiller::Arm();
+        if (!table.Begin() || !table.Insert(0, "/cut short", 0, 0, 0) || !table.Commit())
+            return 2;
+        return 3; // committed whole
+    });
+    return status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
