@@ -6,9 +6,12 @@
 #include "search/SearchImage.h"
 #include "search/SearchImageFormat.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -70,8 +73,11 @@ public:
 
     // Removes the unfinished image and overlay files a killed writer left
     // beside the index ("<image>.XXXXXX"), once nobody holds them and they
-    // have been still for a minute.
-    void SweepLeftovers();
+    // have been still for a minute by `now` (seconds since 1970). One still
+    // younger may be another writer's that has not locked it yet: it is
+    // passed over, and the answer is how long until a sweep may take it
+    // (nothing when none was passed over).
+    std::optional<std::chrono::seconds> SweepLeftovers(std::time_t now = std::time(nullptr));
 
 private:
     Status BuildFromTable(sqlite3* db, SearchImageBuilder& builder);

@@ -2,6 +2,7 @@
 
 #include "index/DataLocations.h"
 #include "index/InstallIndex.h"
+#include "search/ImageKeeper.h"
 #include "search/ImageRebuilder.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ IndexLifecycle::IndexLifecycle(std::string indexPath, IndexRunner::DriveListFact
     : QObject(parent), m_indexPath(std::move(indexPath)),
       m_runner(std::make_unique<IndexRunner>(std::move(drives)))
 {
+    m_sweepTimer.setSingleShot(true);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &IndexLifecycle::SweepLeftovers);
 }
 
 IndexLifecycle::~IndexLifecycle()
@@ -42,12 +45,21 @@ void IndexLifecycle::Follow()
         StopImageRebuilds();
         return;
     }
-    if (!same)
+    if (!same) {
         StopImageRebuilds();
+        SweepLeftovers();
+    }
     FollowLiveIndex();
     // A live index keeps the image of its index itself.
     if (!m_live && !named.IsSameFile(m_rebuiltFile))
         StartImageRebuild();
+}
+
+void IndexLifecycle::SweepLeftovers()
+{
+    // A start soon after a killed writer finds its file too young to take.
+    if (const auto due = ImageKeeper(m_indexPath).SweepLeftovers())
+        m_sweepTimer.start(*due + std::chrono::seconds(1));
 }
 
 void IndexLifecycle::FollowLiveIndex()

@@ -6,6 +6,7 @@
 #include "ui/IndexRunner.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -51,6 +52,10 @@ public:
     Status Install(const std::string& databasePath);
 
 private:
+    // Removes what killed writers left half-written beside the index, and
+    // looks again once what was too young to tell from a live writer's file
+    // has been still for long enough (see ImageKeeper::SweepLeftovers).
+    void SweepLeftovers();
     void FollowLiveIndex();
     void StartImageRebuild();
     void StopImageRebuilds();
@@ -66,6 +71,7 @@ private:
     bool m_liveWanted = false;
     std::unique_ptr<LiveIndex> m_live;
     FileIdentity m_liveFile;
+    QTimer m_sweepTimer;
     // Goes first of all: a run still under way is stopped and waited for, so
     // that nothing of it outlives the window.
     std::unique_ptr<IndexRunner> m_runner;

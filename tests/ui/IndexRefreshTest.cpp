@@ -246,6 +246,23 @@ private slots:
         QVERIFY(m_notifications.notifications.isEmpty());
     }
 
+    // A killed writer's half-written image, too young at the window's start
+    // to be told from a live writer's, is taken once it has been still for
+    // a minute, without a new start.
+    void AHalfWrittenImageIsTakenOnceItHasBeenStillForAMinute()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        const std::string leftover = fixture.Index() + ".image.Ab12Cd";
+        std::ofstream(leftover) << "half an image";
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 55, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+
+        auto window = fixture.Window();
+        QVERIFY(std::filesystem::exists(leftover));
+        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(leftover), 30000);
+    }
+
     void StartStopAndDoneMoveTheMenu()
     {
         Fixture fixture;
