@@ -145,7 +145,7 @@ int RunIndex(const CommandLine& line)
     std::unique_ptr<DriveList> drives = roots.empty() ? MountTableDriveList() : FixedRootList(roots);
     // The scratch file beside the index it replaces: the swap is then a
     // rename, and the scratch file is as private as the index's folder.
-    CIndexingThread run(listener, std::move(drives), FolderOf(target));
+    CIndexingThread run(listener, std::move(drives), target);
     int signal = 0;
     {
         const SignalStop stop([&run] { run.RequestStop(); });
