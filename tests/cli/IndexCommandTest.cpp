@@ -94,6 +94,26 @@ TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
     EXPECT_EQ(ReadAll(db + ".image"), image.substr(0, image.size() / 2));
 }
 
+// An index kept inside the tree it lists: a run again over the tree meets
+// the old index with its journal, image and overlay, and its own scratch
+// file, and records none of them.
+TEST_F(IndexProgramTest, AnIndexInsideItsRootListsNoneOfItsOwnFiles)
+{
+    fs::create_directories(m_dir / "tree/index");
+    const std::string db = m_dir / "tree/index/Lumidex.db";
+    ASSERT_EQ(RunCli({"index", "--root", m_tree, "--db", db}).status, 0);
+    std::ofstream(db + "-journal") << "";
+    std::ofstream(db + ".overlay") << "";
+    const CliRun again = RunCli({"index", "--root", m_tree, "--db", db});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Lumidex completed indexing. 8 files found.\n");
+
+    Lines expected = TreePaths();
+    expected.push_back(m_tree + "/index");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedNulSeparated(RunCli({"search", "--db", db, "-0", ""}).out), expected);
+}
+
 TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)
 {
     const ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").c_str());
