@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,6 +32,21 @@ constexpr int kRestMilliseconds = 3000;
 // How often, at the longest, a waiting live index looks whether the path
 // still names the index it keeps.
 constexpr int kFollowMilliseconds = 1000;
+
+// The index's path through its folder's real path. The rows of a folder
+// reached through a link (a data folder kept elsewhere) bear the folder's
+// real path, and the updater knows the index's own files by their folder's
+// path: through the link it would take them for the user's.
+std::string ThroughRealFolder(const std::string& indexPath)
+{
+    const std::string::size_type slash = indexPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    if (!real)
+        return indexPath;
+    const std::string name = indexPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    return std::string(real.get()) == "/" ? "/" + name : std::string(real.get()) + "/" + name;
+}
 
 } // namespace
 
@@ -154,7 +170,7 @@ bool LiveIndex::Keep(StartWith start)
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested);
+    LiveUpdater updater(table, *m_watcher, ThroughRealFolder(m_indexPath), m_stopRequested);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
         return false;

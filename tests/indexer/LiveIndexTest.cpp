@@ -833,26 +833,36 @@ TEST_P(LiveIndexTest, SaysWhyWhenTheIndexCannotBeKept)
 
 TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
 {
-    // The index inside the watched tree, as in a home folder: each batch
-    // writes it and its journal, which must not be a change to apply again.
-    Write("data/.keep");
-    database = root + "/data/Lumidex.db";
-    StartLive();
-    for (int i = 0; i < 3; ++i) {
-        Write("data/other" + std::to_string(i) + ".txt");
-        Settle(root + "/data");
+    // The index inside the watched tree, as in a home folder, its folder
+    // named straight or through a link (a data folder kept elsewhere): each
+    // batch writes the index, its journal and its overlay, which must not be
+    // a change to apply again.
+    for (const char* through : {"data", "link"}) {
+        SCOPED_TRACE(through);
+        Write("data/.keep");
+        fs::create_directory_symlink("data", root + "/link");
+        database = root + "/" + through + "/Lumidex.db";
+        StartLive();
+        for (int i = 0; i < 3; ++i) {
+            Write("data/other" + std::to_string(i) + ".txt");
+            Settle(root + "/data");
+        }
+        EXPECT_TRUE(HasRow("other2.txt"));
+        for (const char* own : {"Lumidex.db", "Lumidex.db-journal", "Lumidex.db.overlay"})
+            EXPECT_FALSE(HasRow(own)) << own;
+        // Nor is writing its own overlay a change: at rest, the batches stop.
+        const auto quiet = [&] {
+            const std::size_t before = changes->Batches().size();
+            const FileIdentity overlay = FileIdentity::OfPath(OverlayPathOf(database));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return changes->Batches().size() == before &&
+                   FileIdentity::OfPath(OverlayPathOf(database)).IsSameFile(overlay);
+        };
+        EXPECT_TRUE(WaitUntil(quiet));
+        live.reset();
+        fs::remove_all(root + "/data");
+        fs::remove(root + "/link");
     }
-    EXPECT_TRUE(HasRow("other2.txt"));
-    EXPECT_FALSE(HasRow("Lumidex.db"));
-    EXPECT_FALSE(HasRow("Lumidex.db-journal"));
-    // Nor is writing its own overlay a change: at rest, the batches stop.
-    const auto quiet = [&] {
-        const std::size_t before = changes->Batches().size();
-        const FileIdentity overlay = FileIdentity::OfPath(OverlayPathOf(database));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return changes->Batches().size() == before && FileIdentity::OfPath(OverlayPathOf(database)).IsSameFile(overlay);
-    };
-    EXPECT_TRUE(WaitUntil(quiet));
 }
 
 TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
