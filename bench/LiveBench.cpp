@@ -232,7 +232,7 @@ int main(int argc, char** argv)
     {
         Indexer indexer;
         indexer.target = database;
-        CIndexingThread run(indexer, FixedRootList(roots), work);
+        CIndexingThread run(indexer, FixedRootList(roots), database);
         run.IndexAllDrives();
         if (indexer.done.empty()) {
             std::fprintf(stderr, "lumidex-bench-live: indexing failed: %s\n", indexer.failure.c_str());

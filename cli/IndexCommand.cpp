@@ -55,6 +55,8 @@ public:
         m_fileCount = fileCount;
     }
 
+    void OnIndexWithoutImage(const std::string& reason) override { m_imageFailure = reason; }
+
     void OnIndexFailed(const std::string& reason) override
     {
         ClearProgress();
@@ -69,12 +71,15 @@ public:
 
     const std::optional<int>& FileCount() const { return m_fileCount; }
     const std::string& Failure() const { return m_failure; }
+    // Why the index went in place without its search image; empty when it has one.
+    const std::string& ImageFailure() const { return m_imageFailure; }
 
 private:
     std::string m_target;
     ProgressLine* m_progress;
     std::optional<int> m_fileCount;
     std::string m_failure;
+    std::string m_imageFailure;
 };
 
 // The folders of --root as absolute paths without links, so that the index
@@ -168,8 +173,7 @@ int RunIndex(const CommandLine& line)
         roots.empty() ? ScopeDriveList(scope, MountTableDriveList()) : FixedRootList(roots);
     // The scratch file beside the index it replaces: the swap is then a
     // rename, and the scratch file is as private as the index's folder.
-    CIndexingThread run(listener, std::move(drives), FolderOf(target),
-                        Exclusions(scope.excludedFolders, scope.excludedNames));
+    CIndexingThread run(listener, std::move(drives), target, Exclusions(scope.excludedFolders, scope.excludedNames));
     int signal = 0;
     {
         const SignalStop stop([&run] { run.RequestStop(); });
@@ -185,6 +189,11 @@ int RunIndex(const CommandLine& line)
         if (printed < 0 || std::fflush(stdout) != 0)
             PrintError("the index was put in place (" + std::to_string(*listener.FileCount()) +
                        " files found), but standard output failed: " + std::strerror(errno));
+        // Still a success: the index is whole and answers every search, only
+        // more slowly until an image is made from it.
+        if (!listener.ImageFailure().empty())
+            PrintError("warning: the index was put in place without its search image (" + listener.ImageFailure() +
+                       "); searches read the index itself until Lumidex makes a new image");
         return kExitDone;
     }
     if (!listener.Failure().empty()) {

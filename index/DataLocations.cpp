@@ -37,10 +37,14 @@ bool IsFolder(const std::string& path)
 
 // A data folder made by an earlier version, or by hand, may be open to
 // others; the index lists every name the user can see, so it is closed to
-// them. What the user allows themself stays as it is.
+// them. What the user allows themself stays as it is. A link is the user's
+// way of keeping the data elsewhere: the folder it leads to is theirs, and
+// keeps its mode.
 bool TightenFolder(const std::string& path)
 {
     struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        return IsFolder(path);
     if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
     if ((st.st_mode & 07077) == 0 || st.st_uid != geteuid())

@@ -9,8 +9,9 @@
 // The data folder: $XDG_DATA_HOME/Lumidex when XDG_DATA_HOME is set and
 // absolute, else $HOME/.local/share/Lumidex. Created (mode 0700, with any
 // missing folders above it) when `create` is set, and an existing one of the
-// user's closed to 0700. Empty when no home is known or the folder cannot be
-// made. The scratch files of new indexes live here too (ScratchFile).
+// user's closed to 0700 (not one a link leads to: that one is left as it
+// is). Empty when no home is known or the folder cannot be made. The scratch
+// files of new indexes live here too (ScratchFile).
 std::string GetDataFolder(bool create);
 
 // Makes `path` and any missing folders above it, each with mode 0700. True

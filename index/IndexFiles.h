@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The files that live beside an index, named by the index's own name and a
 // suffix, and travel or go with it.
@@ -17,3 +18,11 @@ constexpr const char* kJournalSuffixes[] = {"-journal", "-wal", "-shm"};
 
 inline std::string ImagePathOf(const std::string& indexPath) { return indexPath + index_files::kImageSuffix; }
 inline std::string OverlayPathOf(const std::string& indexPath) { return indexPath + index_files::kOverlaySuffix; }
+
+// Whether `name`, in the folder of the index whose file is named `indexName`,
+// is one the program keeps there: the index itself, SQLite's journals, its
+// search image and overlay and the files those are written into first, and
+// an indexing run's scratch files with theirs. None of them is ever a row of
+// an index: each changes with every write of the program's own, or is gone
+// once the run that made it ends.
+bool IsOwnFileName(std::string_view indexName, std::string_view name);

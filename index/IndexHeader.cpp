@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -55,4 +56,22 @@ std::uint32_t NewStamp()
         stamp &= 0x7FFFFFFFu;
     }
     return stamp;
+}
+
+Status CheckJournalMode(const std::string& path)
+{
+    // The header's first bytes: the format's text, the page size, and the
+    // versions needed to write (18) and read (19) the file, 1 for a rollback
+    // journal and 2 for write-ahead.
+    constexpr char kMagic[] = "SQLite format 3";
+    unsigned char header[20];
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.IsOpen() || pread(fd.Get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, kMagic, sizeof kMagic) != 0)
+        return {};
+    constexpr unsigned char kWriteAhead = 2;
+    if (header[18] == kWriteAhead || header[19] == kWriteAhead)
+        return Error("it is another program's database (in write-ahead mode), not an index of Lumidex",
+                     ErrorCode::NotAnIndex);
+    return {};
 }

@@ -22,3 +22,12 @@ Status WriteStamp(sqlite3* db, std::uint32_t stamp);
 
 // A new random stamp, never 0 and never negative as SQLite reads it.
 std::uint32_t NewStamp();
+
+// Whether the file at `path` may be opened through SQLite as an index at
+// all. An index is a database in rollback-journal mode and never in any
+// other: a database in write-ahead mode is another program's, and SQLite,
+// even only reading it, would make its "-wal" and "-shm" files beside it.
+// Such a file is refused with NotAnIndex before SQLite sees it; any other
+// (no database at all, one cut short, no file) is left to SQLite, which
+// says why and makes nothing.
+Status CheckJournalMode(const std::string& path);

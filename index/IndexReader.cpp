@@ -1,5 +1,6 @@
 #include "index/IndexReader.h"
 
+#include "index/IndexHeader.h"
 #include "index/Schema.h"
 
 #include <sqlite3.h>
@@ -30,6 +31,8 @@ Status IndexReader::Open(const std::string& path)
         return Error("it is a folder, not an index", ErrorCode::NotAnIndex);
     if (st.st_size == 0) // SQLite would take it for a database without tables
         return Error("the file is empty, not an index", ErrorCode::NotAnIndex);
+    if (Status mode = CheckJournalMode(path); !mode)
+        return mode;
     auto db = OpenSqlite(path, SQLITE_OPEN_READONLY);
     if (!db)
         return db.Failure();

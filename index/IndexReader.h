@@ -19,7 +19,8 @@ public:
 
     // Fails with NotFound (no such file), NotAnIndex (a folder, an empty file,
     // not a database, another program's database), Damaged, Busy (a lock held
-    // too long) or the system's reason.
+    // too long, or a change its writer was killed in the middle of, which
+    // only a writer may undo) or the system's reason.
     Status Open(const std::string& path);
     void Close();
 

@@ -1,11 +1,13 @@
 #include "index/IndexTable.h"
 
+#include "index/IndexFiles.h"
 #include "index/IndexHeader.h"
 #include "index/Schema.h"
 
 #include <sqlite3.h>
 
 #include <initializer_list>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -29,6 +31,39 @@ void IndexTable::Close()
     m_delete.reset();
     m_below.reset();
     m_db.reset();
+    m_path.clear();
+    m_file = FileIdentity();
+}
+
+bool IndexTable::IsReplaced() const { return !FileIdentity::OfPath(m_path).IsSameFile(m_file); }
+
+Status IndexTable::Recover(const std::string& path)
+{
+    struct stat journal;
+    if (lstat((path + index_files::kJournalSuffixes[0]).c_str(), &journal) != 0)
+        return {};
+    if (Status mode = CheckJournalMode(path); !mode)
+        return mode;
+    auto db = OpenSqlite(path, SQLITE_OPEN_READWRITE);
+    if (!db)
+        return db.Failure();
+    sqlite3_busy_timeout(db->get(), kBusyMilliseconds);
+    // Any read will do: SQLite undoes the change before the first one.
+    return ExecuteSql(db->get(), "SELECT count(*) FROM sqlite_master");
+}
+
+Status IndexTable::BeginOnOwnFile()
+{
+    // IMMEDIATE: the write lock is taken now, before anything is written, so
+    // that no install can rename another index in between the look at the
+    // path and the journal's making.
+    if (Status begun = Run("BEGIN IMMEDIATE"); !begun)
+        return begun;
+    if (IsReplaced()) {
+        Rollback();
+        return Error("another index has been put in its place");
+    }
+    return {};
 }
 
 Status IndexTable::Run(const char* sql) { return ExecuteSql(m_db.get(), sql); }
@@ -45,10 +80,15 @@ Status IndexTable::Prepare(SqliteStatement& statement, const std::string& sql)
 Result<IndexTable::LookupAdded> IndexTable::Open(const std::string& path)
 {
     Close();
+    if (Status mode = CheckJournalMode(path); !mode)
+        return mode.Failure();
+    const FileIdentity file = FileIdentity::OfPath(path);
     auto db = OpenSqlite(path, SQLITE_OPEN_READWRITE);
     if (!db)
         return db.Failure();
     m_db = std::move(*db);
+    m_path = path;
+    m_file = file;
     sqlite3_busy_timeout(m_db.get(), kBusyMilliseconds);
     // A batch keeps its changes in memory until it commits: spilling them to
     // the file before would lock every search out for the rest of the batch.
@@ -90,7 +130,7 @@ Result<IndexTable::LookupAdded> IndexTable::AddParentLookup(const std::string& p
     // In a transaction that holds off every other writer, so that the file's
     // change counter, one on after it, tells that nothing but the lookup
     // changed: the search image can then stay the index's, bound anew.
-    if (Status begun = Run("BEGIN IMMEDIATE"); !begun)
+    if (Status begun = BeginOnOwnFile(); !begun)
         return begun.Failure();
     SqliteStatement exists;
     Status asked = Prepare(exists, std::string("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = '") +
@@ -121,7 +161,7 @@ Result<IndexTable::LookupAdded> IndexTable::AddParentLookup(const std::string& p
     return added;
 }
 
-Status IndexTable::Begin() { return Run("BEGIN"); }
+Status IndexTable::Begin() { return BeginOnOwnFile(); }
 Status IndexTable::Commit() { return Run("COMMIT"); }
 void IndexTable::Rollback()
 {

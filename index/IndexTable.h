@@ -2,6 +2,7 @@
 
 #include "index/IndexRow.h"
 #include "index/Sqlite.h"
+#include "platform/FileIdentity.h"
 #include "platform/Result.h"
 
 #include <cstdint>
@@ -20,6 +21,14 @@ struct sqlite3;
 //
 // New rows take ids above every id the table held when it was opened, never
 // one a removed row had, so whoever follows the changes by id is never misled.
+//
+// SQLite keeps the rollback journal of a change beside the path, not beside
+// the file: a change begun on a file that a new index has since replaced
+// would put its journal beside the new index, which the next connection
+// there would take for the journal of a change to it, and roll into it. So
+// each transaction first holds off every other writer, then makes sure the
+// path still names its file, and writes nothing otherwise; an install holds
+// the old index the same way while it renames the new one in (InstallIndex).
 class IndexTable {
 public:
     using Row = IndexRow;
@@ -40,7 +49,18 @@ public:
     // lookup of rows by parent that changing it needs (once per index file).
     Result<LookupAdded> Open(const std::string& path);
     void Close();
+    // The path no longer names the file that is open: another index has
+    // been put in its place (or it is gone).
+    bool IsReplaced() const;
 
+    // Undoes what a writer killed in the middle of a change left in the index
+    // at `path` (the rollback journal it left, which keeps every reader out),
+    // as SQLite does for the first connection that may write. At once when
+    // there is no journal.
+    static Status Recover(const std::string& path);
+
+    // Fails, with nothing begun, when another writer holds the index too long
+    // or the index has been replaced.
     Status Begin();
     Status Commit();
     void Rollback();
@@ -66,6 +86,8 @@ public:
 
 private:
     Status Prepare(SqliteStatement& statement, const std::string& sql);
+    // A write transaction on the file that is open, and no other.
+    Status BeginOnOwnFile();
     // Adds the lookup of rows by parent to the index at `path`, once.
     Result<LookupAdded> AddParentLookup(const std::string& path);
     Status Run(const char* sql);
@@ -76,6 +98,9 @@ private:
     Result<bool> ReadOne(sqlite3_stmt* stmt, Row& row);
 
     SqliteConnection m_db;
+    std::string m_path;
+    // The file the connection has open, as it was just before it was opened.
+    FileIdentity m_file;
     SqliteStatement m_get;
     SqliteStatement m_children;
     SqliteStatement m_findFile;

@@ -1,8 +1,12 @@
 #include "index/InstallIndex.h"
 
 #include "index/DataLocations.h"
+#include "index/IndexHeader.h"
 #include "index/ScratchFile.h"
+#include "index/Sqlite.h"
 #include "platform/UniqueFd.h"
+
+#include <sqlite3.h>
 
 #include <cerrno>
 #include <cstring>
@@ -78,6 +82,53 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &st) == 0;
 }
 
+// How long an install waits for a writer of the old index to finish its
+// change: a batch of the live index, as a rule a few milliseconds.
+constexpr int kHoldWaitMs = 10000;
+
+// Holds the index about to be replaced against every writer (SQLite's write
+// lock, taken as IndexTable takes it for each change) while the new one is
+// renamed in: no writer is then in the middle of a change to the old file,
+// with its journal beside the path, when the new file arrives, and a writer
+// that comes later finds its file replaced before it writes. Taking the lock
+// first undoes what a writer killed in the middle of a change left in the
+// old file, which takes that journal away with it. A file that is no
+// database, or one that a writer holds past the wait, is not held.
+class WriterHold {
+public:
+    explicit WriterHold(const std::string& path)
+    {
+        if (!Exists(path) || !CheckJournalMode(path))
+            return;
+        auto db = OpenSqlite(path, SQLITE_OPEN_READWRITE);
+        if (!db)
+            return;
+        sqlite3_busy_timeout(db->get(), kHoldWaitMs);
+        if (ExecuteSql(db->get(), "BEGIN IMMEDIATE"))
+            m_db = std::move(*db);
+    }
+    // Nothing was written: the lock goes, and no journal was ever made.
+    ~WriterHold()
+    {
+        if (m_db)
+            sqlite3_exec(m_db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    WriterHold(const WriterHold&) = delete;
+    WriterHold& operator=(const WriterHold&) = delete;
+
+private:
+    SqliteConnection m_db;
+};
+
+// The files beside an index that belong to its file alone and never travel
+// with it: SQLite's journals, and the overlay of the rows changed in place.
+void RemoveOwnCompanions(const std::string& index)
+{
+    for (const char* suffix : index_files::kJournalSuffixes)
+        unlink((index + suffix).c_str());
+    unlink(OverlayPathOf(index).c_str());
+}
+
 } // namespace
 
 Status PutFileInPlace(const std::string& from, const std::string& to)
@@ -103,9 +154,16 @@ Status InstallIndex(const std::string& newFile, const std::string& target,
     if (!Exists(newFile))
         return Error::FromErrno(errno);
 
-    // The companions first and the index last: until the index itself is
-    // renamed, the old one stays, and a companion that does not belong to
-    // the index beside it is one its readers pass over.
+    // What belonged to the old file alone goes before the new file arrives,
+    // and no writer makes it anew meanwhile: a journal found beside the new
+    // index would be taken for one of its own changes cut short and rolled
+    // into it.
+    const WriterHold hold(target);
+    RemoveOwnCompanions(target);
+
+    // The companions that travel first and the index last: until the index
+    // itself is renamed, the old one stays, and a companion that does not
+    // belong to the index beside it is one its readers pass over.
     std::vector<std::string> stale;
     for (const std::string& suffix : companionSuffixes) {
         if (!Exists(newFile + suffix)) {

@@ -18,8 +18,15 @@
 // the target's old one is removed once the new index is in place, since it
 // belonged to the index just replaced.
 //
+// The files that belong to the old index's file alone (SQLite's journals, the
+// overlay of rows changed in place) are removed before the new index arrives,
+// while the old index is held against every writer (see IndexTable), so that
+// none of them is ever found beside the new one. A change a writer was killed
+// in the middle of is undone in the old index first.
+//
 // Done when `newFile` and its companions are gone; else the system's reason,
-// the old index untouched and `newFile` left where it was.
+// the old index untouched (its searches may go through SQL until its overlay
+// is written again) and `newFile` left where it was.
 Status InstallIndex(const std::string& newFile, const std::string& target,
                     const std::vector<std::string>& companionSuffixes = {index_files::kImageSuffix});
 

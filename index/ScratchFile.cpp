@@ -64,6 +64,17 @@ bool IsScratchName(const std::string& name)
     return true;
 }
 
+bool IsScratchOrCompanionName(std::string_view name)
+{
+    const std::size_t base = sizeof kPrefix - 1 + kHexDigits + sizeof kSuffix - 1;
+    if (name.size() < base || !IsScratchName(std::string(name.substr(0, base))))
+        return false;
+    const std::string_view rest = name.substr(base);
+    return rest.empty() || std::any_of(std::begin(ScratchFile::kCompanionSuffixes),
+                                       std::end(ScratchFile::kCompanionSuffixes),
+                                       [&](const char* suffix) { return rest == suffix; });
+}
+
 ScratchFile::~ScratchFile()
 {
     if (!m_kept)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The file a new index is written into before it is put in place: "Lum" +
 // eight hexadecimal digits + ".tmp", in the folder of the index it will
@@ -54,6 +55,8 @@ private:
 
 // Whether `name` has the form of a scratch file's name.
 bool IsScratchName(const std::string& name);
+// The same, or the name of one of a scratch file's companions.
+bool IsScratchOrCompanionName(std::string_view name);
 
 // Removes from `folder` the scratch files of the user that no live run
 // holds (a killed or crashed run, an interrupted install), with their

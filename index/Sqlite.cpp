@@ -26,6 +26,17 @@ ErrorCode CodeOf(int rc)
     }
 }
 
+// A read-only connection found the rollback journal of a change whose writer
+// died before it was done: the file may hold half of the change, and only a
+// connection that may write can undo it. The index is held, as by a writer,
+// until the next writer comes.
+Error InterruptedChange()
+{
+    return Error("a change to the index was cut short and waits to be undone by its next writer "
+                 "(Lumidex when it starts, or a new run of lumidex-cli index)",
+                 ErrorCode::Busy);
+}
+
 } // namespace
 
 Result<SqliteConnection> OpenSqlite(const std::string& path, int flags)
@@ -64,6 +75,8 @@ Error SqliteError(sqlite3* db)
     if (!db)
         return Error("the index is not open");
     const int rc = sqlite3_extended_errcode(db);
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return InterruptedChange();
     const int code = rc & 0xff;
     const int system = sqlite3_system_errno(db);
     if (system != 0 && (code == SQLITE_IOERR || code == SQLITE_FULL || code == SQLITE_CANTOPEN))
@@ -75,7 +88,12 @@ Error SqliteError(sqlite3* db)
     return Error(sqlite3_errmsg(db), CodeOf(rc));
 }
 
-Error SqliteError(int rc) { return Error(sqlite3_errstr(rc), CodeOf(rc)); }
+Error SqliteError(int rc)
+{
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return InterruptedChange();
+    return Error(sqlite3_errstr(rc), CodeOf(rc));
+}
 
 std::string_view ColumnText(sqlite3_stmt* stmt, int column)
 {

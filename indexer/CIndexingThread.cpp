@@ -1,6 +1,7 @@
 #include "indexer/CIndexingThread.h"
 
 #include "index/DataLocations.h"
+#include "index/IndexFiles.h"
 #include "index/IndexHeader.h"
 #include "index/ScratchFile.h"
 #include "indexer/FileTime.h"
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
@@ -58,11 +60,19 @@ std::string WriteError(const IndexDatabase& db)
     return "Cannot write the new index: " + db.LastError().Reason();
 }
 
+std::string FolderOf(const std::string& path)
+{
+    const std::string::size_type slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
+
 } // namespace
 
 CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives,
-                                 std::string scratchFolder, Exclusions excluded)
-    : m_listener(listener), m_drives(std::move(drives)), m_scratchFolder(std::move(scratchFolder)),
+                                 std::string indexPath, Exclusions excluded)
+    : m_listener(listener), m_drives(std::move(drives)), m_indexPath(std::move(indexPath)),
       m_asked(std::move(excluded))
 {
 }
@@ -155,14 +165,16 @@ void CIndexingThread::NotEntered(const char* action, int error)
 void CIndexingThread::IndexAllDrives()
 {
     errno = 0;
-    const std::string folder = m_scratchFolder.empty() ? GetDataFolder(true) : m_scratchFolder;
+    const std::string index = m_indexPath.empty() ? GetDatabasePath(true) : m_indexPath;
+    const std::string folder = FolderOf(index);
     ScratchFile scratch;
     std::string reason;
     bool built = false;
-    if (folder.empty()) {
+    if (index.empty()) {
         reason = std::string("Cannot create the data folder ") + GetDataFolder(false) + ": " +
                  (errno ? std::strerror(errno) : "there is no home folder");
     } else {
+        NoteOwnFolder(folder, index);
         SweepScratchFiles(folder);
         if (!scratch.Create(folder))
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
@@ -251,15 +263,21 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
 void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)
 {
     // The index is the record and is complete without its image: an image
-    // that cannot be written is left out, and readers make it again.
+    // that cannot be written is left out, its listener told, and an image
+    // is made again from the table.
     image_format::Binding binding{};
     binding.stamp = stamp;
+    Status written = Error("not written");
     if (const auto counter = ReadChangeCounter(path)) {
         binding.changeCounter = *counter;
         ImageKeeper keeper(path);
-        (void)keeper.WriteImage(*m_image, binding);
+        written = keeper.WriteImage(*m_image, binding);
+    } else {
+        written = counter.Failure();
     }
     m_image.reset(); // its memory goes before the listener installs the index
+    if (!written && !StopRequested())
+        m_listener.OnIndexWithoutImage(written.Reason());
 }
 
 void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
@@ -299,9 +317,35 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
         Leave();
 }
 
+void CIndexingThread::NoteOwnFolder(const std::string& folder, const std::string& index)
+{
+    struct stat status;
+    m_own = OwnFolder();
+    if (stat(folder.c_str(), &status) != 0)
+        return;
+    m_own.known = true;
+    m_own.device = status.st_dev;
+    m_own.inode = status.st_ino;
+    m_own.indexName = BaseName(index);
+    const std::string timings = GetTimingsPath();
+    struct stat dataFolder;
+    if (!timings.empty() && stat(FolderOf(timings).c_str(), &dataFolder) == 0 && dataFolder.st_dev == status.st_dev &&
+        dataFolder.st_ino == status.st_ino)
+        m_own.timingsName = BaseName(timings);
+}
+
+bool CIndexingThread::IsOwnFile(std::string_view name) const
+{
+    const Folder& folder = m_folders[m_depth - 1];
+    return m_own.known && folder.inode == m_own.inode && folder.device == m_own.device &&
+           (IsOwnFileName(m_own.indexName, name) || (!m_own.timingsName.empty() && name == m_own.timingsName));
+}
+
 void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
 {
-    if (m_excluded.SkipsName(std::string_view(entry.name, entry.nameLength)))
+    // Not even counted: to the user they are not there.
+    const std::string_view name(entry.name, entry.nameLength);
+    if (IsOwnFile(name) || m_excluded.SkipsName(name))
         return;
     ++m_fileCount;
 

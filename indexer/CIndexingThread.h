@@ -26,18 +26,22 @@ class RowWriter;
 // in a scratch file, one row per folder and file, and hands the finished file
 // to its listener, which puts it in place. Its search image is written beside
 // it (the scratch path + ".image") from the rows as they are written, and is
-// put in place with it. The index being searched is never touched. Each folder is recorded before its contents, the entries of a
-// folder in the order the file system lists them.
+// put in place with it. The index being searched is never touched. Each
+// folder is recorded before its contents, the entries of a folder in the
+// order the file system lists them.
 //
-// The scratch file lives in `scratchFolder`, which must be the folder of the
-// index it will replace (so that the swap is a rename); empty means the data
-// folder, the window's index's own. A run first sweeps the scratch files that
-// earlier runs left there.
+// `indexPath` is the index the run will replace; empty means the window's
+// own, in the data folder. The scratch file lives in its folder (so that the
+// swap is a rename), and a run first sweeps the scratch files that earlier
+// runs left there. The files the program keeps in that folder (the index and
+// what goes with it, scratch files, the search timings: see IsOwnFileName)
+// are never rows of the index, wherever the walk meets them.
 class CIndexingThread {
 public:
-    // What `excluded` names is neither entered nor recorded; each root the
+    // The run's index goes to `indexPath` (the data folder's by default);
+    // what `excluded` names is neither entered nor recorded; each root the
     // drives give is walked as its own, never from another root.
-    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string scratchFolder = {},
+    CIndexingThread(IndexingListener& listener, std::unique_ptr<DriveList> drives, std::string indexPath = {},
                     Exclusions excluded = {});
     // Asks the run to stop and waits for its thread: nothing of the run
     // outlives the object.
@@ -105,6 +109,10 @@ private:
     void IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known);
     void IndexFile(const DirectoryListing::Entry& entry, const struct statx* known);
     bool CanEnter(const struct statx& status, dev_t parentDevice) const;
+    // Notes the folder of the index at `index`, whose files the walk passes over.
+    void NoteOwnFolder(const std::string& folder, const std::string& index);
+    // `name`, in the folder being walked, is one of the program's own files.
+    bool IsOwnFile(std::string_view name) const;
     void Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status);
     void Leave();
     void ReleaseFd(Folder& folder);
@@ -115,9 +123,17 @@ private:
 
     IndexingListener& m_listener;
     std::unique_ptr<DriveList> m_drives;
-    std::string m_scratchFolder;
+    std::string m_indexPath;
     const Exclusions m_asked;
     Exclusions m_excluded; // m_asked with the run's roots
+    // The folder of the index the run replaces, where the program's own files are.
+    struct OwnFolder {
+        bool known = false;
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::string indexName;
+        std::string timingsName; // when it is the data folder, where the search timings are written
+    } m_own;
 
     std::unique_ptr<IndexDatabase> m_db;
     std::unique_ptr<SearchImageBuilder> m_image;

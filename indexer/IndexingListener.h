@@ -16,6 +16,11 @@ public:
     // receiver puts the file in place before returning; whatever is still at
     // `databasePath` then is removed by the run.
     virtual void OnIndexDone(const std::string& databasePath, int fileCount) = 0;
+    // At most once, just before OnIndexDone: the new index is whole, but its
+    // search image could not be written beside it (`reason`, for the user).
+    // The index goes in place without one; its searches read the table
+    // until an image is made from it.
+    virtual void OnIndexWithoutImage(const std::string& reason) { (void)reason; }
     // Once, when the run cannot go on (no drive list, no scratch database);
     // its scratch file is already removed. `reason` is for the user.
     virtual void OnIndexFailed(const std::string& reason) = 0;

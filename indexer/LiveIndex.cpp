@@ -1,5 +1,6 @@
 #include "indexer/LiveIndex.h"
 
+#include "index/IndexFiles.h"
 #include "index/IndexTable.h"
 #include "indexer/LiveUpdater.h"
 #include "platform/ThreadPriority.h"
@@ -7,6 +8,9 @@
 #include "search/ImageKeeper.h"
 #include "search/OverlayLock.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +29,24 @@ constexpr int kRetryMilliseconds = 5000;
 // After this long without changes, the changes since the search image was
 // made are folded into a fresh one.
 constexpr int kRestMilliseconds = 3000;
+// How often, at the longest, a waiting live index looks whether the path
+// still names the index it keeps.
+constexpr int kFollowMilliseconds = 1000;
+
+// The index's path through its folder's real path. The rows of a folder
+// reached through a link (a data folder kept elsewhere) bear the folder's
+// real path, and the updater knows the index's own files by their folder's
+// path: through the link it would take them for the user's.
+std::string ThroughRealFolder(const std::string& indexPath)
+{
+    const std::string::size_type slash = indexPath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
+    const std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+    if (!real)
+        return indexPath;
+    const std::string name = indexPath.substr(slash == std::string::npos ? 0 : slash + 1);
+    return std::string(real.get()) == "/" ? "/" + name : std::string(real.get()) + "/" + name;
+}
 
 } // namespace
 
@@ -82,12 +104,45 @@ void LiveIndex::SetError(std::string reason)
 void LiveIndex::Run()
 {
     LowerThreadPriority();
+    // A new index put in the place of the one kept (by lumidex-cli, another
+    // copy of the program) is kept in its stead. It was made by a walk while
+    // the disk changed: its watched folders are listed once.
+    for (StartWith start = m_start; Keep(start) && !m_stopRequested.load();) {
+        start = StartWith::Relisted;
+        SetError({}); // what went wrong was the old index's
+    }
+    m_watching = false;
+    m_finished = true;
+}
+
+FolderWatcher::WaitResult LiveIndex::WaitOnFile(std::vector<WatchEvent>& events, int timeoutMs,
+                                                const IndexTable& table, bool& replaced)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        replaced = table.IsReplaced();
+        if (replaced)
+            return FolderWatcher::WaitResult::TimedOut;
+        int slice = kFollowMilliseconds;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            slice = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kFollowMilliseconds));
+        }
+        const FolderWatcher::WaitResult result = m_watcher->Wait(events, slice);
+        if (result != FolderWatcher::WaitResult::TimedOut ||
+            (timeoutMs >= 0 && std::chrono::steady_clock::now() >= deadline))
+            return result;
+    }
+}
+
+bool LiveIndex::Keep(StartWith start)
+{
     IndexTable table;
     const auto opened = table.Open(m_indexPath);
     if (!opened) {
         SetError("Cannot open the index to keep it up to date: " + opened.Reason());
-        m_finished = true;
-        return;
+        return false;
     }
     // The index's modification time tells when its last run was made, which
     // the index check goes by: changes applied in place keep it.
@@ -115,19 +170,19 @@ void LiveIndex::Run()
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested, m_excluded);
+    LiveUpdater updater(table, *m_watcher, ThroughRealFolder(m_indexPath), m_stopRequested, m_excluded);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
-        m_finished = true;
-        return;
+        return false;
     }
     // What changed before the watches were in place is found by listing
     // every watched folder once, now that whatever changes next is reported.
-    if (m_start == StartWith::Relisted)
+    if (start == StartWith::Relisted)
         updater.RelistWatchedFolders();
     m_watching = true;
+    const std::size_t rescansBefore = m_fullRescans.load();
 
-    bool dueNow = m_start == StartWith::Relisted;
+    bool dueNow = start == StartWith::Relisted;
     for (;;) {
         // What came while the last batch was applied goes first.
         events.clear();
@@ -137,7 +192,13 @@ void LiveIndex::Run()
                             : images.HasOverlay()      ? kRestMilliseconds
                                                        : -1;
         dueNow = false;
-        FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
+        bool replaced = false;
+        FolderWatcher::WaitResult result = WaitOnFile(events, timeout, table, replaced);
+        if (replaced) {
+            // Its overlay belonged to the file replaced.
+            unlink(OverlayPathOf(m_indexPath).c_str());
+            return true;
+        }
         while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
             result = m_watcher->Wait(events, kGatherMilliseconds);
         if (result == FolderWatcher::WaitResult::Stopped)
@@ -160,9 +221,12 @@ void LiveIndex::Run()
             applied = updater.Apply(events, later);
             if (m_stopRequested.load())
                 break;
-            m_fullRescans = updater.FullRescans();
+            m_fullRescans = rescansBefore + updater.FullRescans();
             if (!applied) {
                 SetError(applied.Reason());
+                // Even a batch that could not begin is made up for by
+                // listing every watched folder again.
+                updater.RelistWatchedFolders();
                 continue;
             }
             keepModificationTime();
@@ -181,6 +245,5 @@ void LiveIndex::Run()
             if (Status folded = images.Fold(table.Handle()); !folded && folded.Code() != ErrorCode::Stopped)
                 SetError("Cannot make the search image: " + folded.Reason());
     }
-    m_watching = false;
-    m_finished = true;
+    return false;
 }

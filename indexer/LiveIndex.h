@@ -10,6 +10,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+class IndexTable;
 
 // Told of every batch of changes the live index commits, on its thread.
 class LiveChangeListener {
@@ -24,7 +27,8 @@ public:
 // burst of changes in one transaction, and keeps the index's search image
 // truthful through the overlay of the rows changed since it was made
 // (ImageKeeper). Searches see the changes as soon as each batch's overlay is
-// in place.
+// in place. When another index is put in place at the path (lumidex-cli
+// index, another copy of the program), it is kept instead within a second.
 class LiveIndex {
 public:
     // How the index's rows are taken at the start.
@@ -63,6 +67,14 @@ public:
 
 private:
     void Run();
+    // Keeps the index the path names until stopped or failed (false), or
+    // until the path names another file (true).
+    bool Keep(StartWith start);
+    // Waits as the watcher does, and looks at least every second meanwhile
+    // whether the path still names the file `table` has open; `replaced`
+    // says when it does not.
+    FolderWatcher::WaitResult WaitOnFile(std::vector<WatchEvent>& events, int timeoutMs, const IndexTable& table,
+                                         bool& replaced);
     void SetError(std::string reason);
 
     const std::string m_indexPath;

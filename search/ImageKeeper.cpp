@@ -76,7 +76,10 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t length)
     return true;
 }
 
-void SweepUnfinished(const std::string& target)
+// Removes the leftovers of `target`'s writers that are old enough by `now`;
+// `due` becomes the soonest another sweep could remove one passed over for
+// its age (nobody held it, but it had not been still for long enough).
+void SweepUnfinished(const std::string& target, std::time_t now, std::optional<std::time_t>& due)
 {
     const std::size_t slash = target.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
@@ -86,7 +89,6 @@ void SweepUnfinished(const std::string& target)
     if (!dir)
         return;
     const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, closedir);
-    const time_t now = time(nullptr);
     while (const dirent* entry = readdir(dir)) {
         // The name mkostemp gives: the target's and six letters or digits.
         const std::string_view name = entry->d_name;
@@ -96,8 +98,13 @@ void SweepUnfinished(const std::string& target)
             continue;
         struct stat status;
         const UniqueFd leftover = LockLeftover(dirFd.Get(), entry->d_name, status);
-        if (leftover.IsOpen() && status.st_mtime <= now - kLeftoverSeconds)
+        if (!leftover.IsOpen())
+            continue;
+        const std::time_t old = status.st_mtime + kLeftoverSeconds;
+        if (old <= now)
             unlinkat(dirFd.Get(), entry->d_name, 0);
+        else if (!due || old < *due)
+            due = old;
     }
 }
 
@@ -198,6 +205,10 @@ Status ImageKeeper::BuildFromTable(sqlite3* db, SearchImageBuilder& builder)
 
 Result<std::shared_ptr<const SearchImage>> ImageKeeper::EnsureImage()
 {
+    // A change its writer was killed in the middle of keeps every reader out
+    // until a writer undoes it; nothing else is written to the index here.
+    if (Status recovered = IndexTable::Recover(m_indexPath); !recovered)
+        return recovered.Failure().In("cannot open the index");
     IndexReader reader;
     if (Status opened = reader.Open(m_indexPath); !opened)
         return opened.Failure().In("cannot open the index");
@@ -347,8 +358,13 @@ Status ImageKeeper::Fold(sqlite3* db)
     return {};
 }
 
-void ImageKeeper::SweepLeftovers()
+std::optional<std::chrono::seconds> ImageKeeper::SweepLeftovers(std::time_t now)
 {
-    SweepUnfinished(ImagePathOf(m_indexPath));
-    SweepUnfinished(OverlayPathOf(m_indexPath));
+    std::optional<std::time_t> due;
+    SweepUnfinished(ImagePathOf(m_indexPath), now, due);
+    SweepUnfinished(OverlayPathOf(m_indexPath), now, due);
+    if (!due)
+        return std::nullopt;
+    // A time in the future (a clock set back) waits a minute at the most.
+    return std::chrono::seconds(std::clamp<std::time_t>(*due - now, 0, kLeftoverSeconds));
 }

@@ -6,9 +6,12 @@
 #include "search/SearchImage.h"
 #include "search/SearchImageFormat.h"
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -45,7 +48,8 @@ public:
     Status WriteImage(SearchImageBuilder& builder, const image_format::Binding& binding);
     // The image beside the index when it is the index's as it is now; else
     // one made again from the table, through a read-only connection of its
-    // own, and put in place.
+    // own, and put in place. A change to the index that its writer was
+    // killed in the middle of is undone first.
     Result<std::shared_ptr<const SearchImage>> EnsureImage();
 
     // An index changed in place through `db`, its one read-write connection:
@@ -69,8 +73,11 @@ public:
 
     // Removes the unfinished image and overlay files a killed writer left
     // beside the index ("<image>.XXXXXX"), once nobody holds them and they
-    // have been still for a minute.
-    void SweepLeftovers();
+    // have been still for a minute by `now` (seconds since 1970). One still
+    // younger may be another writer's that has not locked it yet: it is
+    // passed over, and the answer is how long until a sweep may take it
+    // (nothing when none was passed over).
+    std::optional<std::chrono::seconds> SweepLeftovers(std::time_t now = std::time(nullptr));
 
 private:
     Status BuildFromTable(sqlite3* db, SearchImageBuilder& builder);

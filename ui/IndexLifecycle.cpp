@@ -2,6 +2,7 @@
 
 #include "index/DataLocations.h"
 #include "index/InstallIndex.h"
+#include "search/ImageKeeper.h"
 #include "search/ImageRebuilder.h"
 
 #include <QDir>
@@ -13,6 +14,8 @@ IndexLifecycle::IndexLifecycle(std::string indexPath, IndexRunner::DriveListFact
     : QObject(parent), m_indexPath(std::move(indexPath)),
       m_runner(std::make_unique<IndexRunner>(std::move(drives)))
 {
+    m_sweepTimer.setSingleShot(true);
+    connect(&m_sweepTimer, &QTimer::timeout, this, &IndexLifecycle::SweepLeftovers);
 }
 
 IndexLifecycle::~IndexLifecycle()
@@ -62,19 +65,30 @@ void IndexLifecycle::Follow()
         StopImageRebuilds();
         return;
     }
-    if (!same)
+    if (!same) {
         StopImageRebuilds();
+        SweepLeftovers();
+    }
     FollowLiveIndex();
     // A live index keeps the image of its index itself.
     if (!m_live && !named.IsSameFile(m_rebuiltFile))
         StartImageRebuild();
 }
 
+void IndexLifecycle::SweepLeftovers()
+{
+    // A start soon after a killed writer finds its file too young to take.
+    if (const auto due = ImageKeeper(m_indexPath).SweepLeftovers())
+        m_sweepTimer.start(*due + std::chrono::seconds(1));
+}
+
 void IndexLifecycle::FollowLiveIndex()
 {
     if (!m_liveWanted)
         return;
-    if (m_live && m_liveFile.IsSameFile(m_indexFile))
+    // A live index follows a new index at the path by itself; one that could
+    // not keep this file is not started on it again.
+    if (m_live && (!m_live->IsFinished() || m_liveFile.IsSameFile(m_indexFile)))
         return;
     m_live.reset(); // stopped and waited for
     std::string error;

@@ -6,6 +6,7 @@
 #include "ui/IndexRunner.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -17,11 +18,12 @@ class ImageRebuilder;
 // itself (SearchWorker): the runs that rebuild it (IndexRunner), putting a
 // run's new index in place, the live index that keeps the index in use up to
 // date between runs, and the search image of an index found without one.
-// Each follows the index the path names: when lumidex-cli, another copy of
-// the program or the window's own run puts a new index there, the next
-// Follow() starts them again on it. Lives on the window's thread and never
-// waits for a thread of its own, except when it goes or puts a new index in
-// place.
+// Each follows the index the path names: when lumidex-cli or another copy of
+// the program puts a new index there, the live index keeps the new one by
+// itself, and the next Follow() starts the rest again on it; the window's
+// own run hands its index over through Install. Lives on the window's thread
+// and never waits for a thread of its own, except when it goes or puts a new
+// index in place.
 class IndexLifecycle : public QObject {
     Q_OBJECT
 
@@ -56,6 +58,10 @@ public:
     Status Install(const std::string& databasePath);
 
 private:
+    // Removes what killed writers left half-written beside the index, and
+    // looks again once what was too young to tell from a live writer's file
+    // has been still for long enough (see ImageKeeper::SweepLeftovers).
+    void SweepLeftovers();
     void FollowLiveIndex();
     void StartImageRebuild();
     void StopImageRebuilds();
@@ -72,6 +78,7 @@ private:
     IndexScope m_scope;
     std::unique_ptr<LiveIndex> m_live;
     FileIdentity m_liveFile;
+    QTimer m_sweepTimer;
     // Goes first of all: a run still under way is stopped and waited for, so
     // that nothing of it outlives the window.
     std::unique_ptr<IndexRunner> m_runner;

@@ -25,6 +25,7 @@ struct CliRunOptions {
     bool stderrIsTerminal = false;
     std::string stdoutFile; // write standard output here instead (e.g. /dev/full)
     rlim_t fileLimit = 0;   // the child's descriptor limit, when set
+    rlim_t sizeLimit = 0;   // the largest file the child may write, when set: a write past it fails (EFBIG)
 };
 
 inline CliRunOptions OutputOnTerminal()
@@ -104,6 +105,11 @@ inline CliChild StartCli(const std::vector<std::string>& args, const CliRunOptio
         if (options.fileLimit != 0) {
             const rlimit limit{options.fileLimit, options.fileLimit};
             setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        if (options.sizeLimit != 0) {
+            signal(SIGXFSZ, SIG_IGN); // kept across exec: the write fails instead of killing the process
+            const rlimit limit{options.sizeLimit, options.sizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
         }
         execv(argv[0], argv.data());
         _exit(127);

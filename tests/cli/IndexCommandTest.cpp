@@ -148,6 +148,26 @@ TEST_F(IndexProgramTest, TheSettingsFileDecidesWhatLumidexsOwnIndexHolds)
     EXPECT_EQ(indexed({"index", "--db", own, "--settings"}, own), (Lines{m_tree + "/a/notes.md", m_dir / "usb/song.mp3"}));
 }
 
+// An index kept inside the tree it lists: a run again over the tree meets
+// the old index with its journal, image and overlay, and its own scratch
+// file, and records none of them.
+TEST_F(IndexProgramTest, AnIndexInsideItsRootListsNoneOfItsOwnFiles)
+{
+    fs::create_directories(m_dir / "tree/index");
+    const std::string db = m_dir / "tree/index/Lumidex.db";
+    ASSERT_EQ(RunCli({"index", "--root", m_tree, "--db", db}).status, 0);
+    std::ofstream(db + "-journal") << "";
+    std::ofstream(db + ".overlay") << "";
+    const CliRun again = RunCli({"index", "--root", m_tree, "--db", db});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, "Lumidex completed indexing. 8 files found.\n");
+
+    Lines expected = TreePaths();
+    expected.push_back(m_tree + "/index");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(SortedNulSeparated(RunCli({"search", "--db", db, "-0", ""}).out), expected);
+}
+
 TEST_F(IndexProgramTest, ReplacesTheWindowsIndex)
 {
     const ScopedEnv data("XDG_DATA_HOME", (m_dir / "data").c_str());
@@ -192,6 +212,30 @@ TEST_F(IndexProgramTest, AnInstalledIndexIsSuccessEvenWhenItsMessageCannotBeWrit
               std::string::npos)
         << run.err;
     EXPECT_TRUE(fs::exists(db));
+}
+
+// A disk too full for the search image: the index is whole without it and
+// goes in place, the old image goes with the old index, and the run says
+// that the new one came without its image.
+TEST_F(IndexProgramTest, AnIndexWithoutItsImageIsInPlaceAndSaysSo)
+{
+    const std::string db = m_dir / "new.db";
+    ASSERT_EQ(RunCli({"index", "--root", m_tree, "--db", db}).status, 0);
+    ASSERT_TRUE(fs::exists(db + ".image"));
+
+    // The small tree's index takes a few pages; its image does not fit.
+    CliRunOptions options;
+    options.sizeLimit = 20 * 1024;
+    m_dir.WriteFile("tree/a/later.txt");
+    const CliRun run = RunCli({"index", "--root", m_tree, "--db", db}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "Lumidex completed indexing. 8 files found.\n");
+    EXPECT_EQ(run.err, "lumidex-cli: warning: the index was put in place without its search image (cannot write "
+                       "the search image: File too large); searches read the index itself until Lumidex makes a "
+                       "new image\n");
+    EXPECT_FALSE(fs::exists(db + ".image"));
+    EXPECT_FALSE(ScratchFilesLeft());
+    EXPECT_EQ(RunCli({"search", "--db", db, "later"}).out, m_tree + "/a/later.txt\n");
 }
 
 TEST_F(IndexProgramTest, TooFewDescriptorsFailTheRunAndKeepTheOldIndex)

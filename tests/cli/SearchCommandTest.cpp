@@ -199,6 +199,12 @@ TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
         ASSERT_EQ(other.Open(foreign), 1); // an index, but with another program's table in its place
         ASSERT_TRUE(other.Execute("DROP TABLE files; CREATE TABLE notes (text TEXT)"));
     }
+    const std::string writeAhead = m_dir / "write-ahead.db";
+    {
+        IndexDatabase other;
+        ASSERT_EQ(other.Open(writeAhead), 1);
+        ASSERT_TRUE(other.Execute("PRAGMA journal_mode=WAL"));
+    }
     const struct {
         std::string db;
         std::string message;
@@ -209,7 +215,10 @@ TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
         {m_dir.WriteFile("empty.db"), "the file is empty, not an index"},
         {foreign, "it is not an index of Lumidex"},
         {truncated, "database disk image is malformed"},
+        {writeAhead, "another program's database (in write-ahead mode), not an index of Lumidex"},
     };
+    const auto entries = [&] { return std::distance(std::filesystem::directory_iterator(m_dir.Path()), {}); };
+    const auto entriesBefore = entries();
     for (const auto& c : cases) {
         const bool file = std::filesystem::is_regular_file(c.db);
         std::string before;
@@ -224,7 +233,7 @@ TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before) << c.db << " is untouched";
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.db")); // never created by a search
+    EXPECT_EQ(entries(), entriesBefore) << "no file made beside any of them";
 }
 
 TEST_F(SearchProgramTest, AQueryThatCannotBeReadIsExitStatusTwo)

@@ -76,6 +76,20 @@ TEST(DataLocations, AnExistingDataFolderIsMadePrivate)
     EXPECT_EQ(Mode(dir / "Lumidex"), 0700u);
 }
 
+// A data folder that is a link to a folder the user keeps elsewhere (on a
+// larger disk, shared with other programs): the folder linked to is the
+// user's, and keeps its mode.
+TEST(DataLocations, AFolderLinkedToIsLeftAsItIs)
+{
+    TempFolder dir;
+    ScopedEnv xdg("XDG_DATA_HOME", dir.Path().c_str());
+    ASSERT_EQ(mkdir((dir / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "Lumidex").c_str()), 0);
+    EXPECT_EQ(GetDatabasePath(true), dir / "Lumidex/Lumidex.db");
+    EXPECT_EQ(Mode(dir / "elsewhere"), 0755u);
+}
+
 bool IsLockedByAnother(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

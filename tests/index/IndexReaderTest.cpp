@@ -37,13 +37,17 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
     const std::string index = MakeIndex(dir, "index.db");
     const std::string whole = Bytes(index);
     const std::string truncated = dir.WriteFile("truncated.db", whole.substr(0, whole.size() / 2));
-    std::string foreign = dir / "foreign.db";
-    {
+    const auto makeForeign = [&](const std::string& name, const char* mode) {
         sqlite3* db = nullptr;
-        sqlite3_open(foreign.c_str(), &db);
+        sqlite3_open((dir / name).c_str(), &db);
+        sqlite3_exec(db, mode, nullptr, nullptr, nullptr);
         sqlite3_exec(db, "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT)", nullptr, nullptr, nullptr);
         sqlite3_close(db);
-    }
+        return dir / name;
+    };
+    const std::string foreign = makeForeign("foreign.db", "PRAGMA journal_mode=DELETE");
+    // Even reading it through SQLite would make its -wal and -shm beside it.
+    const std::string writeAhead = makeForeign("write-ahead.db", "PRAGMA journal_mode=WAL");
     const struct {
         std::string path;
         std::string reason;
@@ -51,6 +55,7 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
     } cases[] = {
         {dir.WriteFile("empty.db"), "the file is empty", ErrorCode::NotAnIndex},
         {foreign, "not an index of Lumidex", ErrorCode::NotAnIndex},
+        {writeAhead, "another program's database (in write-ahead mode)", ErrorCode::NotAnIndex},
         {truncated, "database disk image is malformed", ErrorCode::Damaged},
         {dir.WriteFile("text.db", std::string(4096, 'x')), "file is not a database", ErrorCode::NotAnIndex},
         {dir / "missing.db", "No such file or directory", ErrorCode::NotFound},

@@ -613,6 +613,59 @@ pid_t StartHaltingRun(const std::string& root, bool die)
     return walking ? child : -1;
 }
 
+// The folder of the index inside a root: the walk records none of the files
+// the program keeps there (the old index and what goes with it, its own
+// scratch file, the window's search timings), and every file of the user's,
+// even one whose name begins as theirs do.
+TEST_F(IndexingTest, PassesOverTheProgramsOwnFiles)
+{
+    const std::string root = tree / "root";
+    const std::vector<std::string> own = {"Lumidex.db",         "Lumidex.db-journal",      "Lumidex.db-wal",
+                                          "Lumidex.db-shm",     "Lumidex.db.image",        "Lumidex.db.overlay",
+                                          "Lumidex.db.image.Ab12Cd", "Lumidex.db.overlay.x1Y2z3"};
+    const std::vector<std::string> users = {"notes.txt", "Lumidex.db.txt", "Lumidex.dbx", "Lumidex.db.image.toolong7",
+                                            "Lum0123abcd.tmp.txt"};
+    const auto rowsIn = [](const std::vector<TableRow>& rows, const std::string& folder) {
+        std::int64_t id = -1;
+        std::set<std::string> names;
+        for (const TableRow& row : rows) {
+            if (row.filename == folder)
+                id = row.id;
+            else if (row.parent == id)
+                names.insert(row.filename);
+        }
+        return names;
+    };
+    const auto indexInto = [&](const std::string& indexPath) {
+        RecordingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({root}), indexPath);
+            run.IndexAllDrives();
+        }
+        EXPECT_EQ(listener.doneCalls, 1);
+        return listener.rows;
+    };
+
+    // Another index (lumidex-cli index --db): a file named as the window's
+    // timings beside it is the user's.
+    for (const std::string& name : own)
+        tree.WriteFile("root/other/" + name, "own");
+    for (const std::string& name : users)
+        tree.WriteFile("root/other/" + name, "the user's");
+    tree.WriteFile("root/other/timings.txt");
+    std::set<std::string> expected(users.begin(), users.end());
+    expected.insert("timings.txt");
+    EXPECT_EQ(rowsIn(indexInto(root + "/other/Lumidex.db"), root + "/other"), expected);
+
+    // The window's own, in the data folder.
+    const ScopedEnv dataHome("XDG_DATA_HOME", root.c_str());
+    for (const std::string& name : own)
+        tree.WriteFile("root/Lumidex/" + name, "own");
+    tree.WriteFile("root/Lumidex/timings.txt");
+    tree.WriteFile("root/Lumidex/notes.txt");
+    EXPECT_EQ(rowsIn(indexInto({}), root + "/Lumidex"), std::set<std::string>{"notes.txt"});
+}
+
 TEST_F(IndexingTest, ScratchFileOfAKilledRunIsSweptAndALiveRunsIsNot)
 {
     tree.WriteFile("root/folder/file");
@@ -661,7 +714,7 @@ TEST_F(IndexingTest, FullDiskIsReportedAsSuch)
             return kNoMount;
         RecordingListener listener;
         {
-            CIndexingThread run(listener, FixedRootList({tree / "root"}), small);
+            CIndexingThread run(listener, FixedRootList({tree / "root"}), small + "/Lumidex.db");
             run.IndexAllDrives();
         }
         const bool told = listener.failures.size() == 1 &&

@@ -5,10 +5,12 @@
 #include "index/IndexDatabase.h"
 #include "index/IndexHeader.h"
 #include "index/IndexTable.h"
+#include "index/InstallIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/FileIdentity.h"
 #include "platform/InotifyWatcher.h"
 #include "support/ChildProcess.h"
+#include "support/CommitKiller.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +111,23 @@ void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
     EXPECT_EQ(DifferencesFromFreshRun(database, {root}), "");
 }
 
+// What SQLite's own check says of the index, through a connection that may
+// write: as the next writer finds it, with whatever journal lies beside it.
+std::string IntegrityOf(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string verdict = "cannot be opened";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        const bool checked = sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+                             sqlite3_step(stmt) == SQLITE_ROW;
+        verdict = checked ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close_v2(db);
+    return verdict;
+}
+
 // Remembers every batch, and can hold the live index's thread inside one.
 class RecordingChanges : public LiveChangeListener {
 public:
@@ -191,6 +210,27 @@ protected:
         ASSERT_TRUE(live->Start());
         ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
         ASSERT_TRUE(live->IsWatching()) << live->LastError();
+    }
+
+    // A live index of the index in a child process, killed at the last step
+    // of the commit of the batch that adds `relative`: the database is
+    // written, and its journal is left hot beside it.
+    void KillWriterInItsCommit(const std::string& relative)
+    {
+        const int status = RunInChildForStatus([&] {
+            if (!CommitKiller::Install())
+                return 1;
+            LiveIndex writer(database, OpenWatcher(GetParam(), 0), root);
+            if (!writer.Start() || !WaitUntil([&] { return writer.IsWatching() || writer.IsFinished(); }) ||
+                !writer.IsWatching())
+                return 2;
+            CommitKiller::Arm();
+            Write(relative);
+            WaitUntil([] { return false; });
+            return 3; // the batch never committed
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+        ASSERT_TRUE(fs::exists(database + "-journal"));
     }
 
     static bool WaitUntil(const std::function<bool()>& done)
@@ -669,6 +709,83 @@ TEST_P(LiveIndexTest, AnIndexThatAgedIsBroughtUpToDateOnceWatched)
     ExpectSameAsFreshRun(database, root);
 }
 
+// A writer killed at the last step of its commit leaves its journal hot
+// beside the index. Until the next writer undoes the change, searches say
+// why they cannot answer, for the moment only; the next start undoes it and
+// brings the index in line with the disk.
+TEST_P(LiveIndexTest, AChangeCutShortIsUndoneByTheNextStart)
+{
+    Write("docs/a.txt");
+    BuildIndex(database);
+    KillWriterInItsCommit("docs/b.txt");
+
+    Searcher searcher(database);
+    const auto meanwhile = searcher.Query("txt", 0);
+    if (!meanwhile) {
+        EXPECT_EQ(meanwhile.Code(), ErrorCode::Busy) << meanwhile.Reason();
+        EXPECT_NE(meanwhile.Reason().find("cut short"), std::string::npos) << meanwhile.Reason();
+    }
+
+    Watch(0, {}, LiveIndex::StartWith::Relisted);
+    Settle();
+    EXPECT_FALSE(fs::exists(database + "-journal"));
+    EXPECT_EQ(IntegrityOf(database), "ok");
+    ExpectSameAsFreshRun(database, root);
+    const auto found = searcher.Query("b.txt", 0);
+    ASSERT_TRUE(found) << found.Reason();
+    EXPECT_EQ((*found)->size(), 1u);
+}
+
+// A new index put in place of one whose writer was killed in its commit: the
+// old file's journal is not left beside the new one, where the next writer
+// would roll it into the new index.
+TEST_P(LiveIndexTest, AnInstallLeavesNoJournalOfTheIndexItReplaces)
+{
+    Write("docs/a.txt");
+    BuildIndex(database);
+    KillWriterInItsCommit("docs/b.txt");
+
+    Write("docs/c.txt");
+    const std::string fresh = data / "fresh.db";
+    BuildIndex(fresh);
+    const Status installed = InstallIndex(fresh, database);
+    ASSERT_TRUE(installed) << installed.Reason();
+    EXPECT_FALSE(fs::exists(database + "-journal"));
+    EXPECT_EQ(IntegrityOf(database), "ok");
+    ExpectSameAsFreshRun(database, root);
+}
+
+// lumidex-cli index, or another copy of the program, puts a new index in
+// place of the one kept: the live index keeps the new one from then on, and
+// the old one's overlay does not stay beside it.
+TEST_P(LiveIndexTest, KeepsANewIndexPutInItsPlace)
+{
+    Write("docs/a.txt");
+    StartLive();
+    Write("docs/b.txt");
+    Settle();
+    const std::string fresh = data / "fresh.db";
+    BuildIndex(fresh);
+    const Status installed = InstallIndex(fresh, database);
+    ASSERT_TRUE(installed) << installed.Reason();
+
+    Write("docs/c.txt");
+    Searcher searcher(database);
+    EXPECT_TRUE(WaitUntil([&] {
+        const auto found = searcher.Query("c.txt", 0);
+        return found && (*found)->size() == 1;
+    })) << live->LastError();
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+    const auto image = SearchImage::Open(ImagePathOf(database));
+    ASSERT_TRUE(image) << image.Reason();
+    if (fs::exists(OverlayPathOf(database))) {
+        const auto overlay = ImageOverlay::Open(OverlayPathOf(database), **image);
+        EXPECT_TRUE(overlay) << "an overlay of the index replaced: " << overlay.Reason();
+    }
+    ExpectImageAnswersAsSql(5);
+}
+
 TEST_P(LiveIndexTest, ARebuildSwappedInWhileTheDiskChangesEndsExact)
 {
     for (int i = 0; i < 40; ++i)
@@ -720,26 +837,36 @@ TEST_P(LiveIndexTest, SaysWhyWhenTheIndexCannotBeKept)
 
 TEST_P(LiveIndexTest, LeavesItsOwnIndexFileAlone)
 {
-    // The index inside the watched tree, as in a home folder: each batch
-    // writes it and its journal, which must not be a change to apply again.
-    Write("data/.keep");
-    database = root + "/data/Lumidex.db";
-    StartLive();
-    for (int i = 0; i < 3; ++i) {
-        Write("data/other" + std::to_string(i) + ".txt");
-        Settle(root + "/data");
+    // The index inside the watched tree, as in a home folder, its folder
+    // named straight or through a link (a data folder kept elsewhere): each
+    // batch writes the index, its journal and its overlay, which must not be
+    // a change to apply again.
+    for (const char* through : {"data", "link"}) {
+        SCOPED_TRACE(through);
+        Write("data/.keep");
+        fs::create_directory_symlink("data", root + "/link");
+        database = root + "/" + through + "/Lumidex.db";
+        StartLive();
+        for (int i = 0; i < 3; ++i) {
+            Write("data/other" + std::to_string(i) + ".txt");
+            Settle(root + "/data");
+        }
+        EXPECT_TRUE(HasRow("other2.txt"));
+        for (const char* own : {"Lumidex.db", "Lumidex.db-journal", "Lumidex.db.overlay"})
+            EXPECT_FALSE(HasRow(own)) << own;
+        // Nor is writing its own overlay a change: at rest, the batches stop.
+        const auto quiet = [&] {
+            const std::size_t before = changes->Batches().size();
+            const FileIdentity overlay = FileIdentity::OfPath(OverlayPathOf(database));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return changes->Batches().size() == before &&
+                   FileIdentity::OfPath(OverlayPathOf(database)).IsSameFile(overlay);
+        };
+        EXPECT_TRUE(WaitUntil(quiet));
+        live.reset();
+        fs::remove_all(root + "/data");
+        fs::remove(root + "/link");
     }
-    EXPECT_TRUE(HasRow("other2.txt"));
-    EXPECT_FALSE(HasRow("Lumidex.db"));
-    EXPECT_FALSE(HasRow("Lumidex.db-journal"));
-    // Nor is writing its own overlay a change: at rest, the batches stop.
-    const auto quiet = [&] {
-        const std::size_t before = changes->Batches().size();
-        const FileIdentity overlay = FileIdentity::OfPath(OverlayPathOf(database));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return changes->Batches().size() == before && FileIdentity::OfPath(OverlayPathOf(database)).IsSameFile(overlay);
-    };
-    EXPECT_TRUE(WaitUntil(quiet));
 }
 
 TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)

@@ -707,12 +707,27 @@ TEST(SweepUnfinishedFilesTest, RemovesOnlyWhatAKilledWriterLeft)
         old("other.db.image.a1B2c3"),    old("index.db.image"),       old("index.db.overlay"),
     };
 
-    ImageKeeper(folder / "index.db").SweepLeftovers();
+    ImageKeeper keeper(folder / "index.db");
+    const std::time_t now = time(nullptr);
+    const auto due = keeper.SweepLeftovers(now);
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_FALSE(std::filesystem::exists(overlayLeftover));
     EXPECT_TRUE(std::filesystem::exists(held));
     for (const std::string& path : kept)
         EXPECT_TRUE(std::filesystem::exists(path)) << path;
+
+    // The file nobody held was too young to be taken: a sweep once it has
+    // been still for a minute takes it, and no later sweep is due then.
+    ASSERT_TRUE(due);
+    EXPECT_GE(due->count(), 59);
+    EXPECT_LE(due->count(), 60);
+    EXPECT_EQ(keeper.SweepLeftovers(now + due->count() - 1), std::chrono::seconds(1));
+    EXPECT_TRUE(std::filesystem::exists(kept[0])) << "taken before its minute was up";
+    EXPECT_EQ(keeper.SweepLeftovers(now + due->count()), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(kept[0]));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    for (std::size_t i = 1; i < kept.size(); ++i)
+        EXPECT_TRUE(std::filesystem::exists(kept[i])) << kept[i];
 }
 
 } // namespace

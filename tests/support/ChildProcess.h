@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// Runs `body` in a forked child and returns what it returned as the child's
-// exit status, or -1 when the child did not exit normally. The child ends
-// with _exit, so nothing of the test program runs twice.
-inline int RunInChild(const std::function<int()>& body)
+// Runs `body` in a forked child and returns how the child ended, as waitpid
+// tells it (WIFEXITED, WTERMSIG…), or -1 when no child could be made. The
+// child ends with _exit, so nothing of the test program runs twice.
+inline int RunInChildForStatus(const std::function<int()>& body)
 {
     const pid_t child = fork();
     if (child < 0)
@@ -18,7 +18,15 @@ inline int RunInChild(const std::function<int()>& body)
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
+}
+
+// Runs `body` in a forked child and returns what it returned as the child's
+// exit status, or -1 when the child did not exit normally.
+inline int RunInChild(const std::function<int()>& body)
+{
+    const int status = RunInChildForStatus(body);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Drops the calling process to the unprivileged user nobody (uid and gid

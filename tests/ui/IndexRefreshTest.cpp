@@ -1,5 +1,6 @@
 #include "FixtureIndex.h"
 #include "index/IndexDatabase.h"
+#include "support/CommitKiller.h"
 #include "support/SearchWait.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +227,44 @@ private slots:
         auto window = fixture.Window({}, 50ms);
         QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
         QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
+    }
+
+    // A writer killed in its commit left its journal beside the index, which
+    // keeps every search out until a writer undoes the change: the window
+    // undoes it at its start, and never takes it for an index to rebuild.
+    void AChangeCutShortIsUndoneAtStartNotRebuilt()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        QVERIFY(LeaveChangeCutShort(fixture.Index()));
+        QVERIFY(std::filesystem::exists(fixture.Index() + "-journal"));
+
+        auto window = fixture.Window({}, 50ms, 100ms);
+        QVERIFY(LetTheCheckRun(*window, 3));
+        QVERIFY(!window->IsIndexing());
+        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "budget"), QStringList{"budget.xls"}, 10000);
+        QVERIFY(Search(*window, "cut short").isEmpty());
+        QVERIFY(!std::filesystem::exists(fixture.Index() + "-journal"));
+        QVERIFY(LetTheCheckRun(*window, 3));
+        QVERIFY(!window->IsIndexing());
+        QVERIFY(m_notifications.notifications.isEmpty());
+    }
+
+    // A killed writer's half-written image, too young at the window's start
+    // to be told from a live writer's, is taken once it has been still for
+    // a minute, without a new start.
+    void AHalfWrittenImageIsTakenOnceItHasBeenStillForAMinute()
+    {
+        Fixture fixture;
+        fixture.WriteOldIndex();
+        const std::string leftover = fixture.Index() + ".image.Ab12Cd";
+        std::ofstream(leftover) << "half an image";
+        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 45, 0}};
+        QCOMPARE(utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
+
+        auto window = fixture.Window();
+        QVERIFY(std::filesystem::exists(leftover));
+        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(leftover), 30000);
     }
 
     void StartStopAndDoneMoveTheMenu()
