@@ -136,10 +136,17 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
     if (m_resyncAll) {
         ++m_fullRescans;
         // Events were lost: every watched folder is listed again. Watches of
-        // folders that are gone end with their last events.
+        // folders that are gone end with their last events, and the folder's
+        // row is looked at whole from its own folder's listing: it lost its
+        // watch, so nothing else would list it again (another folder may
+        // stand at its path by now).
         for (const WatchEvent& event : events)
-            if (event.kind == WatchEvent::Kind::FolderGone && event.watchEnded)
+            if (event.kind == WatchEvent::Kind::FolderGone && event.watchEnded) {
+                const std::int64_t folder = RowOfWatch(event.watch);
                 ForgetWatch(event.watch);
+                if (folder != 0)
+                    MarkFolderItself(folder);
+            }
         std::vector<std::int64_t> watched;
         watched.reserve(m_watchOfRow.size());
         for (const auto& [row, watch] : m_watchOfRow)
@@ -582,8 +589,15 @@ bool LiveUpdater::RemoveRow(const IndexTable::Row& row)
 
 void LiveUpdater::EnsureWatched(std::int64_t folder, int fd)
 {
-    if (m_watchOfRow.count(folder))
-        return;
+    if (const auto known = m_watchOfRow.find(folder); known != m_watchOfRow.end()) {
+        if (m_watcher.Watches(known->second, fd))
+            return;
+        // Another folder has taken this one's place (renamed over it, or
+        // moved in after it left) before the events that say so were read:
+        // the old watch follows a folder elsewhere, and this one is watched
+        // in its stead, else what changes in it would never be reported.
+        ForgetWatchOf(folder);
+    }
     const int watch = m_watcher.Add(fd);
     if (watch < 0)
         return; // beyond the budget, or not watchable: left to the next indexing run

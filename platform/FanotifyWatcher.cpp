@@ -117,6 +117,15 @@ void FanotifyWatcher::Remove(int watch)
         m_states[static_cast<std::size_t>(watch)] = State::Forgotten;
 }
 
+bool FanotifyWatcher::Watches(int watch, int folderFd) const
+{
+    if (watch < 0 || static_cast<std::size_t>(watch) >= m_states.size() ||
+        m_states[static_cast<std::size_t>(watch)] != State::Live)
+        return false;
+    const std::string key = KeyOf(folderFd, "");
+    return !key.empty() && m_marks.Find(key) == watch;
+}
+
 void FanotifyWatcher::Release(int watch)
 {
     if (!m_marks.Remove(watch))

@@ -23,6 +23,7 @@ public:
     static std::unique_ptr<FanotifyWatcher> Open(std::size_t budget);
 
     void Remove(int watch) override;
+    bool Watches(int watch, int folderFd) const override;
     // A folder's own status changes are reported by its own handle, even
     // through its parent's watch: this maps the handle back to the parent
     // and name.

@@ -49,6 +49,11 @@ public:
     int Add(int folderFd);
     // Stops reporting the folder of `watch`.
     virtual void Remove(int watch) = 0;
+    // Whether `watch` is live and is the watch of the very folder open at
+    // `folderFd`. A watch follows its folder, not a path: once a folder has
+    // taken another's place (renamed over it, or moved in after it left), the
+    // watch of the old one is no longer the watch of the path.
+    virtual bool Watches(int watch, int folderFd) const = 0;
     // Notes that the subfolder `name` of the folder open at `parentFd`
     // (watched as `parentWatch`) is not watched itself (unreadable, or beyond
     // the budget), so that a change to its own status that the kernel
