@@ -7,6 +7,7 @@
 #include "search/ImageKeeper.h"
 #include "search/OverlayLock.h"
 
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +18,12 @@ namespace {
 
 // A burst (an archive unpacked, a folder copied) is gathered into one batch
 // while its events keep coming this close together, up to a size that keeps
-// each transaction short.
+// each transaction short, and for no longer than a while: a file written
+// without end (a download, a log) reports a write every few milliseconds,
+// and must not hold every other change back.
 constexpr int kGatherMilliseconds = 20;
 constexpr std::size_t kMostEventsPerBatch = 32768;
+constexpr auto kMostGatherTime = std::chrono::milliseconds(250);
 // After a failed batch (the disk full, the index locked), when to try again.
 constexpr int kRetryMilliseconds = 5000;
 // After this long without changes, the changes since the search image was
@@ -138,7 +142,9 @@ void LiveIndex::Run()
                                                        : -1;
         dueNow = false;
         FolderWatcher::WaitResult result = m_watcher->Wait(events, timeout);
-        while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
+        const auto gathered = std::chrono::steady_clock::now() + kMostGatherTime;
+        while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch &&
+               std::chrono::steady_clock::now() < gathered)
             result = m_watcher->Wait(events, kGatherMilliseconds);
         if (result == FolderWatcher::WaitResult::Stopped)
             break;

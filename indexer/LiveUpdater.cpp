@@ -218,6 +218,7 @@ void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
             MarkEntry(folder, event.name, true);
             break;
         case WatchEvent::Kind::ClosedWrite:
+        case WatchEvent::Kind::Modified:
             MarkFileChanged(folder, event.name, event.isFolder);
             break;
         case WatchEvent::Kind::Attrib:
@@ -337,9 +338,12 @@ bool LiveUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNam
 void LiveUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
 {
     // A file written or touched is looked at alone, unless its folder has
-    // many such: then one listing costs less than a lookup each.
+    // many such: then one listing costs less than a lookup each. A burst of
+    // writes to one file is one look, however many events it made.
     constexpr std::size_t kMostFilesAlone = 8;
     std::vector<std::string>& files = m_batch.files[folder];
+    if (std::find(files.begin(), files.end(), name) != files.end())
+        return;
     if (isFolder || name.empty() || files.size() >= kMostFilesAlone)
         MarkDirty(folder);
     else

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_DELETE_SELF |
-                                      FAN_MOVE_SELF | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_MODIFY |
+                                      FAN_DELETE_SELF | FAN_MOVE_SELF | FAN_ONDIR | FAN_EVENT_ON_CHILD;
 // A kernel without FAN_RENAME (before 5.17) reports the two halves of a move
 // apart and unpaired.
 constexpr std::uint64_t kRenameMask = kCommonMask | FAN_RENAME;
@@ -236,6 +236,8 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
             add(WatchEvent::Kind::MovedTo);
         if (metadata.mask & FAN_CLOSE_WRITE)
             add(WatchEvent::Kind::ClosedWrite);
+        if (metadata.mask & FAN_MODIFY)
+            add(WatchEvent::Kind::Modified);
         if (metadata.mask & FAN_ATTRIB)
             add(WatchEvent::Kind::Attrib);
     }

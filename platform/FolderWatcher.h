@@ -18,6 +18,7 @@ struct WatchEvent {
         MovedFrom,   // `name` was renamed away; a non-zero `cookie` pairs it with its MovedTo
         MovedTo,     // `name` arrived by a rename
         ClosedWrite, // `name`, opened for writing, was closed
+        Modified,    // `name` was written or truncated (truncate(2) on a path is reported so alone)
         Attrib,      // the status (mode, times) of `name` changed; of the folder itself when `name` is empty
         FolderGone,  // the watched folder itself was deleted or moved, or its watch ended
         Overflow,    // the kernel's queue overflowed and events were lost; `watch` means nothing

@@ -8,8 +8,8 @@
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 } // namespace
 
@@ -119,6 +119,8 @@ void InotifyWatcher::ParseEvents(const char* records, std::size_t length, std::v
             add(WatchEvent::Kind::MovedTo);
         if (record.mask & IN_CLOSE_WRITE)
             add(WatchEvent::Kind::ClosedWrite);
+        if (record.mask & IN_MODIFY)
+            add(WatchEvent::Kind::Modified);
         if (record.mask & IN_ATTRIB)
             add(WatchEvent::Kind::Attrib);
         if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {

@@ -8,6 +8,7 @@
 #include "platform/FanotifyWatcher.h"
 #include "platform/FileIdentity.h"
 #include "platform/InotifyWatcher.h"
+#include "platform/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
@@ -24,6 +25,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -255,6 +257,7 @@ TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
              const timespec times[2] = {{1000000000, 0}, {1000000000, 500}};
              utimensat(AT_FDCWD, (root + "/keep.txt").c_str(), times, 0);
          }},
+        {"truncate a file by its path", [&] { ASSERT_EQ(truncate((root + "/music/a.mp3").c_str(), 4096), 0); }},
         {"delete a file", [&] { fs::remove(root + "/new.txt"); }},
         {"rename a file", [&] { fs::rename(root + "/keep.txt", root + "/kept.TXT"); }},
         {"rename a folder with folders inside", [&] { fs::rename(root + "/music", root + "/Music Library"); }},
@@ -280,6 +283,34 @@ TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
         if (HasFailure())
             return;
     }
+}
+
+// Writes to a file that stays open, and a truncation by its path, are found
+// though the file is never closed; a burst of them is one update of its row.
+TEST_P(LiveIndexTest, ABurstOfWritesToAnOpenFileIsOneUpdate)
+{
+    Write("logs/app.log", "start\n");
+    StartLive();
+    const std::int64_t log = IdOf("app.log");
+    ASSERT_NE(log, 0);
+
+    // The live index waits inside a batch while the burst is made.
+    changes->HoldNext();
+    Write("first.txt");
+    ASSERT_TRUE(changes->WaitUntilHeld());
+    const UniqueFd file(open((root + "/logs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(file.IsOpen());
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(write(file.Get(), "a line\n", 7), 7);
+    ASSERT_EQ(truncate((root + "/logs/app.log").c_str(), 3000), 0);
+    changes->Release();
+
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+    std::size_t updates = 0;
+    for (const IndexChanges& batch : changes->Batches())
+        updates += std::count(batch.changed.begin(), batch.changed.end(), log);
+    EXPECT_EQ(updates, 1u);
 }
 
 TEST_P(LiveIndexTest, TheImageFollowsThroughAnOverlayFoldedAtRest)

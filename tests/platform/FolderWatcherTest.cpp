@@ -93,6 +93,8 @@ TEST_P(FolderWatcherTest, ReportsEachKindOfChangeByFolderAndName)
     EXPECT_EQ(watcher->WatchCount(), 3u);
 
     tree.WriteFile("a/new.txt", "x");                                  // created, closed after write
+    tree.WriteFile("a/cut.txt");                                       // created empty: nothing written
+    ASSERT_EQ(truncate((a + "/cut.txt").c_str(), 10), 0);              // its size set by its path alone
     chmod((a + "/new.txt").c_str(), 0600);                              // attribute
     std::filesystem::rename(a + "/new.txt", b + "/moved.txt");          // between watched folders
     std::filesystem::rename(b + "/moved.txt", outside + "/gone.txt");   // out of the watched ones
@@ -106,6 +108,7 @@ TEST_P(FolderWatcherTest, ReportsEachKindOfChangeByFolderAndName)
     EXPECT_TRUE(Has(events, Kind::Created, watchA, "new.txt"));
     EXPECT_TRUE(Has(events, Kind::ClosedWrite, watchA, "new.txt"));
     EXPECT_TRUE(Has(events, Kind::Attrib, watchA, "new.txt"));
+    EXPECT_TRUE(Has(events, Kind::Modified, watchA, "cut.txt"));
     EXPECT_TRUE(Has(events, Kind::Created, watchA, "folder"));
     EXPECT_TRUE(Find(events, Kind::Created, "folder")->isFolder);
 
