@@ -114,8 +114,10 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         const UniqueFd fd = OpenFolderPath(row.name);
         if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
             EnsureWatched(row.id, fd.Get());
-        else if (!fd.IsOpen() && errno == EACCES)
+        else if (!fd.IsOpen() && (errno == EACCES || errno == EPERM)) {
             NoteUnreadable(row);
+            m_closedAtStart.push_back(row.id);
+        }
     }
     return {};
 }
@@ -154,6 +156,11 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
         std::sort(watched.begin(), watched.end());
         for (const std::int64_t row : watched)
             MarkDirty(row);
+        // A folder closed to the user since the index was made keeps its row
+        // without what is below it, as a fresh run would leave it; it has no
+        // watch, so it is listed here by name.
+        for (const std::int64_t row : m_closedAtStart)
+            MarkDirty(row);
     } else {
         MarkEvents(events);
     }
@@ -171,6 +178,8 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
     for (const int watch : m_batch.unwatch)
         if (RowOfWatch(watch) == 0)
             m_watcher.Remove(watch);
+    if (m_resyncAll)
+        m_closedAtStart.clear();
     m_resyncAll = false;
     return ChangesOfBatch();
 }
@@ -438,9 +447,10 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
         switch (errno) {
         case EACCES:
         case EPERM:
-            // A folder the user may not read keeps its row, without children.
+            // A folder the user may not read keeps its row, without children,
+            // and the time its status gives, as in the indexing run.
             NoteUnreadable(folder);
-            return RemoveChildren(id);
+            return KeepTimeOfClosed(folder) && RemoveChildren(id);
         case ENOENT:
         case ENOTDIR:
         case ELOOP:
@@ -562,6 +572,21 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
     for (const auto& [name, row] : rows)
         if (!RemoveTree(*row))
             return false;
+    return true;
+}
+
+bool LiveUpdater::KeepTimeOfClosed(IndexTable::Row& folder)
+{
+    struct statx status;
+    if (statx(AT_FDCWD, folder.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MTIME, &status) != 0)
+        return true; // its folder cannot be searched either: the row keeps what it had
+    const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
+    if (mdate == folder.mdate)
+        return true;
+    folder.mdate = mdate;
+    if (Status updated = m_table.Update(folder); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
+    Record(folder.id, Change::Changed);
     return true;
 }
 

@@ -99,6 +99,8 @@ private:
     bool SyncFile(std::int64_t folder, const std::string& name);
     bool SyncTree(std::int64_t folder, bool whole);
     bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
+    // A folder that cannot be read: its row takes the time of its status.
+    bool KeepTimeOfClosed(IndexTable::Row& folder);
     bool RemoveTree(const IndexTable::Row& row);
     bool RemoveChildren(std::int64_t folder);
     // One row, without what is below it.
@@ -134,6 +136,10 @@ private:
     // Which folder row each watch stands for, and back.
     std::vector<std::int64_t> m_rowOfWatch;
     std::unordered_map<std::int64_t, int> m_watchOfRow;
+
+    // Folders found closed to the user when the watches were set up: the
+    // next listing of every watched folder takes them too.
+    std::vector<std::int64_t> m_closedAtStart;
 
     Batch m_batch;
     bool m_resyncAll = false;

@@ -206,6 +206,29 @@ protected:
             }
     }
 
+    // Runs `body` in a child that is no longer root, where modes deny for
+    // real, with the tree and the index in a folder it may write to.
+    void AsOrdinaryUser(const std::function<void()>& body)
+    {
+        chmod(tree.Path().c_str(), 0755);
+        const std::string user = tree / "user";
+        fs::create_directory(user);
+        chmod(user.c_str(), 0777);
+        root = user + "/root";
+        database = user + "/Lumidex.db";
+        const int status = RunInChild([&] {
+            if (!DropToNobody())
+                return 2;
+            const std::string scratchFolder = user + "/scratch";
+            fs::create_directory(scratchFolder);
+            setenv("XDG_DATA_HOME", scratchFolder.c_str(), 1);
+            fs::create_directory(root);
+            body();
+            return HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+
     std::int64_t IdOf(const std::string& name)
     {
         for (const TableRow& row : ReadRows(database))
@@ -580,20 +603,7 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
 
 TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
 {
-    // Everything in a child that is no longer root, where modes deny for real.
-    chmod(tree.Path().c_str(), 0755);
-    const std::string user = tree / "user";
-    fs::create_directory(user);
-    chmod(user.c_str(), 0777);
-    root = user + "/root";
-    database = user + "/Lumidex.db";
-    const int status = RunInChild([&] {
-        if (!DropToNobody())
-            return 2;
-        const std::string scratchFolder = user + "/scratch";
-        fs::create_directory(scratchFolder);
-        setenv("XDG_DATA_HOME", scratchFolder.c_str(), 1);
-        fs::create_directory(root);
+    AsOrdinaryUser([&] {
         Write("open/a.txt");
         Write("closed/secret/b.txt");
         Write("later/inner/c.txt");
@@ -609,9 +619,25 @@ TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
         Settle();
         ExpectSameAsFreshRun(database, root);
         EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
-        return HasFailure() ? 1 : 0;
     });
-    EXPECT_EQ(status, 0);
+}
+
+// A folder closed while no one watched loses its contents once watching
+// starts, as a fresh run would find it: kept, without what is below it.
+TEST_P(LiveIndexTest, AFolderClosedWhileNoOneWatchedLosesItsContentsAtStart)
+{
+    AsOrdinaryUser([&] {
+        Write("open/a.txt");
+        Write("closed/b.txt");
+        Write("closed/secret/c.txt");
+        BuildIndex(database);
+        chmod((root + "/closed").c_str(), 0);
+        Watch(0, {}, LiveIndex::StartWith::Relisted);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow(root + "/closed"));
+        EXPECT_FALSE(HasRow("b.txt"));
+    });
 }
 
 TEST_P(LiveIndexTest, AnIndexThatAgedIsBroughtUpToDateOnceWatched)
