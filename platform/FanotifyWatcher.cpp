@@ -117,6 +117,17 @@ void FanotifyWatcher::Remove(int watch)
         m_states[static_cast<std::size_t>(watch)] = State::Forgotten;
 }
 
+void FanotifyWatcher::Unwatch(int watch, int folderFd)
+{
+    if (!Watches(watch, folderFd))
+        return Remove(watch);
+    // Every event this group ever asked for, whichever mask the kernel took.
+    if (fanotify_mark(Fd(), FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kRenameMask | kMoveMask, folderFd, nullptr) == 0)
+        Release(watch);
+    else
+        Remove(watch);
+}
+
 bool FanotifyWatcher::Watches(int watch, int folderFd) const
 {
     if (watch < 0 || static_cast<std::size_t>(watch) >= m_states.size() ||

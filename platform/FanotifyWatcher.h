@@ -15,7 +15,7 @@
 //
 // A mark can only be taken off by naming the folder, so Remove forgets the
 // folder at once but its mark stays, and counts against the budget, until the
-// folder itself is deleted.
+// folder itself is deleted; Unwatch, given the folder, takes it off.
 class FanotifyWatcher : public FolderWatcher {
 public:
     // Null with errno set when this kernel does not offer such a group to this
@@ -23,6 +23,7 @@ public:
     static std::unique_ptr<FanotifyWatcher> Open(std::size_t budget);
 
     void Remove(int watch) override;
+    void Unwatch(int watch, int folderFd) override;
     bool Watches(int watch, int folderFd) const override;
     // A folder's own status changes are reported by its own handle, even
     // through its parent's watch: this maps the handle back to the parent

@@ -42,7 +42,7 @@ public:
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-    enum class WaitResult { Events, TimedOut, Stopped, Failed };
+    enum class WaitResult { Events, TimedOut, Woken, Stopped, Failed };
 
     // Starts watching the folder open at `folderFd`. Returns its watch id, the
     // same id again for a folder already watched, or -1 with errno set:
@@ -50,6 +50,9 @@ public:
     int Add(int folderFd);
     // Stops reporting the folder of `watch`.
     virtual void Remove(int watch) = 0;
+    // Stops watching the folder open at `folderFd`, watched as `watch`, and
+    // gives its place in the budget back at once, for another folder.
+    virtual void Unwatch(int watch, int folderFd) = 0;
     // Whether `watch` is live and is the watch of the very folder open at
     // `folderFd`. A watch follows its folder, not a path: once a folder has
     // taken another's place (renamed over it, or moved in after it left), the
@@ -75,6 +78,10 @@ public:
     void ReadAhead(std::vector<WatchEvent>& events);
     // Makes every Wait, present and future, return Stopped.
     void Stop();
+    // Makes the present Wait, or else the next one, return at once (Woken,
+    // or Events when events came too): for another thread that has work for
+    // the waiting one. Safe from any thread.
+    void Wake();
 
     // How many folders are being watched.
     std::size_t WatchCount() const { return m_count.load(std::memory_order_relaxed); }
@@ -93,8 +100,8 @@ protected:
     // events appended to `events`.
     virtual void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) = 0;
     int Fd() const { return m_fd.Get(); }
-    // Both descriptors were had: the watcher can wait and be stopped.
-    bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen(); }
+    // Every descriptor was had: the watcher can wait, be woken and be stopped.
+    bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen() && m_wake.IsOpen(); }
     void SetCount(std::size_t count) { m_count.store(count, std::memory_order_relaxed); }
 
 private:
@@ -103,6 +110,7 @@ private:
 
     UniqueFd m_fd;
     UniqueFd m_stop; // an eventfd: readable once Stop was called
+    UniqueFd m_wake; // an eventfd: readable from Wake until a Wait takes it
     std::vector<char> m_buffer;
     std::size_t m_budget;
     std::atomic<std::size_t> m_count{0};

@@ -79,6 +79,12 @@ void InotifyWatcher::Remove(int watch)
     inotify_rm_watch(Fd(), watch);
 }
 
+void InotifyWatcher::Unwatch(int watch, int folderFd)
+{
+    (void)folderFd; // a watch descriptor alone takes the watch off
+    Remove(watch);
+}
+
 void InotifyWatcher::Forget(int watch)
 {
     m_watches[static_cast<std::size_t>(watch)].live = false;

@@ -15,6 +15,7 @@ public:
     static std::unique_ptr<InotifyWatcher> Open(std::size_t budget);
 
     void Remove(int watch) override;
+    void Unwatch(int watch, int folderFd) override;
     bool Watches(int watch, int folderFd) const override;
     const char* Backend() const override { return "inotify"; }
 
