@@ -1,7 +1,9 @@
 #include "indexer/LiveIndex.h"
 
 #include "index/IndexTable.h"
+#include "indexer/FolderSweep.h"
 #include "indexer/LiveUpdater.h"
+#include "platform/ThreadName.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
 #include "search/ImageKeeper.h"
@@ -29,13 +31,16 @@ constexpr int kRetryMilliseconds = 5000;
 // After this long without changes, the changes since the search image was
 // made are folded into a fresh one.
 constexpr int kRestMilliseconds = 3000;
+// A change where no event tells of it (beyond the watch budget, through
+// another hard link) is found within this long.
+constexpr auto kSweepRound = std::chrono::minutes(3);
 
 } // namespace
 
 LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
                      LiveChangeListener* listener, StartWith start)
     : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
-      m_start(start)
+      m_start(start), m_sweepRound(kSweepRound)
 {
 }
 
@@ -86,6 +91,7 @@ void LiveIndex::SetError(std::string reason)
 void LiveIndex::Run()
 {
     LowerThreadPriority();
+    NameThisThread("lumidex-live");
     IndexTable table;
     const auto opened = table.Open(m_indexPath);
     if (!opened) {
@@ -98,8 +104,12 @@ void LiveIndex::Run()
     const UniqueFd indexFile(open(m_indexPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat made {};
     const bool keepTime = indexFile.IsOpen() && fstat(indexFile.Get(), &made) == 0;
+    // Only once a batch has written it: setting the time is itself reported
+    // as a write to whoever watches the index's folder, this thread first.
     const auto keepModificationTime = [&] {
-        if (keepTime) {
+        struct stat now {};
+        if (keepTime && fstat(indexFile.Get(), &now) == 0 &&
+            (now.st_mtim.tv_sec != made.st_mtim.tv_sec || now.st_mtim.tv_nsec != made.st_mtim.tv_nsec)) {
             const timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
             futimens(indexFile.Get(), times);
         }
@@ -129,6 +139,10 @@ void LiveIndex::Run()
     // every watched folder once, now that whatever changes next is reported.
     if (m_start == StartWith::Relisted)
         updater.RelistWatchedFolders();
+    m_sweptFolders = updater.UnwatchedFolders();
+    // The sweep's finds wake this thread, which lists them with its next batch.
+    FolderSweep sweep(m_indexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
+    sweep.Start();
     m_watching = true;
 
     bool dueNow = m_start == StartWith::Relisted;
@@ -152,6 +166,7 @@ void LiveIndex::Run()
             SetError(std::string("Cannot watch folders for changes: ") + std::strerror(errno));
             break;
         }
+        updater.RelistFolders(sweep.TakeChanged());
         if (events.empty() && !updater.HasPendingWork()) {
             if (result == FolderWatcher::WaitResult::TimedOut && images.HasOverlay())
                 if (Status folded = images.Fold(table.Handle()); !folded && folded.Code() != ErrorCode::Stopped)
@@ -167,6 +182,7 @@ void LiveIndex::Run()
             if (m_stopRequested.load())
                 break;
             m_fullRescans = updater.FullRescans();
+            m_sweptFolders = updater.UnwatchedFolders();
             if (!applied) {
                 SetError(applied.Reason());
                 continue;

@@ -120,6 +120,7 @@ protected:
             changes = std::make_unique<RecordingChanges>();
         live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get(),
                                            start);
+        live->SetSweepRound(sweepRound);
         ASSERT_TRUE(live->Start());
         ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
         ASSERT_TRUE(live->IsWatching()) << live->LastError();
@@ -164,6 +165,15 @@ protected:
                 return false;
             }));
         }
+    }
+
+    // Waits until a whole round of the sweep has begun and ended since now,
+    // then until what it found is applied (`folder` must be watched).
+    void Swept(const std::string& folder = {})
+    {
+        const std::size_t rounds = live->SweepRounds();
+        ASSERT_TRUE(WaitUntil([&] { return live->SweepRounds() >= rounds + 2; }));
+        Settle(folder);
     }
 
     // Each row of a result list as a line: where it is, what it shows.
@@ -251,6 +261,9 @@ protected:
     std::string database = data / "Lumidex.db";
     std::unique_ptr<RecordingChanges> changes;
     std::unique_ptr<LiveIndex> live;
+    // Many rounds in every test, so that each shows the sweep finds nothing
+    // to change where nothing changed.
+    std::chrono::milliseconds sweepRound{100};
     int settles = 0;
 };
 
@@ -521,12 +534,112 @@ TEST_P(LiveIndexTest, WatchesHomeFirstWithinATinyBudget)
     EXPECT_EQ(live->WatchedFolders(), 3u);
     ExpectSameAsFreshRun(database, root);
 
-    // Beyond it: left for the next indexing run, deep in home and outside it.
+    // Beyond it: found by the sweep, deep in home and outside it.
+    EXPECT_EQ(live->SweptFolders(), 6u);
     Write("home/user/docs/deep/unseen.txt");
     Write("away/far/unseen2.txt");
     Write("unseen3.txt");
-    Settle(root + "/home/user");
-    EXPECT_FALSE(HasRow("unseen.txt") || HasRow("unseen2.txt") || HasRow("unseen3.txt"));
+    Swept(root + "/home/user");
+    EXPECT_TRUE(HasRow("unseen.txt") && HasRow("unseen2.txt") && HasRow("unseen3.txt"));
+    ExpectSameAsFreshRun(database, root);
+}
+
+// Where no event tells of a change, the sweep finds it: in folders beyond
+// the budget, and in a file written through a hard link in another folder.
+TEST_P(LiveIndexTest, TheSweepFindsWhatNoEventTellsOf)
+{
+    Write("home/a.txt");
+    Write("home/linked.txt", "linked");
+    Write("away/far/b.txt", "b");
+    Write("away/far/deeper/c.doc");
+    Write("away/near/d");
+    StartLive(1, root + "/home");
+    ASSERT_EQ(live->WatchedFolders(), 1u);
+    ASSERT_EQ(live->SweptFolders(), 5u);
+    fs::create_hard_link(root + "/home/linked.txt", root + "/away/link.txt");
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"create a file", [&] { Write("away/far/new.txt", "new"); }},
+        {"create folders with files", [&] { Write("away/far/made/inner/e.jpg"); }},
+        {"write a file again", [&] { Write("away/far/b.txt", "a longer b"); }},
+        {"truncate a file", [&] { ASSERT_EQ(truncate((root + "/away/far/deeper/c.doc").c_str(), 77), 0); }},
+        {"set a file's time back",
+         [&] {
+             const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+             utimensat(AT_FDCWD, (root + "/away/far/b.txt").c_str(), times, 0);
+         }},
+        {"make a file a program", [&] { chmod((root + "/away/near/d").c_str(), 0755); }},
+        {"write through a hard link into a watched folder's file",
+         [&] { std::ofstream(root + "/away/link.txt", std::ios::app) << " and more"; }},
+        {"rename a folder", [&] { fs::rename(root + "/away/far/deeper", root + "/away/far/shallower"); }},
+        {"delete a folder", [&] { fs::remove_all(root + "/away/far/made"); }},
+        {"delete a file", [&] { fs::remove(root + "/away/far/new.txt"); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        test.change();
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        if (HasFailure())
+            return;
+    }
+    ExpectImageAnswersAsSql(7);
+}
+
+// A folder closed beyond the budget loses its contents, and gets them back
+// once opened again, though no event tells of either.
+TEST_P(LiveIndexTest, TheSweepFindsAFolderClosedAndOpenedAgain)
+{
+    AsOrdinaryUser([&] {
+        Write("home/a.txt");
+        Write("away/closed/b.txt");
+        Write("away/closed/inner/c.txt");
+        StartLive(1, root + "/home");
+        chmod((root + "/away/closed").c_str(), 0);
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_FALSE(HasRow("b.txt"));
+        chmod((root + "/away/closed").c_str(), 0755);
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+    });
+}
+
+// Beyond the budget, a folder new to the index takes the watch of a deep
+// folder that has not changed for long: the next changes are likelier in it.
+TEST_P(LiveIndexTest, ANewFolderTakesTheWatchOfADeepFolderUnchangedForLong)
+{
+    Write("home/a.txt");
+    Write("away/far/deep/x.txt");
+    Write("away/far/recent/y.txt");
+    // Every folder unchanged for years, but one.
+    for (const char* folder : {"", "/home", "/away", "/away/far", "/away/far/deep"}) {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (root + folder).c_str(), times, 0);
+    }
+    sweepRound = std::chrono::hours(1); // what is found is found through watches
+    StartLive(6, root + "/home");
+    ASSERT_EQ(live->SweptFolders(), 0u);
+
+    fs::create_directory(root + "/home/new");
+    Settle(root + "/home");
+    // It is watched: a change in it is found as soon as any.
+    Write("home/new/inside.txt");
+    Settle(root + "/home/new");
+    EXPECT_TRUE(HasRow("inside.txt"));
+    EXPECT_EQ(live->WatchedFolders(), 6u);
+    EXPECT_EQ(live->SweptFolders(), 1u);
+    // The deepest old one gave its watch up; the recent one, deeper than
+    // most, kept its own.
+    Write("away/far/recent/z.txt");
+    Settle(root + "/away/far/recent");
+    EXPECT_TRUE(HasRow("z.txt"));
+    ExpectSameAsFreshRun(database, root);
 }
 
 TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
