@@ -65,6 +65,8 @@ public:
     std::size_t SweepRounds() const { return m_sweepRounds.load(); }
     // Which interface reports the changes: "fanotify" or "inotify".
     const char* Backend() const { return m_watcher->Backend(); }
+    // The system setting that bounds how many folders can be watched.
+    const char* LimitSetting() const { return m_watcher->LimitSetting(); }
     // How many times events were lost (or a batch failed) and every watched
     // folder was listed again.
     std::size_t FullRescans() const { return m_fullRescans.load(); }

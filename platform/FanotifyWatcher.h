@@ -30,6 +30,7 @@ public:
     // and name.
     void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name) override;
     const char* Backend() const override { return "fanotify"; }
+    const char* LimitSetting() const override { return "fs.fanotify.max_user_marks"; }
     // Public, so that records made by hand (a kernel's that cannot be had
     // here, damaged ones) can be fed to it.
     void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;

@@ -4,6 +4,7 @@
 #include "platform/InotifyWatcher.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <poll.h>
@@ -105,6 +106,14 @@ std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback)
 
 std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error)
 {
+    // The one place the switch is read: a test or bench of the whole program
+    // holds its budget to a share of a small tree's folders.
+    if (const char* wanted = std::getenv("LUMIDEX_WATCH_BUDGET"); budget == 0 && wanted != nullptr) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(wanted, &end, 10);
+        if (end != wanted && *end == '\0')
+            budget = static_cast<std::size_t>(value);
+    }
     std::unique_ptr<FolderWatcher> watcher = FanotifyWatcher::Open(budget);
     if (watcher)
         return watcher;

@@ -87,6 +87,9 @@ public:
     std::size_t WatchCount() const { return m_count.load(std::memory_order_relaxed); }
     std::size_t Budget() const { return m_budget; }
     virtual const char* Backend() const = 0;
+    // The sysctl whose half is the default budget: what a user raises to
+    // have every folder watched.
+    virtual const char* LimitSetting() const = 0;
 
 protected:
     FolderWatcher(UniqueFd fd, std::size_t budget);
@@ -119,7 +122,8 @@ private:
 // The watching interface this kernel offers an unprivileged program: fanotify
 // with directory handles and names where allowed, inotify otherwise. A
 // `budget` of 0 is half of that interface's per-user limit of marks, so that
-// other programs keep theirs. Null, with a reason in `error`, when neither can
+// other programs keep theirs, unless LUMIDEX_WATCH_BUDGET gives a number
+// (for tests and benches of the whole program). Null, with a reason in `error`, when neither can
 // be had.
 std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error);
 

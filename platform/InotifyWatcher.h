@@ -18,6 +18,7 @@ public:
     void Unwatch(int watch, int folderFd) override;
     bool Watches(int watch, int folderFd) const override;
     const char* Backend() const override { return "inotify"; }
+    const char* LimitSetting() const override { return "fs.inotify.max_user_watches"; }
 
 private:
     InotifyWatcher(UniqueFd fd, std::size_t budget) : FolderWatcher(std::move(fd), budget) {}

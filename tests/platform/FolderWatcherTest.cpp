@@ -262,6 +262,27 @@ TEST_P(FolderWatcherTest, AWakeEndsOneWaitOnly)
 INSTANTIATE_TEST_SUITE_P(Backends, FolderWatcherTest, ::testing::Values("fanotify", "inotify"),
                          [](const auto& info) { return info.param; });
 
+// The budget a test of the whole program sets from outside; a budget asked
+// for in code, or a value that is no number, keeps what it would be.
+TEST(OpenFolderWatcherTest, TheEnvironmentHoldsTheDefaultBudget)
+{
+    const struct {
+        const char* value;
+        std::size_t asked;
+        std::size_t budget; // 0: half of the system's limit
+    } cases[] = {{"7", 0, 7}, {"7", 3, 3}, {"seven", 0, 0}, {"7x", 0, 0}, {"", 0, 0}};
+    std::string error;
+    const auto plain = OpenFolderWatcher(0, error);
+    ASSERT_TRUE(plain) << error;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.value);
+        ScopedEnv budget("LUMIDEX_WATCH_BUDGET", test.value);
+        const auto watcher = OpenFolderWatcher(test.asked, error);
+        ASSERT_TRUE(watcher) << error;
+        EXPECT_EQ(watcher->Budget(), test.budget != 0 ? test.budget : plain->Budget());
+    }
+}
+
 // What an ordinary user gets: fanotify with names needs no privilege here.
 TEST(FanotifyWatcherTest, WorksWithoutPrivilege)
 {
