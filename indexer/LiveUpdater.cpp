@@ -233,8 +233,18 @@ void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
             if (paired.count(event.cookie)) {
                 const WatchEvent& source = events[from[event.cookie]];
                 const std::int64_t sourceFolder = RowOfWatch(source.watch);
-                if (event.isFolder && sourceFolder != 0 && MoveFolder(sourceFolder, source.name, folder, event.name))
+                if (event.isFolder && sourceFolder != 0 && MoveFolder(sourceFolder, source.name, folder, event.name)) {
+                    // What earlier events of this batch asked of it by its old
+                    // name (its mode changed, say) is asked under the new one:
+                    // a folder without a watch of its own has no other way to
+                    // be listed again.
+                    if (const auto asked = m_batch.entries.find({sourceFolder, source.name});
+                        asked != m_batch.entries.end()) {
+                        const bool whole = asked->second;
+                        MarkEntry(folder, event.name, whole);
+                    }
                     break;
+                }
             }
             MarkEntry(folder, event.name, true);
             break;

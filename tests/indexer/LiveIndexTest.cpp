@@ -642,6 +642,39 @@ TEST_P(LiveIndexTest, ANewFolderTakesTheWatchOfADeepFolderUnchangedForLong)
     ExpectSameAsFreshRun(database, root);
 }
 
+// A folder with no watch of its own (closed when it was listed) is opened
+// and renamed before the live index reads either event: the opening, told
+// by its old name, still lists it under its new one, and from then on it is
+// watched.
+TEST_P(LiveIndexTest, AFolderOpenedAndRenamedInOneBatchIsListedAndWatched)
+{
+    AsOrdinaryUser([&] {
+        Write("a.txt");
+        Write("closed/b.txt");
+        Write("closed/inner/c.txt");
+        chmod((root + "/closed").c_str(), 0);
+        sweepRound = std::chrono::hours(1); // the events alone
+        StartLive();
+        const std::size_t watched = live->WatchedFolders();
+
+        changes->HoldNext();
+        Write("held.txt");
+        ASSERT_TRUE(changes->WaitUntilHeld());
+        chmod((root + "/closed").c_str(), 0755);
+        fs::rename(root + "/closed", root + "/opened");
+        changes->Release();
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+        EXPECT_EQ(live->WatchedFolders(), watched + 2);
+
+        Write("opened/d.txt");
+        Write("opened/inner/e.txt");
+        Settle(root + "/opened/inner");
+        ExpectSameAsFreshRun(database, root);
+    });
+}
+
 TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
 {
     std::mt19937 random(20261214);
