@@ -187,8 +187,14 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
     const std::uint32_t cookie = count == 2 ? (++m_nextCookie == 0 ? ++m_nextCookie : m_nextCookie) : 0;
     for (int i = 0; i < count; ++i) {
         const int watch = m_marks.Find(records[i].key);
-        if (watch == HandleTable::kNone) {
-            // An unwatched subfolder's own status, through its parent's watch.
+        const bool self = records[i].name == ".";
+        const bool live = watch != HandleTable::kNone && m_states[static_cast<std::size_t>(watch)] == State::Live;
+        if (watch != HandleTable::kNone && metadata.mask & FAN_DELETE_SELF && self)
+            Release(watch); // the mark went with the folder
+        if (!live) {
+            // An unwatched subfolder's own status, through its parent's watch;
+            // also one whose mark outlived its watch (moved out of the tree
+            // and back in, then found closed): its mark still reports it.
             const auto child = m_children.find(records[i].key);
             const bool placed = child != m_children.end() && records[i].name == "." && (metadata.mask & FAN_ATTRIB) &&
                                 static_cast<std::size_t>(child->second.first) < m_states.size() &&
@@ -202,12 +208,6 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
             }
             continue; // else a folder that is not watched (a rename's far side) or no longer
         }
-        const bool self = records[i].name == ".";
-        const bool live = m_states[static_cast<std::size_t>(watch)] == State::Live;
-        if (metadata.mask & FAN_DELETE_SELF && self)
-            Release(watch); // the mark went with the folder
-        if (!live)
-            continue;
 
         WatchEvent base;
         base.watch = watch;

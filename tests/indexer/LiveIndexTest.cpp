@@ -675,6 +675,36 @@ TEST_P(LiveIndexTest, AFolderOpenedAndRenamedInOneBatchIsListedAndWatched)
     });
 }
 
+// A folder moved out of the tree loses its watch, though a fanotify mark
+// stays on it; moved back in and closed, then opened, it is listed again,
+// told of through its parent's watch as any unwatched folder would be.
+TEST_P(LiveIndexTest, AFolderBackFromOutsideClosedIsListedOnceOpened)
+{
+    AsOrdinaryUser([&] {
+        Write("a.txt");
+        Write("moving/b.txt");
+        sweepRound = std::chrono::hours(1); // the events alone
+        StartLive();
+        const std::string away = fs::path(root).parent_path() / "away";
+        fs::rename(root + "/moving", away);
+        Settle();
+        // Back in, and closed before the live index lists it.
+        changes->HoldNext();
+        Write("held.txt");
+        ASSERT_TRUE(changes->WaitUntilHeld());
+        fs::rename(away, root + "/back");
+        chmod((root + "/back").c_str(), 0);
+        changes->Release();
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+
+        chmod((root + "/back").c_str(), 0755);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt"));
+    });
+}
+
 TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
 {
     std::mt19937 random(20261214);
