@@ -2,7 +2,9 @@
 
 #include "index/IndexFiles.h"
 #include "index/IndexTable.h"
+#include "indexer/FolderSweep.h"
 #include "indexer/LiveUpdater.h"
+#include "platform/ThreadName.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
 #include "search/ImageKeeper.h"
@@ -21,9 +23,12 @@ namespace {
 
 // A burst (an archive unpacked, a folder copied) is gathered into one batch
 // while its events keep coming this close together, up to a size that keeps
-// each transaction short.
+// each transaction short, and for no longer than a while: a file written
+// without end (a download, a log) reports a write every few milliseconds,
+// and must not hold every other change back.
 constexpr int kGatherMilliseconds = 20;
 constexpr std::size_t kMostEventsPerBatch = 32768;
+constexpr auto kMostGatherTime = std::chrono::milliseconds(250);
 // After a failed batch (the disk full, the index locked), when to try again.
 constexpr int kRetryMilliseconds = 5000;
 // After this long without changes, the changes since the search image was
@@ -48,12 +53,16 @@ std::string ThroughRealFolder(const std::string& indexPath)
     return std::string(real.get()) == "/" ? "/" + name : std::string(real.get()) + "/" + name;
 }
 
+// A change where no event tells of it (beyond the watch budget, through
+// another hard link) is found within this long.
+constexpr auto kSweepRound = std::chrono::minutes(3);
+
 } // namespace
 
 LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watcher, std::string home,
                      LiveChangeListener* listener, StartWith start, Exclusions excluded)
     : m_indexPath(std::move(indexPath)), m_watcher(std::move(watcher)), m_home(std::move(home)), m_listener(listener),
-      m_start(start), m_excluded(std::move(excluded))
+      m_start(start), m_excluded(std::move(excluded)), m_sweepRound(kSweepRound)
 {
 }
 
@@ -104,6 +113,7 @@ void LiveIndex::SetError(std::string reason)
 void LiveIndex::Run()
 {
     LowerThreadPriority();
+    NameThisThread("lumidex-live");
     // A new index put in the place of the one kept (by lumidex-cli, another
     // copy of the program) is kept in its stead. It was made by a walk while
     // the disk changed: its watched folders are listed once.
@@ -149,8 +159,12 @@ bool LiveIndex::Keep(StartWith start)
     const UniqueFd indexFile(open(m_indexPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat made {};
     const bool keepTime = indexFile.IsOpen() && fstat(indexFile.Get(), &made) == 0;
+    // Only once a batch has written it: setting the time is itself reported
+    // as a write to whoever watches the index's folder, this thread first.
     const auto keepModificationTime = [&] {
-        if (keepTime) {
+        struct stat now {};
+        if (keepTime && fstat(indexFile.Get(), &now) == 0 &&
+            (now.st_mtim.tv_sec != made.st_mtim.tv_sec || now.st_mtim.tv_nsec != made.st_mtim.tv_nsec)) {
             const timespec times[2] = {{0, UTIME_OMIT}, made.st_mtim};
             futimens(indexFile.Get(), times);
         }
@@ -170,7 +184,9 @@ bool LiveIndex::Keep(StartWith start)
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    LiveUpdater updater(table, *m_watcher, ThroughRealFolder(m_indexPath), m_stopRequested, m_excluded);
+    // The index's own files are known by the folder they really lie in.
+    const std::string realIndexPath = ThroughRealFolder(m_indexPath);
+    LiveUpdater updater(table, *m_watcher, realIndexPath, m_stopRequested, m_excluded);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
         return false;
@@ -179,6 +195,10 @@ bool LiveIndex::Keep(StartWith start)
     // every watched folder once, now that whatever changes next is reported.
     if (start == StartWith::Relisted)
         updater.RelistWatchedFolders();
+    m_sweptFolders = updater.UnwatchedFolders();
+    // The sweep's finds wake this thread, which lists them with its next batch.
+    FolderSweep sweep(realIndexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
+    sweep.Start();
     m_watching = true;
     const std::size_t rescansBefore = m_fullRescans.load();
 
@@ -199,7 +219,9 @@ bool LiveIndex::Keep(StartWith start)
             unlink(OverlayPathOf(m_indexPath).c_str());
             return true;
         }
-        while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch)
+        const auto gathered = std::chrono::steady_clock::now() + kMostGatherTime;
+        while (result == FolderWatcher::WaitResult::Events && events.size() < kMostEventsPerBatch &&
+               std::chrono::steady_clock::now() < gathered)
             result = m_watcher->Wait(events, kGatherMilliseconds);
         if (result == FolderWatcher::WaitResult::Stopped)
             break;
@@ -207,6 +229,7 @@ bool LiveIndex::Keep(StartWith start)
             SetError(std::string("Cannot watch folders for changes: ") + std::strerror(errno));
             break;
         }
+        updater.RelistFolders(sweep.TakeChanged());
         if (events.empty() && !updater.HasPendingWork()) {
             if (result == FolderWatcher::WaitResult::TimedOut && images.HasOverlay())
                 if (Status folded = images.Fold(table.Handle()); !folded && folded.Code() != ErrorCode::Stopped)
@@ -222,6 +245,7 @@ bool LiveIndex::Keep(StartWith start)
             if (m_stopRequested.load())
                 break;
             m_fullRescans = rescansBefore + updater.FullRescans();
+            m_sweptFolders = updater.UnwatchedFolders();
             if (!applied) {
                 SetError(applied.Reason());
                 // Even a batch that could not begin is made up for by

@@ -5,6 +5,7 @@
 #include "platform/FolderWatcher.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,11 @@ public:
     LiveIndex(const LiveIndex&) = delete;
     LiveIndex& operator=(const LiveIndex&) = delete;
 
+    // How long the sweep of every folder (FolderSweep) takes a round, spread
+    // evenly across it: a change where no event tells of it is found within
+    // a round. Before Start.
+    void SetSweepRound(std::chrono::milliseconds round) { m_sweepRound = round; }
+
     // Starts watching on a thread of its own. False when it cannot be started.
     bool Start();
     // Asks the thread to end and returns at once; safe from any thread.
@@ -59,6 +65,15 @@ public:
     // The thread has ended (stopped, or failed: see LastError).
     bool IsFinished() const { return m_finished.load(); }
     std::size_t WatchedFolders() const { return m_watcher->WatchCount(); }
+    // How many folders of the index have no watch (beyond the budget, or not
+    // readable): what changes in them is found by the sweep, within a round.
+    std::size_t SweptFolders() const { return m_sweptFolders.load(); }
+    // How many rounds over every folder the sweep has ended.
+    std::size_t SweepRounds() const { return m_sweepRounds.load(); }
+    // Which interface reports the changes: "fanotify" or "inotify".
+    const char* Backend() const { return m_watcher->Backend(); }
+    // The system setting that bounds how many folders can be watched.
+    const char* LimitSetting() const { return m_watcher->LimitSetting(); }
     // How many times events were lost (or a batch failed) and every watched
     // folder was listed again.
     std::size_t FullRescans() const { return m_fullRescans.load(); }
@@ -88,6 +103,9 @@ private:
     std::atomic<bool> m_watching{false};
     std::atomic<bool> m_finished{true};
     std::atomic<std::size_t> m_fullRescans{0};
+    std::atomic<std::size_t> m_sweptFolders{0};
+    std::atomic<std::size_t> m_sweepRounds{0};
+    std::chrono::milliseconds m_sweepRound;
     mutable std::mutex m_errorMutex;
     std::string m_error;
     std::thread m_thread;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <tuple>
 
 namespace {
@@ -37,15 +38,7 @@ bool IsFolderRow(const IndexTable::Row& row) { return row.type == FILETYPE_FOLDE
 // The folder open at `fd` may be entered: it is a root, or of the same mount
 // as the folder above it (a mount point shows another file system, walked as
 // a drive of its own or not at all).
-bool MayEnter(int fd, bool root)
-{
-    if (root)
-        return true;
-    struct statx self, parent;
-    if (statx(fd, "", AT_EMPTY_PATH, kStatMask, &self) != 0 || statx(fd, "..", 0, STATX_TYPE, &parent) != 0)
-        return true; // nothing says otherwise
-    return !IsMountRoot(self, makedev(parent.stx_dev_major, parent.stx_dev_minor));
-}
+bool MayEnter(int fd, bool root) { return root || !IsMountRootAt(fd); }
 
 } // namespace
 
@@ -105,23 +98,22 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
             return std::tie(outsideHome, depth, id) < std::tie(other.outsideHome, other.depth, other.id);
         }
     };
-    std::string homePrefix = home;
-    while (homePrefix.size() > 1 && homePrefix.back() == '/')
-        homePrefix.pop_back();
+    m_home = home;
+    while (m_home.size() > 1 && m_home.back() == '/')
+        m_home.pop_back();
     std::vector<Order> order;
     const Status read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
         if (m_excluded.LeavesOut(path))
             return; // an index made before the exclusions: left for its folder's next listing
         if (path == m_indexFolder)
             m_indexFolderRow = id;
-        const bool inHome = !homePrefix.empty() && path.substr(0, homePrefix.size()) == homePrefix &&
-                            (path.size() == homePrefix.size() || path[homePrefix.size()] == '/' || homePrefix == "/");
         const auto depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
-        order.push_back({!inHome, depth, id});
+        order.push_back({!IsInHome(path), depth, id});
     });
     if (!read)
         return read.Failure().In("Cannot read the index");
     std::sort(order.begin(), order.end());
+    m_folderCount = order.size();
 
     IndexTable::Row row;
     for (const Order& folder : order) {
@@ -132,10 +124,23 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         const UniqueFd fd = OpenFolderPath(row.name);
         if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
             EnsureWatched(row.id, fd.Get());
-        else if (!fd.IsOpen() && errno == EACCES)
+        else if (!fd.IsOpen() && (errno == EACCES || errno == EPERM)) {
             NoteUnreadable(row);
+            m_closedAtStart.push_back(row.id);
+        }
+        if (m_watchOfRow.count(row.id)) {
+            m_givable.push_back(row.id);
+            m_homeGivable += folder.outsideHome ? 0 : 1;
+        }
     }
+    m_nextGivable = m_givable.size();
     return {};
+}
+
+bool LiveUpdater::IsInHome(std::string_view path) const
+{
+    return !m_home.empty() && path.substr(0, m_home.size()) == m_home &&
+           (path.size() == m_home.size() || path[m_home.size()] == '/' || m_home == "/");
 }
 
 Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later)
@@ -154,10 +159,17 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
     if (m_resyncAll) {
         ++m_fullRescans;
         // Events were lost: every watched folder is listed again. Watches of
-        // folders that are gone end with their last events.
+        // folders that are gone end with their last events, and the folder's
+        // row is looked at whole from its own folder's listing: it lost its
+        // watch, so nothing else would list it again (another folder may
+        // stand at its path by now).
         for (const WatchEvent& event : events)
-            if (event.kind == WatchEvent::Kind::FolderGone && event.watchEnded)
+            if (event.kind == WatchEvent::Kind::FolderGone && event.watchEnded) {
+                const std::int64_t folder = RowOfWatch(event.watch);
                 ForgetWatch(event.watch);
+                if (folder != 0)
+                    MarkFolderItself(folder);
+            }
         std::vector<std::int64_t> watched;
         watched.reserve(m_watchOfRow.size());
         for (const auto& [row, watch] : m_watchOfRow)
@@ -165,9 +177,16 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
         std::sort(watched.begin(), watched.end());
         for (const std::int64_t row : watched)
             MarkDirty(row);
+        // A folder closed to the user since the index was made keeps its row
+        // without what is below it, as a fresh run would leave it; it has no
+        // watch, so it is listed here by name.
+        for (const std::int64_t row : m_closedAtStart)
+            MarkDirty(row);
     } else {
         MarkEvents(events);
     }
+    for (const std::int64_t row : m_relist)
+        MarkDirty(row);
     const bool done = !m_failure && SyncDirty();
     if (done)
         if (Status committed = m_table.Commit(); !committed)
@@ -182,8 +201,17 @@ Result<IndexChanges> LiveUpdater::Apply(const std::vector<WatchEvent>& events, s
     for (const int watch : m_batch.unwatch)
         if (RowOfWatch(watch) == 0)
             m_watcher.Remove(watch);
+    if (m_resyncAll)
+        m_closedAtStart.clear();
+    m_relist.clear();
+    m_folderCount = m_folderCount + m_batch.foldersAdded - std::min(m_batch.foldersRemoved, m_folderCount);
     m_resyncAll = false;
     return ChangesOfBatch();
+}
+
+void LiveUpdater::RelistFolders(const std::vector<std::int64_t>& folders)
+{
+    m_relist.insert(m_relist.end(), folders.begin(), folders.end());
 }
 
 void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
@@ -223,12 +251,23 @@ void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
             if (paired.count(event.cookie)) {
                 const WatchEvent& source = events[from[event.cookie]];
                 const std::int64_t sourceFolder = RowOfWatch(source.watch);
-                if (event.isFolder && sourceFolder != 0 && MoveFolder(sourceFolder, source.name, folder, event.name))
+                if (event.isFolder && sourceFolder != 0 && MoveFolder(sourceFolder, source.name, folder, event.name)) {
+                    // What earlier events of this batch asked of it by its old
+                    // name (its mode changed, say) is asked under the new one:
+                    // a folder without a watch of its own has no other way to
+                    // be listed again.
+                    if (const auto asked = m_batch.entries.find({sourceFolder, source.name});
+                        asked != m_batch.entries.end()) {
+                        const bool whole = asked->second;
+                        MarkEntry(folder, event.name, whole);
+                    }
                     break;
+                }
             }
             MarkEntry(folder, event.name, true);
             break;
         case WatchEvent::Kind::ClosedWrite:
+        case WatchEvent::Kind::Modified:
             MarkFileChanged(folder, event.name, event.isFolder);
             break;
         case WatchEvent::Kind::Attrib:
@@ -351,9 +390,12 @@ bool LiveUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNam
 void LiveUpdater::MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder)
 {
     // A file written or touched is looked at alone, unless its folder has
-    // many such: then one listing costs less than a lookup each.
+    // many such: then one listing costs less than a lookup each. A burst of
+    // writes to one file is one look, however many events it made.
     constexpr std::size_t kMostFilesAlone = 8;
     std::vector<std::string>& files = m_batch.files[folder];
+    if (std::find(files.begin(), files.end(), name) != files.end())
+        return;
     if (isFolder || name.empty() || files.size() >= kMostFilesAlone)
         MarkDirty(folder);
     else
@@ -451,9 +493,10 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
         switch (errno) {
         case EACCES:
         case EPERM:
-            // A folder the user may not read keeps its row, without children.
+            // A folder the user may not read keeps its row, without children,
+            // and the time its status gives, as in the indexing run.
             NoteUnreadable(folder);
-            return RemoveChildren(id);
+            return KeepTimeOfClosed(folder) && RemoveChildren(id);
         case ENOENT:
         case ENOTDIR:
         case ELOOP:
@@ -473,7 +516,9 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
     const dev_t device = makedev(self.stx_dev_major, self.stx_dev_minor);
 
     // Watched before it is listed: what changes after the listing is reported.
-    EnsureWatched(id, fd.Get());
+    const auto change = m_batch.changes.find(id);
+    const bool isNew = change != m_batch.changes.end() && change->second == Change::Added;
+    EnsureWatched(id, fd.Get(), isNew ? std::string_view(folder.name) : std::string_view());
     DirectoryListing listing;
     if (!listing.Read(fd.Get()))
         return Fail(Error::FromErrno(errno, "Cannot list the folder " + folder.name));
@@ -543,6 +588,7 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
                 if (path == m_indexFolder)
                     m_indexFolderRow = *added;
                 Record(*added, Change::Added);
+                ++m_batch.foldersAdded;
                 if (enter)
                     pending.emplace_back(*added, true);
             } else if (whole || mark != m_batch.entries.end()) {
@@ -582,6 +628,21 @@ bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<
     return true;
 }
 
+bool LiveUpdater::KeepTimeOfClosed(IndexTable::Row& folder)
+{
+    struct statx status;
+    if (statx(AT_FDCWD, folder.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_MTIME, &status) != 0)
+        return true; // its folder cannot be searched either: the row keeps what it had
+    const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
+    if (mdate == folder.mdate)
+        return true;
+    folder.mdate = mdate;
+    if (Status updated = m_table.Update(folder); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
+    Record(folder.id, Change::Changed);
+    return true;
+}
+
 bool LiveUpdater::RemoveChildren(std::int64_t folder)
 {
     std::vector<IndexTable::Row> below;
@@ -602,19 +663,60 @@ bool LiveUpdater::RemoveRow(const IndexTable::Row& row)
 {
     if (Status deleted = m_table.Delete(row.id); !deleted)
         return Fail(deleted.Failure().In("Cannot update the index"));
-    if (IsFolderRow(row))
+    if (IsFolderRow(row)) {
         ForgetWatchOf(row.id);
+        ++m_batch.foldersRemoved;
+    }
     Record(row.id, Change::Removed);
     return true;
 }
 
-void LiveUpdater::EnsureWatched(std::int64_t folder, int fd)
+bool LiveUpdater::GiveUpAWatchFor(std::string_view path)
 {
-    if (m_watchOfRow.count(folder))
-        return;
-    const int watch = m_watcher.Add(fd);
+    // A folder whose entries have not changed for this long is unlikely to
+    // change soon, and the sweep finds it if it does.
+    constexpr std::int64_t kLongUnchanged = 24LL * 3600 * 10'000'000; // a day, in FILETIME ticks
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const statx_timestamp nowStamp{now.tv_sec, static_cast<std::uint32_t>(now.tv_nsec), 0};
+    const std::int64_t longAgo = static_cast<std::int64_t>(FileTimeOf(nowStamp)) - kLongUnchanged;
+
+    // Deepest outside home first; a folder new in home may take one of home's.
+    const std::size_t floor = IsInHome(path) ? 0 : m_homeGivable;
+    IndexTable::Row row;
+    while (m_nextGivable > floor) {
+        const std::int64_t id = m_givable[--m_nextGivable];
+        const auto known = m_watchOfRow.find(id);
+        if (known == m_watchOfRow.end() || !Found(m_table.Get(id, row)) || row.mdate > longAgo)
+            continue;
+        const UniqueFd fd = OpenFolderPath(row.name);
+        if (!fd.IsOpen() || !m_watcher.Watches(known->second, fd.Get()))
+            continue;
+        m_watcher.Unwatch(known->second, fd.Get());
+        ForgetWatchOf(id);
+        return true;
+    }
+    return false;
+}
+
+void LiveUpdater::EnsureWatched(std::int64_t folder, int fd, std::string_view newPath)
+{
+    if (const auto known = m_watchOfRow.find(folder); known != m_watchOfRow.end()) {
+        if (m_watcher.Watches(known->second, fd))
+            return;
+        // Another folder has taken this one's place (renamed over it, or
+        // moved in after it left) before the events that say so were read:
+        // the old watch follows a folder elsewhere, and this one is watched
+        // in its stead, else what changes in it would never be reported.
+        ForgetWatchOf(folder);
+    }
+    int watch = m_watcher.Add(fd);
+    // A new folder is where the next changes are likeliest: it takes the
+    // watch of an old one, which the sweep looks after from then on.
+    if (watch < 0 && errno == ENOSPC && !newPath.empty() && GiveUpAWatchFor(newPath))
+        watch = m_watcher.Add(fd);
     if (watch < 0)
-        return; // beyond the budget, or not watchable: left to the next indexing run
+        return; // beyond the budget, or not watchable: the sweep looks after it
     // The same folder seen again under another row (moved away and back).
     if (const std::int64_t earlier = RowOfWatch(watch); earlier != 0 && earlier != folder)
         SetWatchOfRow(earlier, -1);

@@ -33,8 +33,10 @@
 // folder, being listed again.
 //
 // A folder that has not been listed since the last batch has rows that were
-// right when it was: only watched folders are kept up to date, and what lies
-// beyond the budget waits for the next indexing run.
+// right when it was: watched folders are kept up to date by their events, and
+// what lies beyond the budget by the sweep (FolderSweep), whose finds are
+// listed again here like any change. A folder new to the index takes the
+// watch of a deep one unchanged for long when the budget is spent.
 class LiveUpdater {
 public:
     // `indexPath` is the index's own file: it and its journal change with
@@ -62,12 +64,23 @@ public:
     // While a long batch runs, what the watcher reports meanwhile is read into
     // `later`, for the next batch, so that the kernel's queue does not overflow.
     Result<IndexChanges> Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later);
-    // A batch failed and the next Apply (even of no events) should retry.
-    bool HasPendingWork() const { return m_resyncAll; }
+    // A batch failed, or folders wait to be listed again: the next Apply
+    // (even of no events) should run.
+    bool HasPendingWork() const { return m_resyncAll || !m_relist.empty(); }
     // Has the next Apply list every watched folder again.
     void RelistWatchedFolders() { m_resyncAll = true; }
+    // Has the next Apply list these folder rows again (the sweep found them
+    // changed); rows no longer in the index are passed over.
+    void RelistFolders(const std::vector<std::int64_t>& folders);
     // How many batches listed every watched folder again (after lost events or a failure).
     std::size_t FullRescans() const { return m_fullRescans; }
+    // How many folder rows the index holds, and how many of them have no
+    // watch (beyond the budget, or not readable): the sweep looks after those.
+    std::size_t FolderCount() const { return m_folderCount; }
+    std::size_t UnwatchedFolders() const
+    {
+        return m_folderCount > m_watchOfRow.size() ? m_folderCount - m_watchOfRow.size() : 0;
+    }
 
 private:
     enum class Change : std::uint8_t { Added, Changed, Removed };
@@ -91,6 +104,8 @@ private:
         };
         std::vector<Undo> undo;
         std::vector<int> unwatch;
+        std::size_t foldersAdded = 0;
+        std::size_t foldersRemoved = 0;
     };
 
     void MarkEvents(const std::vector<WatchEvent>& events);
@@ -104,12 +119,20 @@ private:
     bool SyncFile(std::int64_t folder, const std::string& name);
     bool SyncTree(std::int64_t folder, bool whole);
     bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
+    // A folder that cannot be read: its row takes the time of its status.
+    bool KeepTimeOfClosed(IndexTable::Row& folder);
     bool RemoveTree(const IndexTable::Row& row);
     bool RemoveChildren(std::int64_t folder);
     // One row, without what is below it.
     bool RemoveRow(const IndexTable::Row& row);
     bool FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row);
-    void EnsureWatched(std::int64_t folder, int fd);
+    // Watches the folder open at `fd`; `newPath`, the path of a folder new
+    // to the index, may take the watch of an old one when the budget is spent.
+    void EnsureWatched(std::int64_t folder, int fd, std::string_view newPath = {});
+    // Takes the watch off a folder watched since the start that is deep and
+    // has not changed for long (outside home, unless `path` is in home).
+    bool GiveUpAWatchFor(std::string_view path);
+    bool IsInHome(std::string_view path) const;
     void NoteUnreadable(const IndexTable::Row& folder);
     void ForgetWatchOf(std::int64_t folder);
     void ForgetWatch(int watch);
@@ -140,9 +163,25 @@ private:
     std::vector<WatchEvent>* m_later = nullptr;
     std::size_t m_entriesSinceRead = 0;
 
+    std::string m_home;
+    std::size_t m_folderCount = 0;
+    // The folders watched since the start, in the order they were given
+    // their watches (home first, shallow before deep): the ones at the end
+    // give theirs up first, down to m_nextGivable; the first m_homeGivable are
+    // in home.
+    std::vector<std::int64_t> m_givable;
+    std::size_t m_nextGivable = 0;
+    std::size_t m_homeGivable = 0;
+
     // Which folder row each watch stands for, and back.
     std::vector<std::int64_t> m_rowOfWatch;
     std::unordered_map<std::int64_t, int> m_watchOfRow;
+
+    // Folders found closed to the user when the watches were set up: the
+    // next listing of every watched folder takes them too.
+    std::vector<std::int64_t> m_closedAtStart;
+    // Folders to list again with the next batch, whatever its events.
+    std::vector<std::int64_t> m_relist;
 
     Batch m_batch;
     bool m_resyncAll = false;

@@ -125,3 +125,11 @@ bool IsMountRoot(const struct statx& status, dev_t parentDevice)
         return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return makedev(status.stx_dev_major, status.stx_dev_minor) != parentDevice;
 }
+
+bool IsMountRootAt(int fd)
+{
+    struct statx self, parent;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0 || statx(fd, "..", 0, STATX_TYPE, &parent) != 0)
+        return false;
+    return IsMountRoot(self, makedev(parent.stx_dev_major, parent.stx_dev_minor));
+}

@@ -58,3 +58,7 @@ bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& statu
 // The folder of `status` is the root of another mount than its parent folder
 // (on device `parentDevice`): a walk records it and does not enter it.
 bool IsMountRoot(const struct statx& status, dev_t parentDevice);
+
+// The folder open at `fd` is the root of another mount than the folder above
+// it. False when that cannot be told: nothing says otherwise.
+bool IsMountRootAt(int fd);

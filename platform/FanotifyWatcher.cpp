@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_DELETE_SELF |
-                                      FAN_MOVE_SELF | FAN_ONDIR | FAN_EVENT_ON_CHILD;
+constexpr std::uint64_t kCommonMask = FAN_CREATE | FAN_DELETE | FAN_ATTRIB | FAN_CLOSE_WRITE | FAN_MODIFY |
+                                      FAN_DELETE_SELF | FAN_MOVE_SELF | FAN_ONDIR | FAN_EVENT_ON_CHILD;
 // A kernel without FAN_RENAME (before 5.17) reports the two halves of a move
 // apart and unpaired.
 constexpr std::uint64_t kRenameMask = kCommonMask | FAN_RENAME;
@@ -117,6 +117,26 @@ void FanotifyWatcher::Remove(int watch)
         m_states[static_cast<std::size_t>(watch)] = State::Forgotten;
 }
 
+void FanotifyWatcher::Unwatch(int watch, int folderFd)
+{
+    if (!Watches(watch, folderFd))
+        return Remove(watch);
+    // Every event this group ever asked for, whichever mask the kernel took.
+    if (fanotify_mark(Fd(), FAN_MARK_REMOVE | FAN_MARK_ONLYDIR, kRenameMask | kMoveMask, folderFd, nullptr) == 0)
+        Release(watch);
+    else
+        Remove(watch);
+}
+
+bool FanotifyWatcher::Watches(int watch, int folderFd) const
+{
+    if (watch < 0 || static_cast<std::size_t>(watch) >= m_states.size() ||
+        m_states[static_cast<std::size_t>(watch)] != State::Live)
+        return false;
+    const std::string key = KeyOf(folderFd, "");
+    return !key.empty() && m_marks.Find(key) == watch;
+}
+
 void FanotifyWatcher::Release(int watch)
 {
     if (!m_marks.Remove(watch))
@@ -167,8 +187,14 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
     const std::uint32_t cookie = count == 2 ? (++m_nextCookie == 0 ? ++m_nextCookie : m_nextCookie) : 0;
     for (int i = 0; i < count; ++i) {
         const int watch = m_marks.Find(records[i].key);
-        if (watch == HandleTable::kNone) {
-            // An unwatched subfolder's own status, through its parent's watch.
+        const bool self = records[i].name == ".";
+        const bool live = watch != HandleTable::kNone && m_states[static_cast<std::size_t>(watch)] == State::Live;
+        if (watch != HandleTable::kNone && metadata.mask & FAN_DELETE_SELF && self)
+            Release(watch); // the mark went with the folder
+        if (!live) {
+            // An unwatched subfolder's own status, through its parent's watch;
+            // also one whose mark outlived its watch (moved out of the tree
+            // and back in, then found closed): its mark still reports it.
             const auto child = m_children.find(records[i].key);
             const bool placed = child != m_children.end() && records[i].name == "." && (metadata.mask & FAN_ATTRIB) &&
                                 static_cast<std::size_t>(child->second.first) < m_states.size() &&
@@ -182,12 +208,6 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
             }
             continue; // else a folder that is not watched (a rename's far side) or no longer
         }
-        const bool self = records[i].name == ".";
-        const bool live = m_states[static_cast<std::size_t>(watch)] == State::Live;
-        if (metadata.mask & FAN_DELETE_SELF && self)
-            Release(watch); // the mark went with the folder
-        if (!live)
-            continue;
 
         WatchEvent base;
         base.watch = watch;
@@ -227,6 +247,8 @@ void FanotifyWatcher::ReadEvent(const char* event, std::size_t length, std::vect
             add(WatchEvent::Kind::MovedTo);
         if (metadata.mask & FAN_CLOSE_WRITE)
             add(WatchEvent::Kind::ClosedWrite);
+        if (metadata.mask & FAN_MODIFY)
+            add(WatchEvent::Kind::Modified);
         if (metadata.mask & FAN_ATTRIB)
             add(WatchEvent::Kind::Attrib);
     }

@@ -15,7 +15,7 @@
 //
 // A mark can only be taken off by naming the folder, so Remove forgets the
 // folder at once but its mark stays, and counts against the budget, until the
-// folder itself is deleted.
+// folder itself is deleted; Unwatch, given the folder, takes it off.
 class FanotifyWatcher : public FolderWatcher {
 public:
     // Null with errno set when this kernel does not offer such a group to this
@@ -23,11 +23,14 @@ public:
     static std::unique_ptr<FanotifyWatcher> Open(std::size_t budget);
 
     void Remove(int watch) override;
+    void Unwatch(int watch, int folderFd) override;
+    bool Watches(int watch, int folderFd) const override;
     // A folder's own status changes are reported by its own handle, even
     // through its parent's watch: this maps the handle back to the parent
     // and name.
     void NoteUnwatchedChild(int parentWatch, int parentFd, const char* name) override;
     const char* Backend() const override { return "fanotify"; }
+    const char* LimitSetting() const override { return "fs.fanotify.max_user_marks"; }
     // Public, so that records made by hand (a kernel's that cannot be had
     // here, damaged ones) can be fed to it.
     void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) override;

@@ -4,6 +4,7 @@
 #include "platform/InotifyWatcher.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <poll.h>
@@ -18,7 +19,8 @@ constexpr std::size_t kReadSize = 64 * 1024;
 } // namespace
 
 FolderWatcher::FolderWatcher(UniqueFd fd, std::size_t budget)
-    : m_fd(std::move(fd)), m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_buffer(kReadSize), m_budget(budget)
+    : m_fd(std::move(fd)), m_stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_buffer(kReadSize), m_budget(budget)
 {
 }
 
@@ -33,9 +35,9 @@ int FolderWatcher::Add(int folderFd)
 
 FolderWatcher::WaitResult FolderWatcher::Wait(std::vector<WatchEvent>& events, int timeoutMs)
 {
-    pollfd fds[2] = {{m_fd.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}};
+    pollfd fds[3] = {{m_fd.Get(), POLLIN, 0}, {m_stop.Get(), POLLIN, 0}, {m_wake.Get(), POLLIN, 0}};
     for (;;) {
-        const int ready = poll(fds, 2, timeoutMs);
+        const int ready = poll(fds, 3, timeoutMs);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
@@ -44,6 +46,12 @@ FolderWatcher::WaitResult FolderWatcher::Wait(std::vector<WatchEvent>& events, i
             return WaitResult::Stopped;
         if (ready == 0)
             return WaitResult::TimedOut;
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = read(m_wake.Get(), &count, sizeof count);
+            if (fds[0].revents == 0)
+                return WaitResult::Woken;
+        }
         if (fds[0].revents & (POLLERR | POLLNVAL)) {
             errno = EIO;
             return WaitResult::Failed;
@@ -81,6 +89,12 @@ void FolderWatcher::Stop()
     [[maybe_unused]] const ssize_t written = write(m_stop.Get(), &one, sizeof one);
 }
 
+void FolderWatcher::Wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(m_wake.Get(), &one, sizeof one);
+}
+
 std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback)
 {
     std::ifstream file(limitPath);
@@ -92,6 +106,14 @@ std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback)
 
 std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error)
 {
+    // The one place the switch is read: a test or bench of the whole program
+    // holds its budget to a share of a small tree's folders.
+    if (const char* wanted = std::getenv("LUMIDEX_WATCH_BUDGET"); budget == 0 && wanted != nullptr) {
+        char* end = nullptr;
+        const unsigned long long value = std::strtoull(wanted, &end, 10);
+        if (end != wanted && *end == '\0')
+            budget = static_cast<std::size_t>(value);
+    }
     std::unique_ptr<FolderWatcher> watcher = FanotifyWatcher::Open(budget);
     if (watcher)
         return watcher;

@@ -18,6 +18,7 @@ struct WatchEvent {
         MovedFrom,   // `name` was renamed away; a non-zero `cookie` pairs it with its MovedTo
         MovedTo,     // `name` arrived by a rename
         ClosedWrite, // `name`, opened for writing, was closed
+        Modified,    // `name` was written or truncated (truncate(2) on a path is reported so alone)
         Attrib,      // the status (mode, times) of `name` changed; of the folder itself when `name` is empty
         FolderGone,  // the watched folder itself was deleted or moved, or its watch ended
         Overflow,    // the kernel's queue overflowed and events were lost; `watch` means nothing
@@ -41,7 +42,7 @@ public:
     FolderWatcher(const FolderWatcher&) = delete;
     FolderWatcher& operator=(const FolderWatcher&) = delete;
 
-    enum class WaitResult { Events, TimedOut, Stopped, Failed };
+    enum class WaitResult { Events, TimedOut, Woken, Stopped, Failed };
 
     // Starts watching the folder open at `folderFd`. Returns its watch id, the
     // same id again for a folder already watched, or -1 with errno set:
@@ -49,6 +50,14 @@ public:
     int Add(int folderFd);
     // Stops reporting the folder of `watch`.
     virtual void Remove(int watch) = 0;
+    // Stops watching the folder open at `folderFd`, watched as `watch`, and
+    // gives its place in the budget back at once, for another folder.
+    virtual void Unwatch(int watch, int folderFd) = 0;
+    // Whether `watch` is live and is the watch of the very folder open at
+    // `folderFd`. A watch follows its folder, not a path: once a folder has
+    // taken another's place (renamed over it, or moved in after it left), the
+    // watch of the old one is no longer the watch of the path.
+    virtual bool Watches(int watch, int folderFd) const = 0;
     // Notes that the subfolder `name` of the folder open at `parentFd`
     // (watched as `parentWatch`) is not watched itself (unreadable, or beyond
     // the budget), so that a change to its own status that the kernel
@@ -69,11 +78,18 @@ public:
     void ReadAhead(std::vector<WatchEvent>& events);
     // Makes every Wait, present and future, return Stopped.
     void Stop();
+    // Makes the present Wait, or else the next one, return at once (Woken,
+    // or Events when events came too): for another thread that has work for
+    // the waiting one. Safe from any thread.
+    void Wake();
 
     // How many folders are being watched.
     std::size_t WatchCount() const { return m_count.load(std::memory_order_relaxed); }
     std::size_t Budget() const { return m_budget; }
     virtual const char* Backend() const = 0;
+    // The sysctl whose half is the default budget: what a user raises to
+    // have every folder watched.
+    virtual const char* LimitSetting() const = 0;
 
 protected:
     FolderWatcher(UniqueFd fd, std::size_t budget);
@@ -87,8 +103,8 @@ protected:
     // events appended to `events`.
     virtual void ParseEvents(const char* records, std::size_t length, std::vector<WatchEvent>& events) = 0;
     int Fd() const { return m_fd.Get(); }
-    // Both descriptors were had: the watcher can wait and be stopped.
-    bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen(); }
+    // Every descriptor was had: the watcher can wait, be woken and be stopped.
+    bool IsUsable() const { return m_fd.IsOpen() && m_stop.IsOpen() && m_wake.IsOpen(); }
     void SetCount(std::size_t count) { m_count.store(count, std::memory_order_relaxed); }
 
 private:
@@ -97,6 +113,7 @@ private:
 
     UniqueFd m_fd;
     UniqueFd m_stop; // an eventfd: readable once Stop was called
+    UniqueFd m_wake; // an eventfd: readable from Wake until a Wait takes it
     std::vector<char> m_buffer;
     std::size_t m_budget;
     std::atomic<std::size_t> m_count{0};
@@ -105,7 +122,8 @@ private:
 // The watching interface this kernel offers an unprivileged program: fanotify
 // with directory handles and names where allowed, inotify otherwise. A
 // `budget` of 0 is half of that interface's per-user limit of marks, so that
-// other programs keep theirs. Null, with a reason in `error`, when neither can
+// other programs keep theirs, unless LUMIDEX_WATCH_BUDGET gives a number
+// (for tests and benches of the whole program). Null, with a reason in `error`, when neither can
 // be had.
 std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error);
 

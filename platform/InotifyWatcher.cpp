@@ -4,11 +4,12 @@
 #include <cstring>
 #include <string>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 
 namespace {
 
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_MODIFY |
+                                IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 } // namespace
 
@@ -25,8 +26,17 @@ std::unique_ptr<InotifyWatcher> InotifyWatcher::Open(std::size_t budget)
     return watcher;
 }
 
+namespace {
+
+std::uint32_t FoldDevice(dev_t device) { return static_cast<std::uint32_t>(device ^ (device >> 32)); }
+
+} // namespace
+
 int InotifyWatcher::AddWatch(int folderFd)
 {
+    struct stat folder;
+    if (fstat(folderFd, &folder) != 0)
+        return -1;
     // inotify takes a path only: the descriptor's own entry in /proc leads
     // to the very folder that was opened, however long its real path.
     const std::string path = "/proc/self/fd/" + std::to_string(folderFd);
@@ -34,26 +44,50 @@ int InotifyWatcher::AddWatch(int folderFd)
     if (watch < 0)
         return -1;
     const auto index = static_cast<std::size_t>(watch);
-    if (index >= m_live.size())
-        m_live.resize(index + 1);
-    if (!m_live[index]) {
-        m_live[index] = true;
+    if (index >= m_watches.size())
+        m_watches.resize(index + 1);
+    Watched& watched = m_watches[index];
+    if (!watched.live) {
+        watched.live = true;
         SetCount(++m_liveCount);
     }
+    watched.inode = folder.st_ino;
+    watched.device = FoldDevice(folder.st_dev);
     return watch;
+}
+
+bool InotifyWatcher::IsLive(int watch) const
+{
+    return watch >= 0 && static_cast<std::size_t>(watch) < m_watches.size() &&
+           m_watches[static_cast<std::size_t>(watch)].live;
+}
+
+bool InotifyWatcher::Watches(int watch, int folderFd) const
+{
+    struct stat folder;
+    if (!IsLive(watch) || fstat(folderFd, &folder) != 0)
+        return false;
+    const Watched& watched = m_watches[static_cast<std::size_t>(watch)];
+    return watched.inode == folder.st_ino && watched.device == FoldDevice(folder.st_dev);
 }
 
 void InotifyWatcher::Remove(int watch)
 {
-    if (watch < 0 || static_cast<std::size_t>(watch) >= m_live.size() || !m_live[static_cast<std::size_t>(watch)])
+    if (!IsLive(watch))
         return;
     Forget(watch);
     inotify_rm_watch(Fd(), watch);
 }
 
+void InotifyWatcher::Unwatch(int watch, int folderFd)
+{
+    (void)folderFd; // a watch descriptor alone takes the watch off
+    Remove(watch);
+}
+
 void InotifyWatcher::Forget(int watch)
 {
-    m_live[static_cast<std::size_t>(watch)] = false;
+    m_watches[static_cast<std::size_t>(watch)].live = false;
     SetCount(--m_liveCount);
 }
 
@@ -69,9 +103,7 @@ void InotifyWatcher::ParseEvents(const char* records, std::size_t length, std::v
             events.push_back({});
             continue;
         }
-        const bool live = record.wd >= 0 && static_cast<std::size_t>(record.wd) < m_live.size() &&
-                          m_live[static_cast<std::size_t>(record.wd)];
-        if (!live)
+        if (!IsLive(record.wd))
             continue; // removed on request: its last events mean nothing now
         WatchEvent event;
         event.watch = record.wd;
@@ -93,6 +125,8 @@ void InotifyWatcher::ParseEvents(const char* records, std::size_t length, std::v
             add(WatchEvent::Kind::MovedTo);
         if (record.mask & IN_CLOSE_WRITE)
             add(WatchEvent::Kind::ClosedWrite);
+        if (record.mask & IN_MODIFY)
+            add(WatchEvent::Kind::Modified);
         if (record.mask & IN_ATTRIB)
             add(WatchEvent::Kind::Attrib);
         if (record.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {

@@ -13,18 +13,23 @@ constexpr int kIoprioClassIdle = 3;
 constexpr int kIoprioClassShift = 13;
 
 constexpr int kBackgroundNice = 10;
+constexpr int kIdleNice = 19;
 
-} // namespace
-
-void LowerThreadPriority()
+void LowerThreadTo(int niceness)
 {
     // On Linux a thread id addresses that one thread for both calls.
     const pid_t tid = gettid();
 
     errno = 0;
     const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno != 0 || nice < kBackgroundNice)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kBackgroundNice);
+    if (errno != 0 || nice < niceness)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), niceness);
 
     syscall(SYS_ioprio_set, kIoprioWhoProcess, tid, kIoprioClassIdle << kIoprioClassShift);
 }
+
+} // namespace
+
+void LowerThreadPriority() { LowerThreadTo(kBackgroundNice); }
+
+void IdleThreadPriority() { LowerThreadTo(kIdleNice); }

@@ -39,6 +39,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent), m_version(new QLabel(th
     layout->addWidget(copyright, 1, 1, Qt::AlignTop);
     layout->addWidget(ok, 0, 2, Qt::AlignTop);
     m_watch->setTextFormat(Qt::PlainText);
+    m_watch->setWordWrap(true);
     m_watch->hide();
     layout->addWidget(m_watch, 2, 1);
     layout->setColumnStretch(1, 1);
@@ -70,9 +71,18 @@ QString CAboutDlg::WatchText() const
     return m_watch->text();
 }
 
-QString CAboutDlg::WatchTextOf(std::size_t watched, bool watching)
+QString CAboutDlg::WatchTextOf(std::size_t watched, std::size_t swept, const QString& limitSetting, bool watching)
 {
     if (!watching && watched == 0)
         return tr("No folders are watched for changes: the index is brought up to date by its rebuilds.");
-    return tr("Watching %1 folders for changes.").arg(QLocale().toString(static_cast<qulonglong>(watched)));
+    const QLocale locale;
+    const QString text = tr("Watching %1 folders for changes.").arg(locale.toString(static_cast<qulonglong>(watched)));
+    if (swept == 0)
+        return text;
+    // Lumidex takes half of the limit, leaving the rest to other programs.
+    const auto wanted = static_cast<qulonglong>(2 * (watched + swept));
+    return text + QLatin1Char(' ') +
+           tr("%1 more are checked for changes every few minutes instead; to watch every folder, raise the "
+              "sysctl %2 to %3.")
+               .arg(locale.toString(static_cast<qulonglong>(swept)), limitSetting, locale.toString(wanted));
 }

@@ -20,8 +20,10 @@ public:
     // Tells how many folders are watched for changes ("" shows nothing).
     void SetWatchText(const QString& text);
     QString WatchText() const;
-    // "Watching 1,234 folders for changes." or, with none, why not.
-    static QString WatchTextOf(std::size_t watched, bool watching);
+    // "Watching 1,234 folders for changes." or, with none, why not; with
+    // `swept` folders beyond the budget, also how often those are checked
+    // and which system setting (`limitSetting`) watches them all once raised.
+    static QString WatchTextOf(std::size_t watched, std::size_t swept, const QString& limitSetting, bool watching);
 
 private:
     QLabel* m_version;

@@ -642,7 +642,8 @@ void CMainDlg::OnAbout()
 {
     CAboutDlg about(DialogParent());
     if (const LiveIndex* live = m_lifecycle->Live())
-        about.SetWatchText(CAboutDlg::WatchTextOf(live->WatchedFolders(), live->IsWatching()));
+        about.SetWatchText(CAboutDlg::WatchTextOf(live->WatchedFolders(), live->SweptFolders(),
+                                                  QString::fromLatin1(live->LimitSetting()), live->IsWatching()));
     about.exec();
 }
 

@@ -11,7 +11,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <algorithm>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,4 +160,73 @@ inline IndexResult IndexRoots(std::vector<std::string> roots, Exclusions exclude
     }
     result.rows = result.listener.rows;
     return result;
+}
+
+// Each row as a line a person can read in a failure: kind, full path, and for
+// files type, size and time. Also checks the table's own rules: every parent
+// is a folder row, and a folder row's name is its folder's path and its own name.
+inline std::set<std::string> Describe(const std::vector<TableRow>& rows, std::vector<std::string>* faults = nullptr)
+{
+    std::map<std::int64_t, const TableRow*> byId;
+    for (const TableRow& row : rows)
+        byId[row.id] = &row;
+    std::set<std::string> lines;
+    for (const TableRow& row : rows) {
+        std::string path = row.filename;
+        if (row.parent != 0) {
+            const auto parent = byId.find(row.parent);
+            if (parent == byId.end() || parent->second->type != FILETYPE_FOLDER) {
+                if (faults)
+                    faults->push_back("row " + std::to_string(row.id) + " " + row.filename + " has no folder row");
+                continue;
+            }
+            const std::string& folder = parent->second->filename;
+            const std::string joined = folder + (folder.back() == '/' ? "" : "/");
+            if (row.type == FILETYPE_FOLDER) {
+                if (faults && row.filename.compare(0, joined.size(), joined) != 0)
+                    faults->push_back("folder row " + row.filename + " is not inside " + folder);
+            } else {
+                path = joined + row.filename;
+            }
+        }
+        if (row.type == FILETYPE_FOLDER)
+            lines.insert("folder " + path);
+        else
+            lines.insert("file " + path + " type " + std::to_string(row.type) + " size " + std::to_string(row.size) +
+                         " time " + std::to_string(row.mdate));
+    }
+    if (faults && lines.size() != rows.size())
+        faults->push_back("rows repeat");
+    return lines;
+}
+
+// How the live index differs from what a fresh indexing run of the same
+// roots (leaving out what `excluded` names) gives; empty when it does not.
+inline std::string DifferencesFromFreshRun(const std::string& database, const std::vector<std::string>& roots,
+                                           const Exclusions& excluded = {})
+{
+    std::vector<std::string> faults;
+    const std::set<std::string> live = Describe(ReadRows(database), &faults);
+    const IndexResult fresh = IndexRoots(roots, excluded);
+    if (fresh.listener.doneCalls != 1)
+        return "the fresh run failed";
+    const std::set<std::string> expected = Describe(fresh.rows);
+    std::vector<std::string> missing, extra;
+    std::set_difference(expected.begin(), expected.end(), live.begin(), live.end(), std::back_inserter(missing));
+    std::set_difference(live.begin(), live.end(), expected.begin(), expected.end(), std::back_inserter(extra));
+    std::string report;
+    for (std::size_t i = 0; i < faults.size() && i < 10; ++i)
+        report += "\n  fault:   " + faults[i];
+    for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
+        report += "\n  missing: " + missing[i];
+    for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
+        report += "\n  extra:   " + extra[i];
+    if (report.empty())
+        return {};
+    return std::to_string(missing.size()) + " missing, " + std::to_string(extra.size()) + " extra" + report;
+}
+
+inline void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
+{
+    EXPECT_EQ(DifferencesFromFreshRun(database, {root}), "");
 }

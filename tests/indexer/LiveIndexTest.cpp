@@ -9,6 +9,7 @@
 #include "platform/FanotifyWatcher.h"
 #include "platform/FileIdentity.h"
 #include "platform/InotifyWatcher.h"
+#include "platform/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/CommitKiller.h"
 #include "support/TempFolder.h"
@@ -26,6 +27,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -40,75 +42,6 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size
     if (backend == "fanotify")
         return FanotifyWatcher::Open(budget);
     return InotifyWatcher::Open(budget);
-}
-
-// Each row as a line a person can read in a failure: kind, full path, and for
-// files type, size and time. Also checks the table's own rules: every parent
-// is a folder row, and a folder row's name is its folder's path and its own name.
-std::set<std::string> Describe(const std::vector<TableRow>& rows, std::vector<std::string>* faults = nullptr)
-{
-    std::map<std::int64_t, const TableRow*> byId;
-    for (const TableRow& row : rows)
-        byId[row.id] = &row;
-    std::set<std::string> lines;
-    for (const TableRow& row : rows) {
-        std::string path = row.filename;
-        if (row.parent != 0) {
-            const auto parent = byId.find(row.parent);
-            if (parent == byId.end() || parent->second->type != FILETYPE_FOLDER) {
-                if (faults)
-                    faults->push_back("row " + std::to_string(row.id) + " " + row.filename + " has no folder row");
-                continue;
-            }
-            const std::string& folder = parent->second->filename;
-            const std::string joined = folder + (folder.back() == '/' ? "" : "/");
-            if (row.type == FILETYPE_FOLDER) {
-                if (faults && row.filename.compare(0, joined.size(), joined) != 0)
-                    faults->push_back("folder row " + row.filename + " is not inside " + folder);
-            } else {
-                path = joined + row.filename;
-            }
-        }
-        if (row.type == FILETYPE_FOLDER)
-            lines.insert("folder " + path);
-        else
-            lines.insert("file " + path + " type " + std::to_string(row.type) + " size " + std::to_string(row.size) +
-                         " time " + std::to_string(row.mdate));
-    }
-    if (faults && lines.size() != rows.size())
-        faults->push_back("rows repeat");
-    return lines;
-}
-
-// How the live index differs from what a fresh indexing run of the same
-// tree gives; empty when it does not.
-std::string DifferencesFromFreshRun(const std::string& database, const std::vector<std::string>& roots,
-                                    const Exclusions& excluded = {})
-{
-    std::vector<std::string> faults;
-    const std::set<std::string> live = Describe(ReadRows(database), &faults);
-    const IndexResult fresh = IndexRoots(roots, excluded);
-    if (fresh.listener.doneCalls != 1)
-        return "the fresh run failed";
-    const std::set<std::string> expected = Describe(fresh.rows);
-    std::vector<std::string> missing, extra;
-    std::set_difference(expected.begin(), expected.end(), live.begin(), live.end(), std::back_inserter(missing));
-    std::set_difference(live.begin(), live.end(), expected.begin(), expected.end(), std::back_inserter(extra));
-    std::string report;
-    for (std::size_t i = 0; i < faults.size() && i < 10; ++i)
-        report += "\n  fault:   " + faults[i];
-    for (std::size_t i = 0; i < missing.size() && i < 10; ++i)
-        report += "\n  missing: " + missing[i];
-    for (std::size_t i = 0; i < extra.size() && i < 10; ++i)
-        report += "\n  extra:   " + extra[i];
-    if (report.empty())
-        return {};
-    return std::to_string(missing.size()) + " missing, " + std::to_string(extra.size()) + " extra" + report;
-}
-
-void ExpectSameAsFreshRun(const std::string& database, const std::string& root)
-{
-    EXPECT_EQ(DifferencesFromFreshRun(database, {root}), "");
 }
 
 // What SQLite's own check says of the index, through a connection that may
@@ -207,6 +140,7 @@ protected:
             changes = std::make_unique<RecordingChanges>();
         live = std::make_unique<LiveIndex>(database, std::move(watcher), home.empty() ? root : home, changes.get(),
                                            start, excluded);
+        live->SetSweepRound(sweepRound);
         ASSERT_TRUE(live->Start());
         ASSERT_TRUE(WaitUntil([&] { return live->IsWatching() || live->IsFinished(); }));
         ASSERT_TRUE(live->IsWatching()) << live->LastError();
@@ -274,6 +208,15 @@ protected:
         }
     }
 
+    // Waits until a whole round of the sweep has begun and ended since now,
+    // then until what it found is applied (`folder` must be watched).
+    void Swept(const std::string& folder = {})
+    {
+        const std::size_t rounds = live->SweepRounds();
+        ASSERT_TRUE(WaitUntil([&] { return live->SweepRounds() >= rounds + 2; }));
+        Settle(folder);
+    }
+
     // Each row of a result list as a line: where it is, what it shows.
     static std::vector<std::string> Lines(const ResultList& list)
     {
@@ -314,6 +257,29 @@ protected:
             }
     }
 
+    // Runs `body` in a child that is no longer root, where modes deny for
+    // real, with the tree and the index in a folder it may write to.
+    void AsOrdinaryUser(const std::function<void()>& body)
+    {
+        chmod(tree.Path().c_str(), 0755);
+        const std::string user = tree / "user";
+        fs::create_directory(user);
+        chmod(user.c_str(), 0777);
+        root = user + "/root";
+        database = user + "/Lumidex.db";
+        const int status = RunInChild([&] {
+            if (!DropToNobody())
+                return 2;
+            const std::string scratchFolder = user + "/scratch";
+            fs::create_directory(scratchFolder);
+            setenv("XDG_DATA_HOME", scratchFolder.c_str(), 1);
+            fs::create_directory(root);
+            body();
+            return HasFailure() ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0);
+    }
+
     std::int64_t IdOf(const std::string& name)
     {
         for (const TableRow& row : ReadRows(database))
@@ -338,6 +304,9 @@ protected:
     std::string database = data / "Lumidex.db";
     std::unique_ptr<RecordingChanges> changes;
     std::unique_ptr<LiveIndex> live;
+    // Many rounds in every test, so that each shows the sweep finds nothing
+    // to change where nothing changed.
+    std::chrono::milliseconds sweepRound{100};
     int settles = 0;
 };
 
@@ -367,6 +336,7 @@ TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
              const timespec times[2] = {{1000000000, 0}, {1000000000, 500}};
              utimensat(AT_FDCWD, (root + "/keep.txt").c_str(), times, 0);
          }},
+        {"truncate a file by its path", [&] { ASSERT_EQ(truncate((root + "/music/a.mp3").c_str(), 4096), 0); }},
         {"delete a file", [&] { fs::remove(root + "/new.txt"); }},
         {"rename a file", [&] { fs::rename(root + "/keep.txt", root + "/kept.TXT"); }},
         {"rename a folder with folders inside", [&] { fs::rename(root + "/music", root + "/Music Library"); }},
@@ -392,6 +362,34 @@ TEST_P(LiveIndexTest, AppliesEachKindOfChangeExactly)
         if (HasFailure())
             return;
     }
+}
+
+// Writes to a file that stays open, and a truncation by its path, are found
+// though the file is never closed; a burst of them is one update of its row.
+TEST_P(LiveIndexTest, ABurstOfWritesToAnOpenFileIsOneUpdate)
+{
+    Write("logs/app.log", "start\n");
+    StartLive();
+    const std::int64_t log = IdOf("app.log");
+    ASSERT_NE(log, 0);
+
+    // The live index waits inside a batch while the burst is made.
+    changes->HoldNext();
+    Write("first.txt");
+    ASSERT_TRUE(changes->WaitUntilHeld());
+    const UniqueFd file(open((root + "/logs/app.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    ASSERT_TRUE(file.IsOpen());
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(write(file.Get(), "a line\n", 7), 7);
+    ASSERT_EQ(truncate((root + "/logs/app.log").c_str(), 3000), 0);
+    changes->Release();
+
+    Settle();
+    ExpectSameAsFreshRun(database, root);
+    std::size_t updates = 0;
+    for (const IndexChanges& batch : changes->Batches())
+        updates += std::count(batch.changed.begin(), batch.changed.end(), log);
+    EXPECT_EQ(updates, 1u);
 }
 
 TEST_P(LiveIndexTest, TheImageFollowsThroughAnOverlayFoldedAtRest)
@@ -579,12 +577,175 @@ TEST_P(LiveIndexTest, WatchesHomeFirstWithinATinyBudget)
     EXPECT_EQ(live->WatchedFolders(), 3u);
     ExpectSameAsFreshRun(database, root);
 
-    // Beyond it: left for the next indexing run, deep in home and outside it.
+    // Beyond it: found by the sweep, deep in home and outside it.
+    EXPECT_EQ(live->SweptFolders(), 6u);
     Write("home/user/docs/deep/unseen.txt");
     Write("away/far/unseen2.txt");
     Write("unseen3.txt");
-    Settle(root + "/home/user");
-    EXPECT_FALSE(HasRow("unseen.txt") || HasRow("unseen2.txt") || HasRow("unseen3.txt"));
+    Swept(root + "/home/user");
+    EXPECT_TRUE(HasRow("unseen.txt") && HasRow("unseen2.txt") && HasRow("unseen3.txt"));
+    ExpectSameAsFreshRun(database, root);
+}
+
+// Where no event tells of a change, the sweep finds it: in folders beyond
+// the budget, and in a file written through a hard link in another folder.
+TEST_P(LiveIndexTest, TheSweepFindsWhatNoEventTellsOf)
+{
+    Write("home/a.txt");
+    Write("home/linked.txt", "linked");
+    Write("away/far/b.txt", "b");
+    Write("away/far/deeper/c.doc");
+    Write("away/near/d");
+    StartLive(1, root + "/home");
+    ASSERT_EQ(live->WatchedFolders(), 1u);
+    ASSERT_EQ(live->SweptFolders(), 5u);
+    fs::create_hard_link(root + "/home/linked.txt", root + "/away/link.txt");
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"create a file", [&] { Write("away/far/new.txt", "new"); }},
+        {"create folders with files", [&] { Write("away/far/made/inner/e.jpg"); }},
+        {"write a file again", [&] { Write("away/far/b.txt", "a longer b"); }},
+        {"truncate a file", [&] { ASSERT_EQ(truncate((root + "/away/far/deeper/c.doc").c_str(), 77), 0); }},
+        {"set a file's time back",
+         [&] {
+             const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+             utimensat(AT_FDCWD, (root + "/away/far/b.txt").c_str(), times, 0);
+         }},
+        {"make a file a program", [&] { chmod((root + "/away/near/d").c_str(), 0755); }},
+        {"write through a hard link into a watched folder's file",
+         [&] { std::ofstream(root + "/away/link.txt", std::ios::app) << " and more"; }},
+        {"rename a folder", [&] { fs::rename(root + "/away/far/deeper", root + "/away/far/shallower"); }},
+        {"delete a folder", [&] { fs::remove_all(root + "/away/far/made"); }},
+        {"delete a file", [&] { fs::remove(root + "/away/far/new.txt"); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        test.change();
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        if (HasFailure())
+            return;
+    }
+    ExpectImageAnswersAsSql(7);
+}
+
+// A folder closed beyond the budget loses its contents, and gets them back
+// once opened again, though no event tells of either.
+TEST_P(LiveIndexTest, TheSweepFindsAFolderClosedAndOpenedAgain)
+{
+    AsOrdinaryUser([&] {
+        Write("home/a.txt");
+        Write("away/closed/b.txt");
+        Write("away/closed/inner/c.txt");
+        StartLive(1, root + "/home");
+        chmod((root + "/away/closed").c_str(), 0);
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_FALSE(HasRow("b.txt"));
+        chmod((root + "/away/closed").c_str(), 0755);
+        Swept(root + "/home");
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+    });
+}
+
+// Beyond the budget, a folder new to the index takes the watch of a deep
+// folder that has not changed for long: the next changes are likelier in it.
+TEST_P(LiveIndexTest, ANewFolderTakesTheWatchOfADeepFolderUnchangedForLong)
+{
+    Write("home/a.txt");
+    Write("away/far/deep/x.txt");
+    Write("away/far/recent/y.txt");
+    // Every folder unchanged for years, but one.
+    for (const char* folder : {"", "/home", "/away", "/away/far", "/away/far/deep"}) {
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimensat(AT_FDCWD, (root + folder).c_str(), times, 0);
+    }
+    sweepRound = std::chrono::hours(1); // what is found is found through watches
+    StartLive(6, root + "/home");
+    ASSERT_EQ(live->SweptFolders(), 0u);
+
+    fs::create_directory(root + "/home/new");
+    Settle(root + "/home");
+    // It is watched: a change in it is found as soon as any.
+    Write("home/new/inside.txt");
+    Settle(root + "/home/new");
+    EXPECT_TRUE(HasRow("inside.txt"));
+    EXPECT_EQ(live->WatchedFolders(), 6u);
+    EXPECT_EQ(live->SweptFolders(), 1u);
+    // The deepest old one gave its watch up; the recent one, deeper than
+    // most, kept its own.
+    Write("away/far/recent/z.txt");
+    Settle(root + "/away/far/recent");
+    EXPECT_TRUE(HasRow("z.txt"));
+    ExpectSameAsFreshRun(database, root);
+}
+
+// A folder with no watch of its own (closed when it was listed) is opened
+// and renamed before the live index reads either event: the opening, told
+// by its old name, still lists it under its new one, and from then on it is
+// watched.
+TEST_P(LiveIndexTest, AFolderOpenedAndRenamedInOneBatchIsListedAndWatched)
+{
+    AsOrdinaryUser([&] {
+        Write("a.txt");
+        Write("closed/b.txt");
+        Write("closed/inner/c.txt");
+        chmod((root + "/closed").c_str(), 0);
+        sweepRound = std::chrono::hours(1); // the events alone
+        StartLive();
+        const std::size_t watched = live->WatchedFolders();
+
+        changes->HoldNext();
+        Write("held.txt");
+        ASSERT_TRUE(changes->WaitUntilHeld());
+        chmod((root + "/closed").c_str(), 0755);
+        fs::rename(root + "/closed", root + "/opened");
+        changes->Release();
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
+        EXPECT_EQ(live->WatchedFolders(), watched + 2);
+
+        Write("opened/d.txt");
+        Write("opened/inner/e.txt");
+        Settle(root + "/opened/inner");
+        ExpectSameAsFreshRun(database, root);
+    });
+}
+
+// A folder moved out of the tree loses its watch, though a fanotify mark
+// stays on it; moved back in and closed, then opened, it is listed again,
+// told of through its parent's watch as any unwatched folder would be.
+TEST_P(LiveIndexTest, AFolderBackFromOutsideClosedIsListedOnceOpened)
+{
+    AsOrdinaryUser([&] {
+        Write("a.txt");
+        Write("moving/b.txt");
+        sweepRound = std::chrono::hours(1); // the events alone
+        StartLive();
+        const std::string away = fs::path(root).parent_path() / "away";
+        fs::rename(root + "/moving", away);
+        Settle();
+        // Back in, and closed before the live index lists it.
+        changes->HoldNext();
+        Write("held.txt");
+        ASSERT_TRUE(changes->WaitUntilHeld());
+        fs::rename(away, root + "/back");
+        chmod((root + "/back").c_str(), 0);
+        changes->Release();
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+
+        chmod((root + "/back").c_str(), 0755);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow("b.txt"));
+    });
 }
 
 TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
@@ -661,20 +822,7 @@ TEST_P(LiveIndexTest, ManyRandomChangesEndExact)
 
 TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
 {
-    // Everything in a child that is no longer root, where modes deny for real.
-    chmod(tree.Path().c_str(), 0755);
-    const std::string user = tree / "user";
-    fs::create_directory(user);
-    chmod(user.c_str(), 0777);
-    root = user + "/root";
-    database = user + "/Lumidex.db";
-    const int status = RunInChild([&] {
-        if (!DropToNobody())
-            return 2;
-        const std::string scratchFolder = user + "/scratch";
-        fs::create_directory(scratchFolder);
-        setenv("XDG_DATA_HOME", scratchFolder.c_str(), 1);
-        fs::create_directory(root);
+    AsOrdinaryUser([&] {
         Write("open/a.txt");
         Write("closed/secret/b.txt");
         Write("later/inner/c.txt");
@@ -690,9 +838,25 @@ TEST_P(LiveIndexTest, KeepsUpForAnOrdinaryUserAndTheFoldersTheyMayRead)
         Settle();
         ExpectSameAsFreshRun(database, root);
         EXPECT_TRUE(HasRow("b.txt") && HasRow("c.txt"));
-        return HasFailure() ? 1 : 0;
     });
-    EXPECT_EQ(status, 0);
+}
+
+// A folder closed while no one watched loses its contents once watching
+// starts, as a fresh run would find it: kept, without what is below it.
+TEST_P(LiveIndexTest, AFolderClosedWhileNoOneWatchedLosesItsContentsAtStart)
+{
+    AsOrdinaryUser([&] {
+        Write("open/a.txt");
+        Write("closed/b.txt");
+        Write("closed/secret/c.txt");
+        BuildIndex(database);
+        chmod((root + "/closed").c_str(), 0);
+        Watch(0, {}, LiveIndex::StartWith::Relisted);
+        Settle();
+        ExpectSameAsFreshRun(database, root);
+        EXPECT_TRUE(HasRow(root + "/closed"));
+        EXPECT_FALSE(HasRow("b.txt"));
+    });
 }
 
 TEST_P(LiveIndexTest, AnIndexThatAgedIsBroughtUpToDateOnceWatched)
@@ -877,6 +1041,7 @@ TEST_P(LiveIndexTest, AFailedBatchIsKeptNoneOfAndTriedAgain)
     // Another program holds the index locked longer than a change waits.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000); // the sweep may be reading the index just then
     ASSERT_EQ(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     Write("docs/b.txt");
     Write("c.txt");

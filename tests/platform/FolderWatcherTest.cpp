@@ -93,6 +93,8 @@ TEST_P(FolderWatcherTest, ReportsEachKindOfChangeByFolderAndName)
     EXPECT_EQ(watcher->WatchCount(), 3u);
 
     tree.WriteFile("a/new.txt", "x");                                  // created, closed after write
+    tree.WriteFile("a/cut.txt");                                       // created empty: nothing written
+    ASSERT_EQ(truncate((a + "/cut.txt").c_str(), 10), 0);              // its size set by its path alone
     chmod((a + "/new.txt").c_str(), 0600);                              // attribute
     std::filesystem::rename(a + "/new.txt", b + "/moved.txt");          // between watched folders
     std::filesystem::rename(b + "/moved.txt", outside + "/gone.txt");   // out of the watched ones
@@ -106,6 +108,7 @@ TEST_P(FolderWatcherTest, ReportsEachKindOfChangeByFolderAndName)
     EXPECT_TRUE(Has(events, Kind::Created, watchA, "new.txt"));
     EXPECT_TRUE(Has(events, Kind::ClosedWrite, watchA, "new.txt"));
     EXPECT_TRUE(Has(events, Kind::Attrib, watchA, "new.txt"));
+    EXPECT_TRUE(Has(events, Kind::Modified, watchA, "cut.txt"));
     EXPECT_TRUE(Has(events, Kind::Created, watchA, "folder"));
     EXPECT_TRUE(Find(events, Kind::Created, "folder")->isFolder);
 
@@ -176,6 +179,46 @@ TEST_P(FolderWatcherTest, KeepsWithinItsBudget)
     EXPECT_EQ(standard->Budget(), marks / 2);
 }
 
+// A watch is its folder's, wherever the folder goes; taken off, its place in
+// the budget is another folder's at once.
+TEST_P(FolderWatcherTest, KnowsEachWatchsFolderAndGivesItsPlaceBack)
+{
+    watcher = OpenWatcher(GetParam(), 2);
+    ASSERT_TRUE(watcher);
+    for (const char* name : {"a", "b", "c"})
+        std::filesystem::create_directory(tree / name);
+    const UniqueFd a = OpenFolderPath(tree / "a"), b = OpenFolderPath(tree / "b");
+    const int watchA = watcher->Add(a.Get()), watchB = watcher->Add(b.Get());
+    ASSERT_GE(watchA, 0);
+    ASSERT_GE(watchB, 0);
+    EXPECT_TRUE(watcher->Watches(watchA, a.Get()));
+    EXPECT_FALSE(watcher->Watches(watchA, b.Get()));
+    EXPECT_FALSE(watcher->Watches(watchB + 100, b.Get()));
+
+    // b leaves and c takes its path: what stands there is not b's watch's.
+    std::filesystem::rename(tree / "b", tree / "away");
+    std::filesystem::rename(tree / "c", tree / "b");
+    const UniqueFd newcomer = OpenFolderPath(tree / "b");
+    EXPECT_TRUE(watcher->Watches(watchB, b.Get()));
+    EXPECT_FALSE(watcher->Watches(watchB, newcomer.Get()));
+    errno = 0;
+    EXPECT_EQ(watcher->Add(newcomer.Get()), -1);
+    EXPECT_EQ(errno, ENOSPC);
+
+    watcher->Unwatch(watchA, a.Get());
+    EXPECT_EQ(watcher->WatchCount(), 1u);
+    EXPECT_FALSE(watcher->Watches(watchA, a.Get()));
+    const int watchC = watcher->Add(newcomer.Get());
+    ASSERT_GE(watchC, 0);
+    EXPECT_TRUE(watcher->Watches(watchC, newcomer.Get()));
+
+    tree.WriteFile("a/unseen.txt");
+    tree.WriteFile("b/seen.txt");
+    const auto events = WaitFor(*watcher, [&](const auto& got) { return Has(got, Kind::Created, watchC, "seen.txt"); });
+    EXPECT_TRUE(Has(events, Kind::Created, watchC, "seen.txt"));
+    EXPECT_FALSE(Find(events, Kind::Created, "unseen.txt")) << "a watch taken off reports nothing";
+}
+
 TEST_P(FolderWatcherTest, StopWakesAWaitingThread)
 {
     ASSERT_GE(Watch(*watcher, tree.Path().string()), 0);
@@ -191,8 +234,54 @@ TEST_P(FolderWatcherTest, StopWakesAWaitingThread)
     EXPECT_EQ(watcher->Wait(events, -1), FolderWatcher::WaitResult::Stopped) << "a stop is for good";
 }
 
+TEST_P(FolderWatcherTest, AWakeEndsOneWaitOnly)
+{
+    ASSERT_GE(Watch(*watcher, tree.Path().string()), 0);
+    FolderWatcher::WaitResult result = FolderWatcher::WaitResult::Events;
+    std::thread waiter([&] {
+        std::vector<WatchEvent> events;
+        result = watcher->Wait(events, -1);
+    });
+    watcher->Wake();
+    waiter.join();
+    EXPECT_EQ(result, FolderWatcher::WaitResult::Woken);
+
+    std::vector<WatchEvent> events;
+    EXPECT_EQ(watcher->Wait(events, 0), FolderWatcher::WaitResult::TimedOut) << "taken by the wait it woke";
+    watcher->Wake();
+    watcher->Wake();
+    EXPECT_EQ(watcher->Wait(events, -1), FolderWatcher::WaitResult::Woken) << "a wake before the wait";
+    EXPECT_EQ(watcher->Wait(events, 0), FolderWatcher::WaitResult::TimedOut) << "two wakes are one";
+    // Events that came with a wake are read with it.
+    tree.WriteFile("arrived.txt");
+    watcher->Wake();
+    const auto got = WaitFor(*watcher, [](const auto& got) { return !got.empty(); });
+    EXPECT_TRUE(Find(got, Kind::Created, "arrived.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, FolderWatcherTest, ::testing::Values("fanotify", "inotify"),
                          [](const auto& info) { return info.param; });
+
+// The budget a test of the whole program sets from outside; a budget asked
+// for in code, or a value that is no number, keeps what it would be.
+TEST(OpenFolderWatcherTest, TheEnvironmentHoldsTheDefaultBudget)
+{
+    const struct {
+        const char* value;
+        std::size_t asked;
+        std::size_t budget; // 0: half of the system's limit
+    } cases[] = {{"7", 0, 7}, {"7", 3, 3}, {"seven", 0, 0}, {"7x", 0, 0}, {"", 0, 0}};
+    std::string error;
+    const auto plain = OpenFolderWatcher(0, error);
+    ASSERT_TRUE(plain) << error;
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.value);
+        ScopedEnv budget("LUMIDEX_WATCH_BUDGET", test.value);
+        const auto watcher = OpenFolderWatcher(test.asked, error);
+        ASSERT_TRUE(watcher) << error;
+        EXPECT_EQ(watcher->Budget(), test.budget != 0 ? test.budget : plain->Budget());
+    }
+}
 
 // What an ordinary user gets: fanotify with names needs no privilege here.
 TEST(FanotifyWatcherTest, WorksWithoutPrivilege)

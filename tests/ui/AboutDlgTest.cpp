@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -30,6 +31,45 @@ private slots:
     {
         QCOMPARE(CAboutDlg::VersionText(1, 0, 31, 0), QStringLiteral("Lumidex v1.0 Build 31"));
         QCOMPARE(CAboutDlg::VersionText(2, 13, 7, 1), QStringLiteral("Lumidex v2.13 Build 7"));
+    }
+
+    // How the folders are looked after: watched, or beyond the budget checked
+    // by the sweep, with the setting that would watch them all.
+    void watchTexts_data()
+    {
+        QTest::addColumn<qulonglong>("watched");
+        QTest::addColumn<qulonglong>("swept");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<bool>("watching");
+        QTest::addColumn<QString>("text");
+        const QString none =
+            QStringLiteral("No folders are watched for changes: the index is brought up to date by its rebuilds.");
+        QTest::newRow("not started") << 0ULL << 0ULL << QString() << false << none;
+        QTest::newRow("all watched") << 1234ULL << 0ULL << QStringLiteral("fs.inotify.max_user_watches") << true
+                                     << QStringLiteral("Watching 1,234 folders for changes.");
+        QTest::newRow("beyond the budget")
+            << 1000ULL << 9000ULL << QStringLiteral("fs.fanotify.max_user_marks") << true
+            << QStringLiteral("Watching 1,000 folders for changes. 9,000 more are checked for changes every few "
+                              "minutes instead; to watch every folder, raise the sysctl fs.fanotify.max_user_marks "
+                              "to 20,000.");
+        QTest::newRow("none within the budget")
+            << 0ULL << 5ULL << QStringLiteral("fs.inotify.max_user_watches") << true
+            << QStringLiteral("Watching 0 folders for changes. 5 more are checked for changes every few minutes "
+                              "instead; to watch every folder, raise the sysctl fs.inotify.max_user_watches to 10.");
+    }
+
+    void watchTexts()
+    {
+        QFETCH(qulonglong, watched);
+        QFETCH(qulonglong, swept);
+        QFETCH(QString, setting);
+        QFETCH(bool, watching);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QCOMPARE(CAboutDlg::WatchTextOf(watched, swept, setting, watching), text);
+        CAboutDlg about;
+        about.SetWatchText(text);
+        QCOMPARE(about.WatchText(), text);
     }
 
     void showsTheProgramsOwnVersion()
