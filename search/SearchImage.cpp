@@ -39,9 +39,8 @@ std::string SectionName(std::uint32_t kind)
         "folded name offsets", "folded names", "block filter's rows", "block filter", "masked ids", "overlay's base",
         "name order", "folder order", "size order", "modified order",
     };
-    if (kind < std::size(kNames) && kNames[kind])
-        return kNames[kind] + std::string(" (section kind ") + std::to_string(kind) + ")";
-    return "section kind " + std::to_string(kind);
+    const std::string number = "kind " + std::to_string(kind);
+    return kind < std::size(kNames) && kNames[kind] ? "'" + std::string(kNames[kind]) + "' (" + number + ")" : number;
 }
 
 } // namespace
@@ -198,7 +197,7 @@ Status SearchImage::Verify() const
         const std::string_view bytes(base + section->offset, section->length);
         Prefault(bytes);
         if (SectionSum(bytes) != record.sum)
-            return damaged("the search image's " + SectionName(record.kind) + " is damaged");
+            return damaged("the search image's section " + SectionName(record.kind) + " is damaged");
         ++summed;
     }
     // Every section but the sums' own is summed: a section whose record is
