@@ -193,9 +193,9 @@ Status SearchImage::Verify() const
         }
         if (!section)
             return damaged("the search image's section sums are damaged");
-        // Mapped pages come in as they are read: one pass, front to back.
+        // Read straight through the mapping: the kernel maps the pages ahead
+        // of a reader that goes front to back as fast as it would all at once.
         const std::string_view bytes(base + section->offset, section->length);
-        Prefault(bytes);
         if (SectionSum(bytes) != record.sum)
             return damaged("the search image's section " + SectionName(record.kind) + " is damaged");
         ++summed;
