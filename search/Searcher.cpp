@@ -179,9 +179,9 @@ bool Searcher::ImageHolds()
     // together, within a bound. Found without a writer, the files are looked
     // at once more: one may have just let go.
     const auto deadline = std::chrono::steady_clock::now() + kOverlayWait;
-    Status refused;
+    Status refusal;
     for (bool lookedAgain = false;;) {
-        refused = ReloadImageFiles(*counter);
+        refusal = ReloadImageFiles(*counter);
         if (holds()) {
             m_imageProblem.clear();
             return true;
@@ -192,13 +192,13 @@ bool Searcher::ImageHolds()
             break;
         lookedAgain = writer == OverlayLock::Writer::None;
     }
-    m_imageProblem = refused ? "the index has changed since its search image was made" : refused.Reason();
+    m_imageProblem = refusal.Ok() ? "the index has changed since its search image was made" : refusal.Reason();
     return false;
 }
 
 Status Searcher::ReloadImageFiles(std::uint32_t counter)
 {
-    Status refused;
+    Status refusal;
     // A newer image of the same index: the changes were folded into one.
     if (counter != m_image->Binding().changeCounter) {
         const std::string imagePath = ImagePathOf(m_path);
@@ -206,10 +206,11 @@ Status Searcher::ReloadImageFiles(std::uint32_t counter)
         if (auto image = SearchImage::Open(imagePath);
             image && m_image->Binding().stamp != 0 && (*image)->Binding().stamp == m_image->Binding().stamp &&
             (*image)->Binding().changeCounter != m_image->Binding().changeCounter) {
-            refused = VerifyOnce(imagePath, file, (*image)->Binding(), m_verifiedImage,
-                                 [&] { return (*image)->Verify(); });
-            if (refused)
+            const auto verify = [&] { return (*image)->Verify(); };
+            if (Status sound = VerifyOnce(imagePath, file, (*image)->Binding(), m_verifiedImage, verify); sound)
                 m_image = std::move(*image);
+            else
+                refusal = std::move(sound);
         }
     }
     m_overlay.reset();
@@ -217,15 +218,14 @@ Status Searcher::ReloadImageFiles(std::uint32_t counter)
         const std::string overlayPath = OverlayPathOf(m_path);
         const FileIdentity file = FileIdentity::OfPath(overlayPath);
         if (auto overlay = ImageOverlay::Open(overlayPath, *m_image)) {
-            Status sound = VerifyOnce(overlayPath, file, (*overlay)->Binding(), m_verifiedOverlay,
-                                      [&] { return (*overlay)->Verify(); });
-            if (sound)
+            const auto verify = [&] { return (*overlay)->Verify(); };
+            if (Status sound = VerifyOnce(overlayPath, file, (*overlay)->Binding(), m_verifiedOverlay, verify); sound)
                 m_overlay = std::move(*overlay);
             else
-                refused = std::move(sound);
+                refusal = std::move(sound);
         }
     }
-    return refused;
+    return refusal;
 }
 
 Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text, int category) const

@@ -20,7 +20,10 @@ std::uint64_t Word(const char* at)
     return word;
 }
 
-std::uint64_t Mix(std::uint64_t lane, std::uint64_t word) { return Rotate(lane + word * kMultiplyIn, 31) * kMultiplyOut; }
+std::uint64_t Mix(std::uint64_t lane, std::uint64_t word)
+{
+    return Rotate(lane + word * kMultiplyIn, 31) * kMultiplyOut;
+}
 
 // Every bit of the result depends on every bit of `value`.
 std::uint64_t Avalanche(std::uint64_t value)
