@@ -55,7 +55,8 @@ std::uint64_t SectionSum(std::string_view bytes)
         sum = Mix(sum, Word(at));
     // The last few bytes, with the length, so that trailing zeros count.
     std::uint64_t tail = 0;
-    std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
+    if (at != end) // an empty section may have no bytes at all to point at
+        std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
     sum = Mix(sum, tail ^ (static_cast<std::uint64_t>(bytes.size()) * kMultiplyOut));
     return Avalanche(sum);
 }
