@@ -177,6 +177,9 @@ Status SearchImage::Verify() const
     if (m_sums.size() % sizeof(SectionSumRecord) != 0)
         return damaged("the search image's section sums are damaged");
     const auto* base = reinterpret_cast<const char*>(m_header);
+    // Every page is read: mapped at once, which costs less than a fault
+    // every few pages (and leaves them mapped for the searches to come).
+    Prefault(std::string_view(base, m_size));
     std::size_t summed = 0;
     for (std::size_t at = 0; at < m_sums.size(); at += sizeof(SectionSumRecord)) {
         SectionSumRecord record;
@@ -193,8 +196,6 @@ Status SearchImage::Verify() const
         }
         if (!section)
             return damaged("the search image's section sums are damaged");
-        // Read straight through the mapping: the kernel maps the pages ahead
-        // of a reader that goes front to back as fast as it would all at once.
         const std::string_view bytes(base + section->offset, section->length);
         if (SectionSum(bytes) != record.sum)
             return damaged("the search image's section " + SectionName(record.kind) + " is damaged");
