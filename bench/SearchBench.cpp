@@ -3,7 +3,8 @@
 //   lumidex-bench-search --db FILE [--repeat N] [--no-sql] NEEDLE...
 //   lumidex-bench-search --synthetic ROWS --db FILE
 //
-// Opening the index with its search image (best of N), then for each needle
+// Opening the index with its search image (best of N), the check of the
+// image's sections against their sums (best of N), then for each needle
 // (any query of the search language) the best of N runs of Query from the
 // image, split into its scan and the making of the list, the best of N runs
 // of Query and a sort of its rows (the slowest of the four columns), and one
@@ -15,6 +16,7 @@
 // is one tab-separated record per line, for bench/run to tabulate.
 
 #include "SyntheticIndex.h"
+#include "index/IndexFiles.h"
 #include "search/Searcher.h"
 #include "search/SortOrders.h"
 
@@ -63,6 +65,27 @@ void MeasureOpen(const std::string& path, int repeat)
         bytes = image ? searcher.Image()->ByteSize() : 0;
     }
     std::printf("open\t%.2f\t%d\t%zu\n", best, image ? 1 : 0, bytes);
+}
+
+// The best of `repeat` checks of the image's sections against their sums,
+// each of a new mapping of the file (as a searcher that checks reads it the
+// first time), the file in the page cache.
+void MeasureVerify(const std::string& path, int repeat)
+{
+    double best = std::numeric_limits<double>::max();
+    bool verifiable = false, sound = false;
+    for (int i = 0; i < repeat; ++i) {
+        const auto image = SearchImage::Open(ImagePathOf(path));
+        if (!image) {
+            std::printf("verify\t-\t0\t0\n");
+            return;
+        }
+        const Clock::time_point start = Clock::now();
+        sound = (*image)->Verify().Ok();
+        best = std::min(best, MillisecondsSince(start));
+        verifiable = (*image)->Verifiable();
+    }
+    std::printf("verify\t%.2f\t%d\t%d\n", best, verifiable ? 1 : 0, sound ? 1 : 0);
 }
 
 constexpr SortColumn kColumns[] = {SortColumn::Name, SortColumn::Folder, SortColumn::Size, SortColumn::Modified};
@@ -193,6 +216,7 @@ int main(int argc, char** argv)
     }
 
     MeasureOpen(path, repeat);
+    MeasureVerify(path, repeat);
     Searcher db(path);
     if (Status opened = db.Follow(); !opened) {
         std::fprintf(stderr, "lumidex-bench-search: cannot open %s: %s\n", path.c_str(), opened.Reason().c_str());

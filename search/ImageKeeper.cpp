@@ -212,9 +212,11 @@ Result<std::shared_ptr<const SearchImage>> ImageKeeper::EnsureImage()
     IndexReader reader;
     if (Status opened = reader.Open(m_indexPath); !opened)
         return opened.Failure().In("cannot open the index");
+    // Read whole once here, on the rebuild's own thread: an image whose bytes
+    // are no longer those written is made again, as a missing one is.
     if (auto image = SearchImage::Open(ImagePathOf(m_indexPath))) {
         const auto binding = ReadBinding(reader.Handle(), m_indexPath);
-        if (binding && SameBinding(*binding, (*image)->Binding()))
+        if (binding && SameBinding(*binding, (*image)->Binding()) && (*image)->Verify())
             return image;
     }
     SearchImageBuilder builder;
@@ -289,7 +291,8 @@ Status ImageKeeper::Adopt(sqlite3* db)
     SweepLeftovers();
     const auto image = SearchImage::Open(ImagePathOf(m_indexPath));
     auto binding = ReadBinding(db, m_indexPath);
-    if (image && binding && binding->stamp != 0 && SameBinding(*binding, (*image)->Binding())) {
+    if (image && binding && binding->stamp != 0 && SameBinding(*binding, (*image)->Binding()) &&
+        (*image)->Verify()) {
         m_base = (*image)->Binding();
         m_baseRows = (*image)->RowCount();
         m_haveBase = true;

@@ -46,17 +46,19 @@ public:
     // The run's image, from the rows gathered in `builder`, bound to the index
     // by `binding`.
     Status WriteImage(SearchImageBuilder& builder, const image_format::Binding& binding);
-    // The image beside the index when it is the index's as it is now; else
-    // one made again from the table, through a read-only connection of its
-    // own, and put in place. A change to the index that its writer was
-    // killed in the middle of is undone first.
+    // The image beside the index when it is the index's as it is now and its
+    // bytes are those written (SearchImage::Verify); else one made again from
+    // the table, through a read-only connection of its own, and put in place.
+    // A change to the index that its writer was killed in the middle of is
+    // undone first.
     Result<std::shared_ptr<const SearchImage>> EnsureImage();
 
     // An index changed in place through `db`, its one read-write connection:
     // the lookup of rows by parent was just added (nothing but the lookup
     // changed: the image is bound anew rather than made again).
     Status KeepThroughLookup(sqlite3* db, const IndexTable::LookupAdded& lookup);
-    // Takes the image beside the index when it holds the index as it is, else
+    // Takes the image beside the index when it holds the index as it is (and
+    // is not damaged), else
     // makes a fresh one (an index without a stamp is given one, so that the
     // image and its overlays are bound to this file alone).
     Status Adopt(sqlite3* db);

@@ -129,6 +129,13 @@ Result<std::shared_ptr<const ImageOverlay>> ImageOverlay::Open(const std::string
     return std::shared_ptr<const ImageOverlay>(std::move(overlay));
 }
 
+Status ImageOverlay::Verify() const
+{
+    if (Status sound = m_rows->Verify(); !sound)
+        return sound.Failure().In("the overlay of the rows changed");
+    return {};
+}
+
 Result<std::unique_ptr<ResultList>> ImageOverlay::Search(const std::shared_ptr<const SearchImage>& base,
                                                          const QueryEvaluator& query, unsigned threads) const
 {

@@ -45,6 +45,8 @@ public:
     const image_format::Binding& Binding() const { return m_rows->Binding(); }
     const image_format::Binding& Base() const { return m_base; }
     std::uint32_t RowCount() const { return m_rows->RowCount(); }
+    // Whether its bytes are those written (see SearchImage::Verify).
+    Status Verify() const;
 
     // A search of `base` with the overlay merged: every row the index holds
     // at the overlay's counter that `query` takes, in table order. A row of

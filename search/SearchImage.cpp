@@ -2,6 +2,7 @@
 
 #include "index/Schema.h"
 #include "platform/UniqueFd.h"
+#include "search/SectionSum.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,22 @@ std::uint32_t HeaderChecksum(const Header& header)
 } // namespace image_format
 
 using namespace image_format;
+
+namespace {
+
+// What a damaged section held, for the reason a damaged image gives.
+std::string SectionName(std::uint32_t kind)
+{
+    static const char* const kNames[] = {
+        nullptr, "ids", "parents", "types", "sizes", "modification times", "flags", "name offsets", "names",
+        "folded name offsets", "folded names", "block filter's rows", "block filter", "masked ids", "overlay's base",
+        "name order", "folder order", "size order", "modified order",
+    };
+    const std::string number = "kind " + std::to_string(kind);
+    return kind < std::size(kNames) && kNames[kind] ? "'" + std::string(kNames[kind]) + "' (" + number + ")" : number;
+}
+
+} // namespace
 
 Result<std::shared_ptr<const SearchImage>> SearchImage::Open(const std::string& path)
 {
@@ -117,6 +134,8 @@ Status SearchImage::Validate(const void* data, std::size_t size)
     for (const SectionKind kind : {kMaskedIds, kOverlayBase})
         if (found[kind])
             m_extra[kind] = std::string_view(found[kind], lengths[kind]);
+    if (found[kSectionSums])
+        m_sums = std::string_view(found[kSectionSums], lengths[kSectionSums]);
     // Orders of another row count are left unused: the rows are then sorted
     // by comparing them, which is slower but gives the same order.
     const SectionKind rankKinds[] = {kNameRanks, kFolderRanks, kSizeRanks, kModifiedRanks};
@@ -148,6 +167,45 @@ void SearchImage::Prefault(std::string_view bytes) const
 #else
     (void)bytes;
 #endif
+}
+
+Status SearchImage::Verify() const
+{
+    if (m_sums.empty())
+        return {};
+    const auto damaged = [](const std::string& reason) { return Status(Error(reason, ErrorCode::Damaged)); };
+    if (m_sums.size() % sizeof(SectionSumRecord) != 0)
+        return damaged("the search image's section sums are damaged");
+    const auto* base = reinterpret_cast<const char*>(m_header);
+    // Every page is read: mapped at once, which costs less than a fault
+    // every few pages (and leaves them mapped for the searches to come).
+    Prefault(std::string_view(base, m_size));
+    std::size_t summed = 0;
+    for (std::size_t at = 0; at < m_sums.size(); at += sizeof(SectionSumRecord)) {
+        SectionSumRecord record;
+        std::memcpy(&record, m_sums.data() + at, sizeof record);
+        // Each record sums the one section of its kind; a record whose kind
+        // is not listed (or listed twice) was damaged itself.
+        const Section* section = nullptr;
+        for (std::uint32_t i = 0; i < m_header->sectionCount; ++i) {
+            if (m_header->sections[i].kind != record.kind)
+                continue;
+            if (section || record.kind == kSectionSums)
+                return damaged("the search image's section sums are damaged");
+            section = &m_header->sections[i];
+        }
+        if (!section)
+            return damaged("the search image's section sums are damaged");
+        const std::string_view bytes(base + section->offset, section->length);
+        if (SectionSum(bytes) != record.sum)
+            return damaged("the search image's section " + SectionName(record.kind) + " is damaged");
+        ++summed;
+    }
+    // Every section but the sums' own is summed: a section whose record is
+    // missing would go unchecked.
+    if (summed + 1 != m_header->sectionCount)
+        return damaged("the search image's section sums are damaged");
+    return {};
 }
 
 OrderColumns SearchImage::Columns() const

@@ -88,6 +88,15 @@ public:
         return kind < std::size(m_extra) ? m_extra[kind] : std::string_view();
     }
 
+    // Whether every section's bytes are still those the writer summed (see
+    // image_format::kSectionSums): reads the whole image, some tens of
+    // milliseconds for one of a million rows. Damaged, naming the section,
+    // when one is not; done for an image written without sums, which cannot
+    // be checked.
+    Status Verify() const;
+    // The image carries the sums that Verify() checks.
+    bool Verifiable() const { return !m_sums.empty(); }
+
     // Maps every page of `bytes` (a part of a mapped image) at once, the
     // first time only: a new process that scans a mapped image otherwise
     // stops at every few pages to have them mapped.
@@ -122,4 +131,5 @@ private:
     BlockFilter m_filter;
     std::string_view m_extra[image_format::kOverlayBase + 1];
     const std::uint32_t* m_ranks[4] = {};
+    std::string_view m_sums; // SectionSumRecords, empty when the image has none
 };

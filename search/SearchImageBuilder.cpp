@@ -2,6 +2,7 @@
 
 #include "index/Schema.h"
 #include "search/CaseFold.h"
+#include "search/SectionSum.h"
 
 #include <cerrno>
 #include <cstring>
@@ -156,7 +157,14 @@ bool SearchImageBuilder::Write(int fd)
         errno = EFBIG;
         return false;
     }
-    const std::vector<Part> parts = Parts();
+    std::vector<Part> parts = Parts();
+    // Summed from memory as they are about to be written, and listed last:
+    // a reader checks the file against them without a writer's second pass.
+    std::vector<SectionSumRecord> sums;
+    sums.reserve(parts.size());
+    for (const Part& part : parts)
+        sums.push_back({part.kind, 0, SectionSum(std::string_view(static_cast<const char*>(part.data), part.length))});
+    parts.push_back({kSectionSums, sizeof(SectionSumRecord), sums.data(), sums.size() * sizeof(SectionSumRecord)});
     const Header header = MakeHeader(parts);
     static const char kPadding[kAlignment] = {};
     if (lseek(fd, 0, SEEK_SET) != 0 || !WriteAll(fd, &header, sizeof header))

@@ -51,9 +51,11 @@ public:
         m_extra.push_back({kind, elementSize, std::move(bytes)});
     }
 
-    // The image, made in memory.
+    // The image, made in memory (without section sums: it never leaves the
+    // process).
     Result<std::shared_ptr<const SearchImage>> Build();
-    // Writes the image to `fd` from its start. False with errno set.
+    // Writes the image to `fd` from its start, with the sums of its sections.
+    // False with errno set.
     bool Write(int fd);
 
 private:

@@ -47,8 +47,22 @@ enum SectionKind : std::uint32_t {
     kFolderRanks = 16,
     kSizeRanks = 17,
     kModifiedRanks = 18,
+    // Optional: a SectionSumRecord for every other section the header lists,
+    // each section's bytes summed by SectionSum (SectionSum.h). The header has
+    // a checksum of its own, but the body has none without them: a flipped
+    // byte in a name or a parent's row number would give wrong rows silently.
+    // A reader that cares reads the whole image once to check them; an image
+    // without them (written before they were) cannot be checked and is
+    // trusted as it always was. Written last, after the sections it sums.
+    kSectionSums = 19,
 };
-constexpr std::uint32_t kLastKnownKind = kModifiedRanks;
+constexpr std::uint32_t kLastKnownKind = kSectionSums;
+
+struct SectionSumRecord {
+    std::uint32_t kind; // of the section summed
+    std::uint32_t unused;
+    std::uint64_t sum;
+};
 
 enum RowFlag : std::uint8_t {
     kFlagFindable = 1, // has a name and a parent row: a search may return it

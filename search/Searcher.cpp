@@ -71,6 +71,30 @@ void Searcher::SetUseImage(bool use)
     m_refusedImage = m_refusedOverlay = FileIdentity();
 }
 
+void Searcher::SetVerifyImages(bool verify)
+{
+    m_verifyImages = verify;
+    ForgetImage();
+    m_refusedImage = m_refusedOverlay = FileIdentity();
+}
+
+Status Searcher::VerifyOnce(const std::string& path, const FileIdentity& before, const image_format::Binding& binding,
+                            Verified& memo, const std::function<Status()>& verify)
+{
+    if (!m_verifyImages)
+        return {};
+    // Only when the path names the same file after the open as before is it
+    // the file opened: else it is checked, and not remembered.
+    const bool known = before.IsSameFile(FileIdentity::OfPath(path));
+    if (known && before.IsSameFile(memo.file) && before.ModifiedSeconds() == memo.file.ModifiedSeconds() &&
+        SameBinding(binding, memo.binding))
+        return memo.outcome;
+    Status outcome = verify();
+    if (known)
+        memo = {before, binding, outcome};
+    return outcome;
+}
+
 void Searcher::ForgetImage()
 {
     m_image.reset();
@@ -98,6 +122,13 @@ void Searcher::LoadImage()
         made.changeCounter = binding->changeCounter;
     if (!binding || !SameBinding(*binding, made)) {
         m_imageProblem = "the search image belongs to another index";
+        return;
+    }
+    // Checked before it answers anything: a damaged byte in a name or a
+    // parent's row would give wrong rows, silently.
+    const auto verify = [&] { return (*image)->Verify(); };
+    if (Status sound = VerifyOnce(imagePath, m_refusedImage, (*image)->Binding(), m_verifiedImage, verify); !sound) {
+        m_imageProblem = sound.Reason();
         return;
     }
     // Kept open to read the change counter of the very file the connection
@@ -148,8 +179,9 @@ bool Searcher::ImageHolds()
     // together, within a bound. Found without a writer, the files are looked
     // at once more: one may have just let go.
     const auto deadline = std::chrono::steady_clock::now() + kOverlayWait;
+    Status refusal;
     for (bool lookedAgain = false;;) {
-        ReloadImageFiles(*counter);
+        refusal = ReloadImageFiles(*counter);
         if (holds()) {
             m_imageProblem.clear();
             return true;
@@ -160,22 +192,40 @@ bool Searcher::ImageHolds()
             break;
         lookedAgain = writer == OverlayLock::Writer::None;
     }
-    m_imageProblem = "the index has changed since its search image was made";
+    m_imageProblem = refusal.Ok() ? "the index has changed since its search image was made" : refusal.Reason();
     return false;
 }
 
-void Searcher::ReloadImageFiles(std::uint32_t counter)
+Status Searcher::ReloadImageFiles(std::uint32_t counter)
 {
+    Status refusal;
     // A newer image of the same index: the changes were folded into one.
-    if (counter != m_image->Binding().changeCounter)
-        if (auto image = SearchImage::Open(ImagePathOf(m_path));
+    if (counter != m_image->Binding().changeCounter) {
+        const std::string imagePath = ImagePathOf(m_path);
+        const FileIdentity file = FileIdentity::OfPath(imagePath);
+        if (auto image = SearchImage::Open(imagePath);
             image && m_image->Binding().stamp != 0 && (*image)->Binding().stamp == m_image->Binding().stamp &&
-            (*image)->Binding().changeCounter != m_image->Binding().changeCounter)
-            m_image = std::move(*image);
+            (*image)->Binding().changeCounter != m_image->Binding().changeCounter) {
+            const auto verify = [&] { return (*image)->Verify(); };
+            if (Status sound = VerifyOnce(imagePath, file, (*image)->Binding(), m_verifiedImage, verify); sound)
+                m_image = std::move(*image);
+            else
+                refusal = std::move(sound);
+        }
+    }
     m_overlay.reset();
-    if (counter != m_image->Binding().changeCounter)
-        if (auto overlay = ImageOverlay::Open(OverlayPathOf(m_path), *m_image))
-            m_overlay = std::move(*overlay);
+    if (counter != m_image->Binding().changeCounter) {
+        const std::string overlayPath = OverlayPathOf(m_path);
+        const FileIdentity file = FileIdentity::OfPath(overlayPath);
+        if (auto overlay = ImageOverlay::Open(overlayPath, *m_image)) {
+            const auto verify = [&] { return (*overlay)->Verify(); };
+            if (Status sound = VerifyOnce(overlayPath, file, (*overlay)->Binding(), m_verifiedOverlay, verify); sound)
+                m_overlay = std::move(*overlay);
+            else
+                refusal = std::move(sound);
+        }
+    }
+    return refusal;
 }
 
 Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text, int category) const

@@ -67,6 +67,13 @@ public:
     const std::string& ImageProblem() const { return m_imageProblem; }
     // Searches take the image (the default) or go through SQL alone.
     void SetUseImage(bool use);
+    // Each image and overlay file is read whole once, the first time it is
+    // taken, and refused (searches go through SQL) when its bytes are not
+    // those written (SearchImage::Verify): some tens of milliseconds for an
+    // image of a million rows. Off by default: for a reader that lives on a
+    // thread of its own (the window's search worker), not for a one-shot
+    // search, which must read only the pages it needs.
+    void SetVerifyImages(bool verify);
     // How many threads a search of the image may use (the machine's cores by default).
     void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
     // Asked now and then during a long search (through SQL): when it says no,
@@ -92,7 +99,21 @@ private:
     // Takes the image and the overlay beside the index again: a writer of
     // the changes may have written a newer overlay, or folded it into a new
     // image.
-    void ReloadImageFiles(std::uint32_t counter);
+    // Fails with why a file found was not taken (damaged).
+    Status ReloadImageFiles(std::uint32_t counter);
+    // What checking the bytes of an image or overlay file found, kept by the
+    // file's identity, time and binding so that each file is read whole once
+    // (a new file may be given the inode of one deleted).
+    struct Verified {
+        FileIdentity file;
+        image_format::Binding binding{};
+        Status outcome;
+    };
+    // The image or overlay bound as `binding`, just opened from `path`, which
+    // named `before` just before it was opened, has the bytes written (or
+    // they are not checked).
+    Status VerifyOnce(const std::string& path, const FileIdentity& before, const image_format::Binding& binding,
+                      Verified& memo, const std::function<Status()>& verify);
     Result<std::unique_ptr<ResultList>> QueryImage(const QueryEvaluator& query);
     Result<std::unique_ptr<ResultList>> QuerySql(const QueryEvaluator& query);
     void DumpTimings();
@@ -102,6 +123,9 @@ private:
     // The file m_reader has open, as it was just before it was opened.
     FileIdentity m_indexFile;
     bool m_useImage = true;
+    bool m_verifyImages = false;
+    Verified m_verifiedImage;
+    Verified m_verifiedOverlay;
     std::shared_ptr<const SearchImage> m_image;
     std::shared_ptr<const ImageOverlay> m_overlay; // null when the image holds the index alone
     std::string m_imageProblem;

@@ -38,6 +38,8 @@ public:
     {
         // A search through SQL is cut short as soon as a newer request comes.
         m_searcher.SetKeepGoing([this] { return !Overtaken(m_current); });
+        // As the window's: read whole once on this thread, a damaged image refused.
+        m_searcher.SetVerifyImages(true);
     }
 
     bool Overtaken(std::uint64_t generation) const

@@ -14,6 +14,9 @@ public:
         : m_owner(owner), m_searcher(std::move(indexPath))
     {
         m_searcher.SetTimingsPath(std::move(timingsPath));
+        // Each new image is read whole once here, never on the window's
+        // thread: a damaged one is refused rather than shown as wrong rows.
+        m_searcher.SetVerifyImages(true);
         // A search through SQL is cut short as soon as a newer one is asked for.
         m_searcher.SetKeepGoing([this] { return m_current == m_owner.m_latest.load(std::memory_order_relaxed); });
     }

@@ -1,6 +1,7 @@
 #include "index/IndexDatabase.h"
 #include "index/IndexFiles.h"
 #include "indexer/FileType.h"
+#include "platform/FileIdentity.h"
 #include "platform/UniqueFd.h"
 #include "search/CaseFold.h"
 #include "search/ImageBinding.h"
@@ -12,6 +13,7 @@
 #include "search/OverlayLock.h"
 #include "search/Searcher.h"
 #include "search/SearchImageBuilder.h"
+#include "search/SectionSum.h"
 #include "support/ResultLists.h"
 #include "support/TempFolder.h"
 
@@ -728,6 +730,219 @@ TEST(SweepUnfinishedFilesTest, RemovesOnlyWhatAKilledWriterLeft)
     EXPECT_TRUE(std::filesystem::exists(held));
     for (std::size_t i = 1; i < kept.size(); ++i)
         EXPECT_TRUE(std::filesystem::exists(kept[i])) << kept[i];
+}
+
+// Every flipped bit anywhere in the bytes, and bytes added or cut at the
+// end, change the sum: a sum that skipped a section's last few bytes, or a
+// lane, would leave damage there unseen.
+TEST(SectionSumTest, EveryBitOfEveryLengthCounts)
+{
+    for (const std::size_t length : {0u, 1u, 7u, 8u, 9u, 31u, 32u, 33u, 40u, 63u, 64u, 100u}) {
+        std::string bytes(length, '\0');
+        for (std::size_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<char>(i * 37 + 11);
+        const std::uint64_t sum = SectionSum(bytes);
+        for (std::size_t bit = 0; bit < length * 8; ++bit) {
+            std::string flipped = bytes;
+            flipped[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+            ASSERT_NE(SectionSum(flipped), sum) << length << " bytes, bit " << bit;
+        }
+        EXPECT_NE(SectionSum(bytes + '\0'), sum) << length << " bytes and a zero";
+        if (length > 0) {
+            EXPECT_NE(SectionSum(bytes.substr(0, length - 1)), sum) << length << " bytes less one";
+        }
+    }
+    EXPECT_EQ(SectionSum("the same bytes"), SectionSum(std::string("the same bytes"))) << "a sum of the bytes alone";
+}
+
+// The sections of the image or overlay file at `path`, as its header lists them.
+std::vector<image_format::Section> SectionsOf(const std::string& path)
+{
+    image_format::Header header;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(pread(fd.Get(), &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    return {header.sections, header.sections + std::min(header.sectionCount, image_format::kMaxSections)};
+}
+
+// Flips a byte in the middle of the section `kind` of the file at `path`, in
+// place, as a disk's damage would.
+void FlipByteIn(const std::string& path, image_format::SectionKind kind)
+{
+    for (const image_format::Section& section : SectionsOf(path)) {
+        if (section.kind != kind)
+            continue;
+        ASSERT_GT(section.length, 0u);
+        const UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+        const auto at = static_cast<off_t>(section.offset + section.length / 2);
+        char byte = 0;
+        ASSERT_EQ(pread(fd.Get(), &byte, 1, at), 1);
+        byte ^= 0x10;
+        ASSERT_EQ(pwrite(fd.Get(), &byte, 1, at), 1);
+        return;
+    }
+    FAIL() << "no section of kind " << kind;
+}
+
+// The file at `path` as a writer from before the sections' sums leaves it.
+void DropSums(const std::string& path)
+{
+    image_format::Header header;
+    const UniqueFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(pread(fd.Get(), &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    ASSERT_EQ(header.sections[header.sectionCount - 1].kind, image_format::kSectionSums);
+    --header.sectionCount;
+    header.checksum = image_format::HeaderChecksum(header);
+    ASSERT_EQ(pwrite(fd.Get(), &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+}
+
+// A byte damaged inside a section of the image: the image's header still
+// holds, so only the sums find it. A searcher that checks refuses the image,
+// says which section, and answers what SQL answers; a searcher that does
+// not (the command line's) answers from the image as it always has; and the
+// background rebuild makes the image again, which the checking searcher
+// then takes.
+TEST_F(ImageBindingTest, ADamagedSectionOfTheImageIsFoundNamedAndMadeAgain)
+{
+    std::string pristine;
+    {
+        std::ifstream in(m_imagePath, std::ios::binary);
+        pristine.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const struct {
+        image_format::SectionKind kind;
+        const char* named;
+    } cases[] = {
+        {image_format::kNames, "'names'"},
+        {image_format::kParents, "'parents'"},
+        {image_format::kFolded, "'folded names'"},
+        {image_format::kBlockSlices, "'block filter'"},
+        {image_format::kFolderRanks, "'folder order'"},
+        {image_format::kIds, "'ids'"},
+    };
+    for (const auto& damage : cases) {
+        SCOPED_TRACE(damage.named);
+        std::filesystem::remove(m_imagePath); // a new file each time: as another disk's damage would be
+        std::ofstream(m_imagePath, std::ios::binary) << pristine;
+        FlipByteIn(m_imagePath, damage.kind);
+
+        const auto image = SearchImage::Open(m_imagePath);
+        ASSERT_TRUE(image) << "the header holds: " << image.Reason();
+        EXPECT_TRUE((*image)->Verifiable());
+        const Status verified = (*image)->Verify();
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.Code(), ErrorCode::Damaged);
+        EXPECT_NE(verified.Reason().find(damage.named), std::string::npos) << verified.Reason();
+
+        Searcher checking(m_index);
+        checking.SetVerifyImages(true);
+        EXPECT_EQ(Shown(*Listed(checking.Query("e", 0))), m_expected);
+        EXPECT_FALSE(checking.Image());
+        EXPECT_NE(checking.ImageProblem().find(damage.named), std::string::npos) << checking.ImageProblem();
+
+        Searcher unchecked(m_index);
+        ASSERT_TRUE(Listed(unchecked.Query("e", 0)));
+        EXPECT_TRUE(unchecked.Image()) << "the command line reads only what it needs: " << unchecked.ImageProblem();
+
+        ImageRebuilder rebuilder;
+        ASSERT_TRUE(rebuilder.Start(m_index));
+        rebuilder.Join();
+        ASSERT_TRUE(rebuilder.Outcome()) << rebuilder.Outcome().Reason();
+        EXPECT_TRUE((*rebuilder.Outcome())->Verify());
+        EXPECT_EQ(Shown(*Listed(checking.Query("e", 0))), m_expected);
+        EXPECT_TRUE(checking.Image()) << "the image made again is taken: " << checking.ImageProblem();
+    }
+
+    // The live index, adopting a damaged image, makes it again too.
+    FlipByteIn(m_imagePath, image_format::kNames);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_index.c_str(), &db), SQLITE_OK);
+    EXPECT_TRUE(ImageKeeper(m_index).Adopt(db));
+    sqlite3_close(db);
+    const auto adopted = SearchImage::Open(m_imagePath);
+    ASSERT_TRUE(adopted) << adopted.Reason();
+    EXPECT_TRUE((*adopted)->Verify());
+}
+
+// An image written before the sums cannot be checked: it is trusted, as it
+// always was, by the searcher that checks and by the rebuild, which keeps it.
+TEST_F(ImageBindingTest, AnImageWithoutSumsIsTrustedAsBefore)
+{
+    DropSums(m_imagePath);
+    const auto image = SearchImage::Open(m_imagePath);
+    ASSERT_TRUE(image) << image.Reason();
+    EXPECT_FALSE((*image)->Verifiable());
+    EXPECT_TRUE((*image)->Verify());
+
+    Searcher checking(m_index);
+    checking.SetVerifyImages(true);
+    EXPECT_EQ(Shown(*Listed(checking.Query("e", 0))), m_expected);
+    EXPECT_TRUE(checking.Image()) << checking.ImageProblem();
+
+    const FileIdentity before = FileIdentity::OfPath(m_imagePath);
+    ASSERT_TRUE(ImageKeeper(m_index).EnsureImage());
+    EXPECT_TRUE(FileIdentity::OfPath(m_imagePath).IsSameFile(before)) << "kept, not made again";
+}
+
+// A byte damaged inside a section of the overlay of rows changed in place:
+// a searcher that checks goes through SQL, with every row the index holds,
+// until the writer's next overlay, which it takes.
+TEST_F(ImageBindingTest, ADamagedSectionOfTheOverlayIsFoundAndPassedOver)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(m_index.c_str(), &db), SQLITE_OK);
+    ImageKeeper keeper(m_index);
+    ASSERT_TRUE(keeper.Adopt(db));
+    const auto change = [&](int id, const std::string& name) {
+        Exec(db, "INSERT INTO files (id, filename, parent, type, size, mdate) VALUES (" + std::to_string(id) + ", '" +
+                     name + "', 3, 1, 1, 0)");
+        keeper.NoteChanges({{id}, {}, {}});
+        ASSERT_TRUE(keeper.AfterBatch(db));
+    };
+    change(5000, "added live.txt");
+    const std::string overlayPath = OverlayPathOf(m_index);
+    std::string pristine;
+    {
+        std::ifstream in(overlayPath, std::ios::binary);
+        pristine.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const struct {
+        image_format::SectionKind kind;
+        const char* named;
+    } cases[] = {
+        {image_format::kNames, "'names'"},
+        {image_format::kParents, "'parents'"},
+        {image_format::kMaskedIds, "'masked ids'"},
+    };
+    for (const auto& damage : cases) {
+        SCOPED_TRACE(damage.named);
+        std::filesystem::remove(overlayPath);
+        std::ofstream(overlayPath, std::ios::binary) << pristine;
+        FlipByteIn(overlayPath, damage.kind);
+
+        Searcher checking(m_index);
+        checking.SetVerifyImages(true);
+        const auto found = Listed(checking.Query("live", 0));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(NamesOf(*found), Names{"added live.txt"});
+        EXPECT_FALSE(checking.Image());
+        EXPECT_NE(checking.ImageProblem().find("overlay"), std::string::npos) << checking.ImageProblem();
+        EXPECT_NE(checking.ImageProblem().find(damage.named), std::string::npos) << checking.ImageProblem();
+
+        Searcher unchecked(m_index);
+        ASSERT_TRUE(Listed(unchecked.Query("live", 0)));
+        EXPECT_TRUE(unchecked.Image()) << unchecked.ImageProblem();
+    }
+
+    Searcher checking(m_index);
+    checking.SetVerifyImages(true);
+    ASSERT_TRUE(Listed(checking.Query("live", 0)));
+    ASSERT_FALSE(checking.Image());
+    change(5001, "another live.txt");
+    const auto found = Listed(checking.Query("live", 0));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(NamesOf(*found), (Names{"added live.txt", "another live.txt"}));
+    EXPECT_TRUE(checking.Image()) << "the next overlay is taken: " << checking.ImageProblem();
+    sqlite3_close(db);
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -265,12 +266,16 @@ private slots:
     }
 
     // An index found without an image of its own answers through SQL while
-    // its image is made in the background; a search after that uses it.
+    // its image is made in the background; a search after that uses it. An
+    // image whose header holds but whose folded names were damaged after it
+    // was written (no "report" left in them) is one the window may not
+    // answer from either: it would find nothing.
     void anIndexWithoutItsOwnImageGetsOneInTheBackground_data()
     {
         QTest::addColumn<QString>("image");
         QTest::newRow("missing") << "missing";
         QTest::newRow("damaged") << "damaged";
+        QTest::newRow("damaged inside a section") << "damaged section";
         QTest::newRow("another index's") << "foreign";
     }
     void anIndexWithoutItsOwnImageGetsOneInTheBackground()
@@ -285,6 +290,22 @@ private slots:
             const auto made = ImageKeeper(other).EnsureImage();
             QVERIFY2(made, made ? "" : made.Reason().c_str());
             std::filesystem::copy_file(ImagePathOf(other), ImagePathOf(index));
+        } else if (image == "damaged section") {
+            const auto made = ImageKeeper(index).EnsureImage();
+            QVERIFY2(made, made ? "" : made.Reason().c_str());
+            std::fstream file(ImagePathOf(index), std::ios::binary | std::ios::in | std::ios::out);
+            image_format::Header header;
+            QVERIFY(file.read(reinterpret_cast<char*>(&header), sizeof header));
+            for (std::uint32_t i = 0; i < header.sectionCount; ++i) {
+                if (header.sections[i].kind != image_format::kFolded)
+                    continue;
+                std::string folded(header.sections[i].length, '\0');
+                file.seekg(static_cast<std::streamoff>(header.sections[i].offset));
+                QVERIFY(file.read(folded.data(), static_cast<std::streamsize>(folded.size())));
+                std::replace(folded.begin(), folded.end(), 'r', 'x');
+                file.seekp(static_cast<std::streamoff>(header.sections[i].offset));
+                QVERIFY(file.write(folded.data(), static_cast<std::streamsize>(folded.size())));
+            }
         }
 
         CMainDlg window;
@@ -299,6 +320,7 @@ private slots:
         QCOMPARE(ShownNames(window.List()).first(), QStringLiteral("Annual report 2026.pdf"));
         const auto opened = SearchImage::Open(ImagePathOf(index));
         QVERIFY2(opened, opened ? "" : opened.Reason().c_str());
+        QVERIFY((*opened)->Verify());
     }
 
     // A search held inside its query (the worker's hook blocks until the
