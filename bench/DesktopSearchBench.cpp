@@ -213,8 +213,16 @@ int main(int argc, char* argv[])
         << "</servicedir>\n<policy context=\"default\"><allow user=\"*\"/><allow send_destination=\"*\"/>"
            "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>\n</busconfig>\n";
 
+    // The index's rows name folders that are not on this disk: kept live, the
+    // started Lumidex would take them out as gone, and the calls would
+    // measure an empty index. So it keeps the index as it is, and never
+    // rebuilds it.
+    fs::create_directories(work / "config/ZelSoftware");
+    std::ofstream(work / "config/ZelSoftware/Lumidex.conf") << "[Index]\nLive=false\nRebuildDays=365\n";
+
     // What the bus starts inherits this environment.
     setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (work / "config").c_str(), 1);
     setenv("HOME", (work / "home").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CURRENT_DESKTOP"})

@@ -39,8 +39,17 @@ std::string SectionName(std::uint32_t kind)
         "folded name offsets", "folded names", "block filter's rows", "block filter", "masked ids", "overlay's base",
         "name order", "folder order", "size order", "modified order",
     };
-    const std::string number = "kind " + std::to_string(kind);
-    return kind < std::size(kNames) && kNames[kind] ? "'" + std::string(kNames[kind]) + "' (" + number + ")" : number;
+    std::string number = "kind ";
+    number += std::to_string(kind);
+    if (kind >= std::size(kNames) || !kNames[kind])
+        return number;
+    // Appended piece by piece: GCC's -Wrestrict takes the chain of + for overlapping copies.
+    std::string named = "'";
+    named += kNames[kind];
+    named += "' (";
+    named += number;
+    named += ')';
+    return named;
 }
 
 } // namespace
