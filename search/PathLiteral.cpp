@@ -120,6 +120,34 @@ bool PathLiteral::Prepared::Holds(std::uint32_t row) const
     return (m_literal->Next(state, m_literal->NameOf(image, row)) & kWhole) != 0;
 }
 
+std::vector<std::uint32_t> PathLiteral::Prepared::Rows(int category) const
+{
+    const SearchImage& image = *m_image;
+    const std::uint8_t* flags = image.Flags();
+    const std::int32_t* types = image.Types();
+    const std::size_t last = m_literal->m_parts.size() - 1;
+    // A name holds no '/': only a folder whose path ends with every part
+    // but the last leaves its rows' names to be read.
+    const auto open = [last](std::uint32_t state) { return last == 0 || (state & (1u << last)) != 0; };
+    std::vector<std::uint32_t> rows;
+    for (std::uint32_t row = 0, count = image.RowCount(); row < count; ++row) {
+        if (!(flags[row] & image_format::kFlagFindable) || (category != 0 && types[row] != category))
+            continue;
+        if (types[row] == schema::kFolderType) {
+            if (m_states[row] & kWhole)
+                rows.push_back(row);
+            continue;
+        }
+        const std::uint32_t parent = image.Parent(row);
+        if (parent == image_format::kNoRow)
+            continue;
+        const std::uint32_t state = m_states[parent];
+        if ((state & kWhole) || (open(state) && (m_literal->Next(state, m_literal->NameOf(image, row)) & kWhole)))
+            rows.push_back(row);
+    }
+    return rows;
+}
+
 bool PathLiteral::Prepared::HoldsAbove(std::uint32_t row) const
 {
     const SearchImage& image = *m_image;

@@ -39,6 +39,10 @@ public:
         // Whether it holds it without the row's own name: in the path of
         // its folder (a folder row: in its own path).
         bool HoldsAbove(std::uint32_t row) const;
+        // Every findable row of `category` (0: any) whose full path holds the
+        // text, in table order: one pass over the rows, each told by its
+        // folder's state, a name read only where that state leaves it open.
+        std::vector<std::uint32_t> Rows(int category) const;
 
     private:
         friend class PathLiteral;

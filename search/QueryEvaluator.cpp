@@ -285,6 +285,8 @@ public:
         case Kind::Text:
             if (node.pathLiteral && node.pathLiteral->InOneName())
                 return FindInOneName(node, category, threads);
+            if (node.pathLiteral)
+                return std::get<PathLiteral::Prepared>(m_states[node.prepared]).Rows(category);
             break;
         default: break;
         }

@@ -347,6 +347,11 @@ TEST_F(QueryLanguageTest, ImageOverlayAndAPlainEvaluationAgreeOnRandomQueries)
     std::vector<std::string> queries;
     for (int i = 0; i < 300; ++i)
         queries.push_back(RandomQuery(random));
+    // Path texts alone and at the top of an OR or NOT, where they are found
+    // rather than told, which random queries rarely make.
+    for (const char* path : {"path:me/projects", "path:/home/me/proj", "path:src/main", "path:ts/src/ma", "path:e/M",
+                             "case:path:Projects/src", "!path:src/main", "path:src/main | path:/data"})
+        queries.push_back(path);
 
     const auto check = [&](const std::vector<Row>& rows, bool overlay) {
         const Reference reference(rows);

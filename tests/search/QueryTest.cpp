@@ -105,6 +105,8 @@ TEST_F(QueryTest, FolderRowsMatchAndShowTheirOwnNameAndRootsAreNeverFound)
     EXPECT_EQ(results->FullPath(0), "/docs/sub");
 
     EXPECT_EQ(Find("/"), Names{}) << "no own name holds a '/'";
+    EXPECT_EQ(Find("path:docs/sub/é"), Names{"Été.ogg"}) << "a path's last part in the name that follows";
+    EXPECT_EQ(Find("path:docs/sub/x"), Names{});
     EXPECT_EQ(Find("docs/s"), Names{});
     EXPECT_EQ(Find("docs", FILETYPE_DOCUMENT), Names{}) << "folders only under all files";
     EXPECT_EQ(Find("home"), Names{}) << "the root /home has no parent row";
