@@ -17,8 +17,7 @@
 //   search    one search by lumidex-cli with the overlay in use: p50, max
 // Nothing outside WORK is changed; WORK/changes is removed at the end.
 
-#include "index/InstallIndex.h"
-#include "indexer/CIndexingThread.h"
+#include "TreeIndexing.h"
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
@@ -103,20 +102,6 @@ private:
     std::size_t m_batches = 0;
 };
 
-class Indexer : public IndexingListener {
-public:
-    void OnIndexProgress(const std::string&, int) override {}
-    // The run removes its file once this returns: it is put in place here.
-    void OnIndexDone(const std::string& path, int) override
-    {
-        if (const Status installed = InstallIndex(path, target))
-            done = target;
-        else
-            failure = installed.Reason();
-    }
-    void OnIndexFailed(const std::string& reason) override { failure = reason; }
-    std::string target, done, failure;
-};
 
 // How many lines `lumidex-cli search --db=DB TEXT` prints that start with `prefix`.
 long long CliCount(const std::string& cli, const std::string& database, const std::string& text,
@@ -229,15 +214,9 @@ int main(int argc, char** argv)
     std::vector<std::string> roots{changes};
     if (!tree.empty())
         roots.insert(roots.begin(), tree);
-    {
-        Indexer indexer;
-        indexer.target = database;
-        CIndexingThread run(indexer, FixedRootList(roots), database);
-        run.IndexAllDrives();
-        if (indexer.done.empty()) {
-            std::fprintf(stderr, "lumidex-bench-live: indexing failed: %s\n", indexer.failure.c_str());
-            return 1;
-        }
+    if (const Status indexed = IndexRootsInto(roots, database); !indexed) {
+        std::fprintf(stderr, "lumidex-bench-live: indexing failed: %s\n", indexed.Reason().c_str());
+        return 1;
     }
 
     // The set-up is measured in a process of its own, so that what the

@@ -20,9 +20,8 @@
 // followed by the first differences, if any. Exits 1 when there were any.
 // Run as root, it works as nobody, so that a closed folder is really closed.
 
-#include "index/InstallIndex.h"
+#include "TreeIndexing.h"
 #include "index/Schema.h"
-#include "indexer/CIndexingThread.h"
 #include "indexer/FileType.h"
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
@@ -56,31 +55,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-class Indexer : public IndexingListener {
-public:
-    void OnIndexProgress(const std::string&, int) override {}
-    void OnIndexDone(const std::string& path, int) override
-    {
-        if (const Status installed = InstallIndex(path, target))
-            done = true;
-        else
-            failure = installed.Reason();
-    }
-    void OnIndexFailed(const std::string& reason) override { failure = reason; }
-    std::string target, failure;
-    bool done = false;
-};
 
 bool IndexTree(const std::string& root, const std::string& database)
 {
     fs::remove(database);
-    Indexer indexer;
-    indexer.target = database;
-    CIndexingThread run(indexer, FixedRootList({root}), database);
-    run.IndexAllDrives();
-    if (!indexer.done)
-        std::fprintf(stderr, "lumidex-soak-live: indexing failed: %s\n", indexer.failure.c_str());
-    return indexer.done;
+    const Status indexed = IndexRootsInto({root}, database);
+    if (!indexed)
+        std::fprintf(stderr, "lumidex-soak-live: indexing failed: %s\n", indexed.Reason().c_str());
+    return static_cast<bool>(indexed);
 }
 
 struct Row {

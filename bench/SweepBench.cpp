@@ -19,8 +19,7 @@
 //   churn  backend  files made  live %core  settled ms  exact
 // Nothing outside WORK is changed.
 
-#include "index/InstallIndex.h"
-#include "indexer/CIndexingThread.h"
+#include "TreeIndexing.h"
 #include "indexer/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
@@ -49,30 +48,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-class Indexer : public IndexingListener {
-public:
-    void OnIndexProgress(const std::string&, int) override {}
-    void OnIndexDone(const std::string& path, int) override
-    {
-        if (const Status installed = InstallIndex(path, target))
-            done = true;
-        else
-            failure = installed.Reason();
-    }
-    void OnIndexFailed(const std::string& reason) override { failure = reason; }
-    std::string target, failure;
-    bool done = false;
-};
 
 bool IndexRoots(const std::vector<std::string>& roots, const std::string& database)
 {
-    Indexer indexer;
-    indexer.target = database;
-    CIndexingThread run(indexer, FixedRootList(roots), database);
-    run.IndexAllDrives();
-    if (!indexer.done)
-        std::fprintf(stderr, "lumidex-bench-sweep: indexing failed: %s\n", indexer.failure.c_str());
-    return indexer.done;
+    const Status indexed = IndexRootsInto(roots, database);
+    if (!indexed)
+        std::fprintf(stderr, "lumidex-bench-sweep: indexing failed: %s\n", indexed.Reason().c_str());
+    return static_cast<bool>(indexed);
 }
 
 std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size_t budget)
