@@ -204,10 +204,9 @@ long PeakMib()
 void MeasureSort(const char* label, const std::vector<std::uint32_t>& rows, const SortRanks& ranks,
                  std::uint32_t total, int repeat)
 {
-    std::vector<std::uint32_t> sorted;
-    const auto copy = [&] { sorted = rows; };
-    const double rising = BestMs(repeat, copy, [&] { SortByRank(sorted, ranks.name.data(), total, false); });
-    const double falling = BestMs(repeat, copy, [&] { SortByRank(sorted, ranks.name.data(), total, true); });
+    const auto nothing = [] {};
+    const double rising = BestMs(repeat, nothing, [&] { (void)SortByRank(rows, ranks.name.data(), total, false); });
+    const double falling = BestMs(repeat, nothing, [&] { (void)SortByRank(rows, ranks.name.data(), total, true); });
     std::printf("%s\t%u\t%zu\t%.3f\t%.3f\n", label, total, rows.size(), rising, falling);
 }
 

@@ -36,12 +36,6 @@ std::vector<NamePattern::Span> ResultList::Highlights(std::size_t i) const
 
 std::unique_ptr<ResultList> ResultList::Sorted(SortColumn column, bool descending) const
 {
-    // The rows of the index's image, and those of the second one.
-    std::vector<std::uint32_t> first, second;
-    first.reserve(m_rows.size());
-    for (const std::uint32_t row : m_rows)
-        (m_second && (row & kSecondImage) ? second : first).push_back(m_second ? row & ~kSecondImage : row);
-
     const OrderColumns firstColumns = m_image ? m_image->Columns() : OrderColumns();
     const auto compare = [&](const OrderColumns& columns) {
         return [&columns, column, descending](std::uint32_t a, std::uint32_t b) {
@@ -49,8 +43,17 @@ std::unique_ptr<ResultList> ResultList::Sorted(SortColumn column, bool descendin
             return descending ? order > 0 : order < 0;
         };
     };
-    if (const std::uint32_t* ranks = m_image ? m_image->Ranks(column) : nullptr)
-        SortByRank(first, ranks, m_image->RowCount(), descending);
+    const std::uint32_t* ranks = m_image ? m_image->Ranks(column) : nullptr;
+    if (!m_second && ranks)
+        return std::make_unique<ResultList>(*this, SortByRank(m_rows, ranks, m_image->RowCount(), descending));
+
+    // The rows of the index's image, and those of the second one.
+    std::vector<std::uint32_t> first, second;
+    first.reserve(m_rows.size());
+    for (const std::uint32_t row : m_rows)
+        (m_second && (row & kSecondImage) ? second : first).push_back(m_second ? row & ~kSecondImage : row);
+    if (ranks)
+        first = SortByRank(first, ranks, m_image->RowCount(), descending);
     else
         std::sort(first.begin(), first.end(), compare(firstColumns));
     if (second.empty())

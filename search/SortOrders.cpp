@@ -34,7 +34,7 @@ constexpr std::size_t kDeepest = 256;
 constexpr std::size_t kShareSize = 64 * 1024;
 // Rows to sort at least this share of an image's rows (1 in kPlaceShare) are
 // placed by rank: a pass over every rank then costs less than sorting them.
-constexpr std::uint32_t kPlaceShare = 4;
+constexpr std::uint32_t kPlaceShare = 8;
 
 std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
 {
@@ -86,14 +86,18 @@ int Sign(bool less) { return less ? -1 : 1; }
 // only: where the kernel does not know it, pages are mapped as written.
 void MapPages(void* data, std::size_t bytes)
 {
-    // Only an array the allocator maps on its own starts at a page.
     if (bytes < PageAllocator<char>::kLeastBytes)
         return;
+    // Advice goes by whole pages: those inside the array.
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    void* const pages = reinterpret_cast<void*>(begin);
 #ifdef MADV_HUGEPAGE
-    madvise(data, bytes, MADV_HUGEPAGE);
+    madvise(pages, end - begin, MADV_HUGEPAGE);
 #endif
 #ifdef MADV_POPULATE_WRITE
-    madvise(data, bytes, MADV_POPULATE_WRITE);
+    madvise(pages, end - begin, MADV_POPULATE_WRITE);
 #endif
 }
 
@@ -106,6 +110,16 @@ PageVector<T> NewArray(std::size_t count, const T& value = T())
     MapPages(array.data(), count * sizeof(T));
     array.assign(count, value);
     return array;
+}
+
+// A list of `count` rows for an answer, its pages mapped at once.
+std::vector<std::uint32_t> FreshRows(std::size_t count)
+{
+    std::vector<std::uint32_t> rows;
+    rows.reserve(count);
+    MapPages(rows.data(), count * sizeof(std::uint32_t));
+    rows.resize(count);
+    return rows;
 }
 
 // At least `count` slots, every one kNoRow, kept by this thread from one
@@ -917,54 +931,54 @@ SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads)
     return ranks;
 }
 
-void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std::uint32_t totalRows,
-                bool descending)
+std::vector<std::uint32_t> SortByRank(std::span<const std::uint32_t> rows, const std::uint32_t* rank,
+                                      std::uint32_t totalRows, bool descending)
 {
     const std::size_t count = rows.size();
-    if (count < 2)
-        return;
-    const auto valid = [&](std::uint32_t row) { return row < totalRows && rank[row] < totalRows; };
+    std::vector<std::uint32_t> sorted = FreshRows(count);
+    if (count < 2) {
+        std::copy(rows.begin(), rows.end(), sorted.begin());
+        return sorted;
+    }
+    // The row of each rank is stored, never read, where it lands: a read
+    // at a random place waits for memory, a store does not. Two rows of one
+    // rank (only in a damaged image) show as a place left empty, and the
+    // rows are sorted again below from `rows`, which stays as it came.
+    const auto ranked = [&](std::uint32_t row) { return row < totalRows && rank[row] < totalRows; };
     if (count == totalRows) {
         // Every row (a search that keeps them all): the rows by rank are the
-        // ranks turned inside out, whatever order they came in. Only when
-        // the ranks are a permutation: a damaged image can give two rows
-        // one rank, which the sort below still orders.
-        std::fill(rows.begin(), rows.end(), kNoRow);
-        bool placed = true;
-        for (std::uint32_t row = 0; row < totalRows && placed; ++row) {
-            placed = rank[row] < totalRows && rows[rank[row]] == kNoRow;
-            if (placed)
-                rows[rank[row]] = row;
-        }
-        if (placed) {
-            if (descending)
-                std::reverse(rows.begin(), rows.end());
-            return;
-        }
-        std::iota(rows.begin(), rows.end(), 0u);
-    } else if (count >= totalRows / kPlaceShare && std::all_of(rows.begin(), rows.end(), valid)) {
-        // Each row into the slot of its rank, then the slots in order.
-        PageVector<std::uint32_t>& slots = EmptySlots(totalRows);
-        bool placed = true;
+        // ranks turned inside out, whatever order they came in.
+        std::fill(sorted.begin(), sorted.end(), kNoRow);
+        bool inRange = true;
         for (const std::uint32_t row : rows) {
-            placed = placed && slots[rank[row]] == kNoRow;
-            slots[rank[row]] = row;
+            const bool fits = ranked(row);
+            inRange &= fits;
+            sorted[fits ? rank[row] : 0] = row;
         }
-        if (placed) {
-            // Every slot written over the next row's place, kept when full:
-            // no branch to mispredict on how full the slots are. Each slot
-            // read is emptied for the next sort.
-            std::uint32_t* slot = descending ? slots.data() + totalRows - 1 : slots.data();
-            const std::ptrdiff_t step = descending ? -1 : 1;
-            for (std::size_t i = 0; i < count; slot += step) {
-                rows[i] = *slot;
-                i += *slot != kNoRow;
-                *slot = kNoRow;
-            }
-            return;
+        if (inRange && std::find(sorted.begin(), sorted.end(), kNoRow) == sorted.end()) {
+            if (descending)
+                std::reverse(sorted.begin(), sorted.end());
+            return sorted;
         }
+    } else if (count >= totalRows / kPlaceShare && std::all_of(rows.begin(), rows.end(), ranked)) {
+        // Each row into the slot of its rank, then the slots in order. Each
+        // slot read is emptied for the next sort.
+        PageVector<std::uint32_t>& slots = EmptySlots(totalRows);
         for (const std::uint32_t row : rows)
-            slots[rank[row]] = kNoRow;
+            slots[rank[row]] = row;
+        std::uint32_t* slot = descending ? slots.data() + totalRows - 1 : slots.data();
+        const std::ptrdiff_t step = descending ? -1 : 1;
+        std::size_t filled = 0;
+        // Every slot written over the next row's place, kept when full: no
+        // branch to mispredict on how full the slots are. With two rows of
+        // one rank the slots run out first, every one emptied.
+        for (std::uint32_t left = totalRows; left > 0 && filled < count; --left, slot += step) {
+            sorted[filled] = *slot;
+            filled += *slot != kNoRow;
+            *slot = kNoRow;
+        }
+        if (filled == count)
+            return sorted;
     }
     // Rank and row in one integer each, sorted by the rank's bytes from the
     // least significant, keeping the order of equal ones (ties, only in a
@@ -973,7 +987,7 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
     std::uint64_t* keys = keyArray.data();
     std::uint64_t* room = roomArray.data();
     for (std::size_t i = 0; i < count; ++i)
-        keys[i] = std::uint64_t{valid(rows[i]) ? rank[rows[i]] : kNoRow} << 32 | rows[i];
+        keys[i] = std::uint64_t{ranked(rows[i]) ? rank[rows[i]] : kNoRow} << 32 | rows[i];
     if (count < kRadixLeast) {
         std::sort(keys, keys + count);
     } else {
@@ -993,7 +1007,8 @@ void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std
         }
     }
     for (std::size_t i = 0; i < count; ++i)
-        rows[descending ? count - 1 - i : i] = static_cast<std::uint32_t>(keys[i]);
+        sorted[descending ? count - 1 - i : i] = static_cast<std::uint32_t>(keys[i]);
+    return sorted;
 }
 
 RowValues ValuesOf(const OrderColumns& columns, std::uint32_t row)

@@ -3,6 +3,7 @@
 #include "platform/PageAllocator.h"
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -51,11 +52,11 @@ struct SortRanks {
 // The four orders of `columns`' rows, on up to `threads` threads.
 SortRanks ComputeSortRanks(const OrderColumns& columns, unsigned threads);
 
-// Puts `rows` (distinct rows of one image, each below `totalRows`, its row
-// count) in the order of `rank` (one of its SortRanks arrays), rising or
-// falling. Any number of rows, from none to all of them.
-void SortByRank(std::vector<std::uint32_t>& rows, const std::uint32_t* rank, std::uint32_t totalRows,
-                bool descending);
+// `rows` (distinct rows of one image, each below `totalRows`, its row count)
+// in the order of `rank` (one of its SortRanks arrays), rising or falling.
+// Any number of rows, from none to all of them.
+std::vector<std::uint32_t> SortByRank(std::span<const std::uint32_t> rows, const std::uint32_t* rank,
+                                      std::uint32_t totalRows, bool descending);
 
 // What the orders compare of a row. `folded` without its NUL; `folderPath`
 // is the parent's stored name, empty for a root.

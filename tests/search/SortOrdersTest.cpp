@@ -388,8 +388,7 @@ void ExpectSortsByRank(const PageVector<std::uint32_t>& rank, const std::vector<
             if (chosen[row])
                 rising.push_back(row);
         for (const bool descending : {false, true}) {
-            std::vector<std::uint32_t> sorted(rows);
-            SortByRank(sorted, rank.data(), total, descending);
+            const std::vector<std::uint32_t> sorted = SortByRank(rows, rank.data(), total, descending);
             std::vector<std::uint32_t> want(rising);
             if (descending)
                 std::reverse(want.begin(), want.end());
@@ -470,21 +469,26 @@ TEST(SortOrdersTest, NoRowsGiveEmptyRanks)
     const SortRanks ranks = ComputeSortRanks(table.Columns(), 2);
     for (const SortColumn column : kColumns)
         EXPECT_TRUE(RankOf(ranks, column).empty());
-    std::vector<std::uint32_t> rows;
-    SortByRank(rows, nullptr, 0, false);
-    EXPECT_TRUE(rows.empty());
+    EXPECT_TRUE(SortByRank({}, nullptr, 0, false).empty());
 }
 
 TEST(SortOrdersTest, RanksThatAreNotAPermutationStillSortWithoutAFault)
 {
     // A damaged image: two rows share a rank and one rank is beyond the
-    // rows; a row asked for may be beyond them too.
-    const std::uint32_t rank[] = {3, 1, 3, 0, 0xFFFFFFF0u, 2};
-    const std::vector<std::vector<std::uint32_t>> cases = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0, 9}, {4, 3, 1}};
-    for (const std::vector<std::uint32_t>& given : cases)
+    // rows; a row asked for may be beyond them too. Every row, a large
+    // share of them and a few go different ways through the sort.
+    struct Case {
+        std::vector<std::uint32_t> rank;
+        std::vector<std::uint32_t> given;
+    };
+    const std::vector<std::uint32_t> damaged = {3, 1, 3, 0, 0xFFFFFFF0u, 2};
+    const std::vector<std::uint32_t> shared = {3, 1, 3, 0, 4, 2};
+    const std::vector<Case> cases = {{damaged, {0, 1, 2, 3, 4, 5}}, {damaged, {5, 4, 3, 2, 1, 0, 9}},
+                                     {damaged, {4, 3, 1}},          {shared, {0, 1, 2, 3, 4, 5}},
+                                     {shared, {5, 2, 3, 0}},        {shared, {2, 0}}};
+    for (const auto& [rank, given] : cases)
         for (const bool descending : {false, true}) {
-            std::vector<std::uint32_t> rows = given;
-            SortByRank(rows, rank, 6, descending);
+            std::vector<std::uint32_t> rows = SortByRank(given, rank.data(), 6, descending);
             std::vector<std::uint32_t> rising(rows);
             if (descending)
                 std::reverse(rising.begin(), rising.end());
