@@ -3,12 +3,38 @@
 #include "index/Schema.h"
 #include "search/CaseFold.h"
 
+#include <optional>
+#include <utility>
+
 namespace {
 
 bool EndsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
+
+// A walk through the filter's stretches for one part of the text, told
+// row by row in rising order.
+class StretchCursor {
+public:
+    explicit StretchCursor(const BlockFilter::Stretches& stretches) : m_stretches(&stretches) {}
+
+    // Whether `row`'s name may hold the part; rows asked for in rising order.
+    bool MayHold(std::uint32_t row)
+    {
+        while (m_next < m_stretches->size() && (*m_stretches)[m_next].second <= row)
+            ++m_next;
+        return m_next < m_stretches->size() && (*m_stretches)[m_next].first <= row;
+    }
+
+private:
+    const BlockFilter::Stretches* m_stretches;
+    std::size_t m_next = 0;
+};
+
+// The states of the last prepared literal this thread let go of, kept for
+// the next one.
+thread_local std::vector<std::uint32_t> t_spareStates;
 
 } // namespace
 
@@ -24,23 +50,45 @@ PathLiteral::PathLiteral(std::string_view text, bool folded) : m_fold(folded), m
     }
 }
 
-std::uint32_t PathLiteral::Next(std::uint32_t state, std::string_view name) const
+template <class ReadName>
+std::uint32_t PathLiteral::Step(std::uint32_t state, std::uint32_t mayHold, const ReadName& nameOf) const
 {
+    // The name is read once, and only for a part it may hold that would
+    // change the state: an empty part (the text starts or ends with '/')
+    // needs no name at all.
+    std::optional<std::string_view> read;
+    const auto name = [&]() -> std::string_view {
+        if (!read)
+            read = nameOf();
+        return *read;
+    };
+    const auto may = [mayHold](std::size_t part) { return (mayHold & (1u << part)) != 0; };
     std::uint32_t next = state & kWhole;
     const std::size_t last = m_parts.size() - 1;
     if (last == 0) {
-        if (name.find(m_parts[0]) != std::string_view::npos)
+        if (may(0) && (m_parts[0].empty() || name().find(m_parts[0]) != std::string_view::npos))
             next |= kWhole;
         return next;
     }
-    if (state & (1u << last) && name.substr(0, m_parts[last].size()) == m_parts[last])
+    if (state & (1u << last) && may(last) && (m_parts[last].empty() || name().starts_with(m_parts[last])))
         next |= kWhole;
-    if (EndsWith(name, m_parts[0]))
+    if (may(0) && (m_parts[0].empty() || EndsWith(name(), m_parts[0])))
         next |= 1u << 1;
     for (std::size_t part = 1; part < last; ++part)
-        if (state & (1u << part) && name == m_parts[part])
+        if (state & (1u << part) && may(part) && name() == m_parts[part])
             next |= 1u << (part + 1);
     return next;
+}
+
+std::uint32_t PathLiteral::Next(std::uint32_t state, std::string_view name) const
+{
+    return Step(state, ~0u, [name] { return name; });
+}
+
+std::uint32_t PathLiteral::Next(std::uint32_t state, const SearchImage& image, std::uint32_t row,
+                                std::uint32_t mayHold) const
+{
+    return Step(state, mayHold, [&] { return NameOf(image, row); });
 }
 
 std::uint32_t PathLiteral::RootState(std::string_view storedPath) const
@@ -53,9 +101,12 @@ std::uint32_t PathLiteral::RootState(std::string_view storedPath) const
     // "/" is the empty name its rows follow, "/home" the names "" and "home".
     while (storedPath.size() > 1 && storedPath.back() == '/')
         storedPath.remove_suffix(1);
-    if (storedPath == "/")
-        storedPath = {};
+    // The root's own path is "/" all the same, which holds the text "/".
     std::uint32_t state = 0;
+    if (storedPath == "/") {
+        storedPath = {};
+        state = m_text == "/" ? kWhole : 0;
+    }
     for (std::size_t start = 0;;) {
         const std::size_t slash = storedPath.find('/', start);
         state = Next(state, storedPath.substr(start, slash == std::string_view::npos ? std::string_view::npos
@@ -64,6 +115,14 @@ std::uint32_t PathLiteral::RootState(std::string_view storedPath) const
             return state;
         start = slash + 1;
     }
+}
+
+BlockFilter::Stretches PathLiteral::Candidates(const SearchImage& image, std::string_view part) const
+{
+    // The filter knows folded names only.
+    if (m_fold)
+        return image.Filter().Candidates(part, image.RowCount());
+    return image.RowCount() > 0 ? BlockFilter::Stretches{{0, image.RowCount()}} : BlockFilter::Stretches{};
 }
 
 std::string_view PathLiteral::NameOf(const SearchImage& image, std::uint32_t row) const
@@ -77,15 +136,33 @@ PathLiteral::Prepared PathLiteral::Prepare(const SearchImage& image) const
     prepared.m_literal = this;
     prepared.m_image = &image;
     const std::uint32_t rows = image.RowCount();
-    prepared.m_states.assign(rows, 0);
+    // Every row's state is written below, in row order, before it is read:
+    // the array needs no clearing, and one kept from the last search costs
+    // no fresh pages.
     std::vector<std::uint32_t>& states = prepared.m_states;
+    states = std::exchange(t_spareStates, {});
+    states.resize(rows);
+    // A name lies outside its filter's stretches for a part only where it
+    // cannot hold that part: such a name is not read for it.
+    std::vector<BlockFilter::Stretches> candidates;
+    for (const std::string_view part : m_parts)
+        candidates.push_back(Candidates(image, part));
+    std::vector<StretchCursor> cursors(candidates.begin(), candidates.end());
+    prepared.m_lastCandidates = candidates.back();
     std::vector<std::uint32_t> pending;
     for (std::uint32_t row = 0; row < rows; ++row) {
-        if (image.Type(row) != schema::kFolderType || (states[row] & kKnown))
+        if (image.Type(row) != schema::kFolderType) {
+            states[row] = 0;
             continue;
-        // Up to the nearest folder whose state is known (a parent comes
-        // before its rows as a rule; a folder moved into a newer one does not).
-        for (std::uint32_t at = row; at != image_format::kNoRow && !(states[at] & kKnown) &&
+        }
+        std::uint32_t mayHold = 0;
+        for (std::size_t part = 0; part < cursors.size(); ++part)
+            mayHold |= std::uint32_t{cursors[part].MayHold(row)} << part;
+        // Up to the nearest folder before this one, whose state is made (a
+        // parent comes before its rows as a rule; a folder moved into a
+        // newer one does not, and its later folders are made now and again
+        // when their turn comes, their names read whatever the filter says).
+        for (std::uint32_t at = row; at != image_format::kNoRow && at >= row &&
                                      image.Type(at) == schema::kFolderType && pending.size() <= rows;
              at = image.Parent(at))
             pending.push_back(at);
@@ -94,11 +171,17 @@ PathLiteral::Prepared PathLiteral::Prepare(const SearchImage& image) const
             pending.pop_back();
             const std::uint32_t parent = image.Parent(at);
             const bool root = parent == image_format::kNoRow || image.Type(parent) != schema::kFolderType;
-            const std::uint32_t state = root ? RootState(image.StoredName(at)) : Next(states[parent], NameOf(image, at));
-            states[at] = state | kKnown;
+            states[at] = root ? RootState(image.StoredName(at))
+                              : Next(states[parent], image, at, at == row ? mayHold : ~0u);
         }
     }
     return prepared;
+}
+
+PathLiteral::Prepared::~Prepared()
+{
+    if (m_states.capacity() > t_spareStates.capacity())
+        t_spareStates = std::move(m_states);
 }
 
 bool PathLiteral::Prepared::Holds(std::uint32_t row) const
@@ -117,7 +200,7 @@ bool PathLiteral::Prepared::Holds(std::uint32_t row) const
     const std::size_t last = parts.size() - 1;
     if (last > 0 && !(state & (1u << last)))
         return false;
-    return (m_literal->Next(state, m_literal->NameOf(image, row)) & kWhole) != 0;
+    return (m_literal->Next(state, image, row, 1u << last) & kWhole) != 0;
 }
 
 std::vector<std::uint32_t> PathLiteral::Prepared::Rows(int category) const
@@ -127,22 +210,21 @@ std::vector<std::uint32_t> PathLiteral::Prepared::Rows(int category) const
     const std::int32_t* types = image.Types();
     const std::size_t last = m_literal->m_parts.size() - 1;
     // A name holds no '/': only a folder whose path ends with every part
-    // but the last leaves its rows' names to be read.
+    // but the last leaves its rows' names to be read, and only those the
+    // filter leaves for the last part.
     const auto open = [last](std::uint32_t state) { return last == 0 || (state & (1u << last)) != 0; };
+    StretchCursor lastPart(m_lastCandidates);
     std::vector<std::uint32_t> rows;
     for (std::uint32_t row = 0, count = image.RowCount(); row < count; ++row) {
         if (!(flags[row] & image_format::kFlagFindable) || (category != 0 && types[row] != category))
             continue;
-        if (types[row] == schema::kFolderType) {
-            if (m_states[row] & kWhole)
-                rows.push_back(row);
-            continue;
-        }
-        const std::uint32_t parent = image.Parent(row);
-        if (parent == image_format::kNoRow)
-            continue;
-        const std::uint32_t state = m_states[parent];
-        if ((state & kWhole) || (open(state) && (m_literal->Next(state, m_literal->NameOf(image, row)) & kWhole)))
+        const bool folder = types[row] == schema::kFolderType;
+        const std::uint32_t parent = folder ? row : image.Parent(row);
+        const std::uint32_t state = parent == image_format::kNoRow ? 0 : m_states[parent];
+        if (state & kWhole)
+            rows.push_back(row);
+        else if (!folder && open(state) &&
+                 (m_literal->Next(state, image, row, lastPart.MayHold(row) ? 1u << last : 0u) & kWhole))
             rows.push_back(row);
     }
     return rows;

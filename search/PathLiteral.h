@@ -34,6 +34,11 @@ public:
     // The folders' states over one image, made before its rows are told.
     class Prepared {
     public:
+        Prepared() = default;
+        Prepared(Prepared&&) noexcept = default;
+        Prepared& operator=(Prepared&&) noexcept = default;
+        ~Prepared();
+
         // Whether the full path of `row` holds the text.
         bool Holds(std::uint32_t row) const;
         // Whether it holds it without the row's own name: in the path of
@@ -49,16 +54,25 @@ public:
         const PathLiteral* m_literal = nullptr;
         const SearchImage* m_image = nullptr;
         std::vector<std::uint32_t> m_states; // by row: bit 31 the whole text, bit j its first j parts
+        BlockFilter::Stretches m_lastCandidates; // the rows whose names may hold the last part
     };
     Prepared Prepare(const SearchImage& image) const;
 
 private:
     static constexpr std::uint32_t kWhole = 1u << 31;
-    static constexpr std::uint32_t kKnown = 1u << 30; // for folders whose state is made
 
+    // The state of a name whose parent's state is `state`: the text whole,
+    // or the parts it ends with so far. `mayHold` has bit j set unless the
+    // name cannot hold part j (the filter says so).
+    template <class ReadName>
+    std::uint32_t Step(std::uint32_t state, std::uint32_t mayHold, const ReadName& nameOf) const;
     std::uint32_t Next(std::uint32_t state, std::string_view name) const;
+    // The same for the name of `row`, read only if a part needs it.
+    std::uint32_t Next(std::uint32_t state, const SearchImage& image, std::uint32_t row, std::uint32_t mayHold) const;
     std::uint32_t RootState(std::string_view storedPath) const;
     std::string_view NameOf(const SearchImage& image, std::uint32_t row) const;
+    // The stretches of rows whose names may hold `part`.
+    BlockFilter::Stretches Candidates(const SearchImage& image, std::string_view part) const;
 
     bool m_fold;
     std::string m_text;
