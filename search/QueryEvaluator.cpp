@@ -5,6 +5,7 @@
 #include "search/ImageScan.h"
 #include "search/PathLiteral.h"
 #include "search/Regex.h"
+#include "search/SuffixSet.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +49,7 @@ struct QueryEvaluator::Node {
     // Regex
     std::optional<Regex> regex;
     // Extension: ".pdf" and the like, folded.
-    std::vector<std::string> suffixes;
+    SuffixSet suffixes;
     // Size (both ends included) and Time ([low, high)).
     std::int64_t low = 0;
     std::int64_t high = 0;
@@ -114,12 +115,15 @@ Result<std::unique_ptr<Node>> CompileNode(const QueryNode& query, int& prepared,
             node->literal = term.matchCase ? Folded(node->regex->RequiredLiteral()) : node->regex->RequiredLiteral();
         break;
     }
-    case Kind::Extension:
+    case Kind::Extension: {
+        std::vector<std::string> suffixes;
         for (const std::string& extension : std::get<ExtensionTerm>(query.term).extensions)
-            node->suffixes.push_back(Folded("." + extension));
-        if (node->suffixes.size() == 1)
-            node->literal = node->suffixes.front();
+            suffixes.push_back(Folded("." + extension));
+        if (suffixes.size() == 1)
+            node->literal = suffixes.front();
+        node->suffixes = SuffixSet(std::move(suffixes));
         break;
+    }
     case Kind::Size: {
         const auto& size = std::get<SizeTerm>(query.term);
         node->low = size.min, node->high = size.max;
@@ -145,13 +149,6 @@ Result<std::unique_ptr<Node>> CompileNode(const QueryNode& query, int& prepared,
         break;
     }
     return node;
-}
-
-bool EndsWithAny(std::string_view name, const std::vector<std::string>& suffixes)
-{
-    return std::any_of(suffixes.begin(), suffixes.end(), [&](const std::string& suffix) {
-        return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
-    });
 }
 
 // What a regular expression that took too long says; the first one counts.
@@ -226,7 +223,7 @@ public:
         case Kind::Regex:
             return RegexMatches(*node.regex, node.path ? FullPath(row) : m_image.OwnName(row), m_overrun);
         case Kind::Extension:
-            return m_image.Type(row) != schema::kFolderType && EndsWithAny(m_image.FoldedName(row), node.suffixes);
+            return m_image.Type(row) != schema::kFolderType && node.suffixes.EndsAny(m_image.FoldedName(row));
         case Kind::Size:
             return m_image.Type(row) != schema::kFolderType && m_image.Size(row) >= node.low &&
                    m_image.Size(row) <= node.high;
@@ -497,7 +494,7 @@ bool TestFacts(const Node& node, const RowFacts& row, std::string_view own, RowT
     }
     case Kind::Regex: return RegexMatches(*node.regex, node.path ? fullPath() : own, overrun);
     case Kind::Extension:
-        return row.type != schema::kFolderType && EndsWithAny(text.Folded(own), node.suffixes);
+        return row.type != schema::kFolderType && node.suffixes.EndsAny(text.Folded(own));
     case Kind::Size: return row.type != schema::kFolderType && row.size >= node.low && row.size <= node.high;
     case Kind::Time: return row.mdate >= node.low && row.mdate < node.high;
     case Kind::Parent: return row.folder == node.folder;
