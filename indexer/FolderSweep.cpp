@@ -130,6 +130,7 @@ bool FolderSweep::SweepRound()
 {
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + m_round;
+    ++m_rounds;
     // Opened each round, so that an index put in place meanwhile is the one
     // swept; one that cannot be read now is tried again next round.
     IndexReader reader;
@@ -148,7 +149,8 @@ bool FolderSweep::SweepRound()
         for (const Folder& folder : folders) {
             if (Stopping())
                 return false;
-            if (HasChanged(folder))
+            const bool withFiles = (static_cast<std::uint64_t>(folder.id) + m_rounds) % kFileRounds == 0;
+            if (HasChanged(folder, withFiles))
                 changed.push_back(folder.id);
         }
         Report(changed);
@@ -220,7 +222,7 @@ bool FolderSweep::ReadChildren(std::int64_t folder, std::vector<File>& files, st
     return rc == SQLITE_DONE;
 }
 
-bool FolderSweep::HasChanged(const Folder& folder)
+bool FolderSweep::HasChanged(const Folder& folder, bool withFiles)
 {
     if (folder.path.size() > kMaxPathBytes)
         return false; // kept, never entered
@@ -241,14 +243,16 @@ bool FolderSweep::HasChanged(const Folder& folder)
         }
     }
     struct statx self;
-    if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &self) != 0)
+    if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME | STATX_TYPE | STATX_INO, &self) != 0)
         return false;
-    if (folder.parent != 0 && IsMountRootAt(fd.Get()))
+    if (folder.parent != 0 && IsMountRootAt(fd.Get(), self))
         return false; // another file system: recorded, never entered
     // The index's own files change its folder with every batch.
     const bool own = folder.path == m_indexFolder;
     if (!own && static_cast<std::int64_t>(FileTimeOf(self.stx_mtime)) != folder.mdate)
         return true;
+    if (!withFiles)
+        return false;
     if (!ReadChildren(folder.id, m_files, children))
         return false;
     for (const File& file : m_files) {

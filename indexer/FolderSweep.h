@@ -22,11 +22,14 @@
 // compares it with its row:
 //
 // - the folder's own modification time, which moves whenever an entry is
-//   added, removed or renamed in it;
-// - the size, time and category of each of its files;
+//   added, removed or renamed in it: every round;
+// - the size, time and category of each of its files: one round in
+//   kFileRounds, each round a different share of the folders. Stating every
+//   file of the disk each round would cost most of the sweep's time for the
+//   rarest of changes, a file written with no event told;
 // - whether it can be read: a folder that no longer can keeps no rows below
-//   it, and one that has none but holds entries was closed when it was
-//   indexed and can be read now.
+//   it (every round), and one that has none but holds entries was closed
+//   when it was indexed and can be read now (with its files).
 //
 // A folder that differs is handed to the live index (TakeChanged), which
 // lists it again and applies what it finds like any change it is told of.
@@ -34,6 +37,9 @@
 // too late costs at most one listing more.
 class FolderSweep {
 public:
+    // Each folder's files are stated once in this many rounds.
+    static constexpr unsigned kFileRounds = 3;
+
     // `found` is called on the sweep's thread once changed folders wait in
     // TakeChanged, `roundDone` once a round over every folder has ended.
     FolderSweep(std::string indexPath, std::chrono::milliseconds round, std::function<void()> found,
@@ -62,8 +68,9 @@ private:
     bool ReadFolders(std::int64_t after, std::vector<Folder>& folders);
     // The file rows of `folder`, and how many rows it has in all.
     bool ReadChildren(std::int64_t folder, std::vector<File>& files, std::size_t& count);
-    // Whether the disk differs from the rows of `folder` (or cannot tell).
-    bool HasChanged(const Folder& folder);
+    // Whether the disk differs from the rows of `folder` (or cannot tell):
+    // its files too when `withFiles`.
+    bool HasChanged(const Folder& folder, bool withFiles);
     // Waits until `until` or a stop; false on a stop.
     bool WaitUntil(std::chrono::steady_clock::time_point until);
     bool Stopping();
@@ -88,5 +95,6 @@ private:
     std::condition_variable m_stopped;
     bool m_stop = false;
     std::vector<std::int64_t> m_changed;
+    std::uint64_t m_rounds = 0; // begun, on the sweep's thread
     std::thread m_thread;
 };

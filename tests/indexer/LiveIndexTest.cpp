@@ -1,4 +1,5 @@
 #include "indexer/IndexingTestSupport.h"
+#include "indexer/FolderSweep.h"
 #include "indexer/LiveIndex.h"
 #include "search/ImageBinding.h"
 #include "search/ImageOverlay.h"
@@ -208,12 +209,14 @@ protected:
         }
     }
 
-    // Waits until a whole round of the sweep has begun and ended since now,
-    // then until what it found is applied (`folder` must be watched).
+    // Waits until the sweep has looked at every folder and its files since
+    // now (a round begun before, then the rounds in which each folder's
+    // files are stated), then until what it found is applied (`folder` must
+    // be watched).
     void Swept(const std::string& folder = {})
     {
         const std::size_t rounds = live->SweepRounds();
-        ASSERT_TRUE(WaitUntil([&] { return live->SweepRounds() >= rounds + 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return live->SweepRounds() >= rounds + 1 + FolderSweep::kFileRounds; }));
         Settle(folder);
     }
 
