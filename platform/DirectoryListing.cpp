@@ -128,8 +128,15 @@ bool IsMountRoot(const struct statx& status, dev_t parentDevice)
 
 bool IsMountRootAt(int fd)
 {
-    struct statx self, parent;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0 || statx(fd, "..", 0, STATX_TYPE, &parent) != 0)
-        return false;
-    return IsMountRoot(self, makedev(parent.stx_dev_major, parent.stx_dev_minor));
+    struct statx self;
+    return statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) == 0 && IsMountRootAt(fd, self);
+}
+
+bool IsMountRootAt(int fd, const struct statx& self)
+{
+    if (self.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (self.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx parent;
+    return statx(fd, "..", 0, STATX_TYPE, &parent) == 0 &&
+           IsMountRoot(self, makedev(parent.stx_dev_major, parent.stx_dev_minor));
 }

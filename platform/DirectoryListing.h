@@ -62,3 +62,7 @@ bool IsMountRoot(const struct statx& status, dev_t parentDevice);
 // The folder open at `fd` is the root of another mount than the folder above
 // it. False when that cannot be told: nothing says otherwise.
 bool IsMountRootAt(int fd);
+// The same with the folder's own status taken already (with STATX_TYPE and
+// STATX_INO): the folder above is stated only where the kernel does not
+// tell a mount's root itself.
+bool IsMountRootAt(int fd, const struct statx& self);
