@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <sys/mman.h>
@@ -53,6 +54,30 @@ public:
         return true;
     }
 };
+
+// Maps the pages of a fresh array of `bytes` at `data` at once, in huge
+// pages where the system has them. Mapped a small page at a time as it is
+// first written, a fresh array costs a fault per 4 KiB, and in a virtual
+// machine those cost more than all the work done in the pages. Advice only:
+// where the kernel does not know it, pages are mapped as written.
+inline void MapPages(void* data, std::size_t bytes)
+{
+    if (bytes < PageAllocator<char>::kLeastBytes)
+        return;
+    // Advice goes by whole pages: those inside the array.
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end <= begin)
+        return;
+    void* const pages = reinterpret_cast<void*>(begin);
+#ifdef MADV_HUGEPAGE
+    madvise(pages, end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    madvise(pages, end - begin, MADV_POPULATE_WRITE);
+#endif
+}
 
 // The arrays an image is gathered in.
 template <class T>

@@ -1,6 +1,7 @@
 #include "search/PathLiteral.h"
 
 #include "index/Schema.h"
+#include "platform/PageAllocator.h"
 #include "search/CaseFold.h"
 
 #include <optional>
@@ -11,6 +12,12 @@ namespace {
 bool EndsWith(std::string_view text, std::string_view end)
 {
     return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+template <class T>
+std::string_view BytesOf(const T* array, std::uint32_t count)
+{
+    return {reinterpret_cast<const char*>(array), sizeof(T) * count};
 }
 
 // A walk through the filter's stretches for one part of the text, told
@@ -141,7 +148,16 @@ PathLiteral::Prepared PathLiteral::Prepare(const SearchImage& image) const
     // no fresh pages.
     std::vector<std::uint32_t>& states = prepared.m_states;
     states = std::exchange(t_spareStates, {});
+    if (states.capacity() < rows) {
+        states.reserve(rows);
+        MapPages(states.data(), rows * sizeof(std::uint32_t));
+    }
     states.resize(rows);
+    // A pass over every row, and another over them to find: in a new
+    // process the columns they read are mapped at once, not page by page.
+    image.Prefault(BytesOf(image.Types(), rows));
+    image.Prefault(BytesOf(image.Parents(), rows));
+    image.Prefault(BytesOf(image.Flags(), rows));
     // A name lies outside its filter's stretches for a part only where it
     // cannot hold that part: such a name is not read for it.
     std::vector<BlockFilter::Stretches> candidates;

@@ -71,6 +71,8 @@ public:
     const std::uint32_t* FoldedOffsets() const { return m_foldedOffsets; }
     const std::uint8_t* Flags() const { return m_flags; }
     const std::int32_t* Types() const { return m_types; }
+    // Each row's parent as stored: one beyond the rows stands for none.
+    const std::uint32_t* Parents() const { return m_parents; }
     // The filter of the folded names' blocks; absent in an image made
     // without it (every block then passes).
     const BlockFilter& Filter() const { return m_filter; }

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <numeric>
 #include <string>
-#include <sys/mman.h>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -78,28 +77,6 @@ std::string_view OwnName(const OrderColumns& columns, std::uint32_t row)
 std::uint64_t Ordered(std::int64_t value) { return static_cast<std::uint64_t>(value) ^ (std::uint64_t{1} << 63); }
 
 int Sign(bool less) { return less ? -1 : 1; }
-
-// Maps the pages of a fresh array of `bytes` at `data` at once, in huge
-// pages where the system has them. Mapped a small page at a time as it is
-// first written, a fresh array costs a fault per 4 KiB, and in a virtual
-// machine those cost more than all the sorting done in the pages. Advice
-// only: where the kernel does not know it, pages are mapped as written.
-void MapPages(void* data, std::size_t bytes)
-{
-    if (bytes < PageAllocator<char>::kLeastBytes)
-        return;
-    // Advice goes by whole pages: those inside the array.
-    constexpr std::uintptr_t kPage = 4096;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
-    void* const pages = reinterpret_cast<void*>(begin);
-#ifdef MADV_HUGEPAGE
-    madvise(pages, end - begin, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    madvise(pages, end - begin, MADV_POPULATE_WRITE);
-#endif
-}
 
 // A PageVector of `count` elements, its pages mapped at once (MapPages).
 template <class T>
