@@ -92,11 +92,13 @@ Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const Q
     const std::uint32_t mask = m_second ? kSecondImage : 0;
     const auto firstRows = static_cast<std::size_t>(
         std::count_if(m_rows.begin(), m_rows.end(), [mask](std::uint32_t row) { return (row & mask) == 0; }));
-    // A list that holds a good share of its image is narrowed by scanning the
-    // image for the query, as a search does, and keeping the rows the list
-    // holds: the scan reads the names packed, in the blocks that can match,
-    // where telling the rows one by one reads each scattered over the image.
-    constexpr std::size_t kScanShare = 16;
+    // A list that holds a good share of its image (a quarter or more) is
+    // narrowed by scanning the image for the query, as a search does, and
+    // keeping the rows the list holds: the scan reads the names packed, in
+    // the blocks that can match, where telling the rows one by one reads each
+    // scattered over the image. A smaller list costs less told row by row
+    // than the whole image scanned.
+    constexpr std::size_t kScanShare = 4;
     const bool scan = m_image && firstRows > 0 && firstRows >= m_image->RowCount() / kScanShare;
     if (scan) {
         const auto found = query->Rows(*m_image, threads);
