@@ -457,7 +457,13 @@ Status QueryEvaluator::Mark(const SearchImage& image, const std::vector<std::uin
                             std::size_t end, std::uint32_t mask, std::uint32_t want, std::vector<char>& taken) const
 {
     ImageRun run(*this, image);
+    // The rows lie apart in the image: each one's folded name, what most
+    // terms read first, is asked for a few rows ahead rather than waited for.
+    constexpr std::size_t kReadAhead = 16;
     for (std::size_t i = begin; i < end; ++i) {
+        if (i + kReadAhead < end && (rows[i + kReadAhead] & mask) == want &&
+            (rows[i + kReadAhead] & ~mask) < image.RowCount())
+            __builtin_prefetch(image.FoldedName(rows[i + kReadAhead] & ~mask).data());
         if ((rows[i] & mask) != want)
             continue;
         const std::uint32_t row = rows[i] & ~mask;

@@ -232,6 +232,7 @@ bool Ranking::IsHidden(std::string_view folder, std::string_view name)
 
 std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t limit, unsigned threads) const
 {
+    constexpr std::size_t kReadAhead = 16;
     if (limit == 0 || results.empty())
         return {};
     // The best of the rows from `begin` to `end`: a heap whose top is the worst kept.
@@ -243,6 +244,11 @@ std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t li
         std::string_view lastFolder;
         bool lastFolderHidden = false;
         for (std::size_t i = begin; i < end; ++i) {
+            // Each row's name is the first thing read of it, a few rows
+            // ahead: the rows lie apart in the image, and waiting for each
+            // name in turn cost more than ranking them all.
+            if (i + kReadAhead < end)
+                __builtin_prefetch(results.FoldedName(i + kReadAhead).data());
             // Once the list is full, a row that ranks below its worst (when
             // that is not hidden) cannot come in: nothing more of it is read.
             const Placed* worst = best.size() == limit ? &best.front() : nullptr;
