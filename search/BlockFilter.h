@@ -10,7 +10,7 @@
 // Which stretches of an image's folded names can hold a literal, so that a
 // search for a rare word reads a few blocks instead of every name.
 //
-// The folded names are cut into blocks of about a few KiB, each a whole
+// The folded names are cut into blocks of about a KiB, each a whole
 // number of rows (a find never spans two rows, so it never spans two blocks).
 // Every three consecutive bytes of a name (a trigram) are hashed to one of a
 // power of two of values. The filter is stored hash-major: one slice of bits
@@ -20,7 +20,11 @@
 // each a bit per block, and scans only the blocks left.
 class BlockFilter {
 public:
-    static constexpr std::uint32_t kDefaultBlockBytes = 4096;
+    // Blocks of a KiB: names with digits share their trigrams with many
+    // others, and only small blocks keep such a literal's few rows apart
+    // from theirs. The filter then takes about half a byte of every byte of
+    // names.
+    static constexpr std::uint32_t kDefaultBlockBytes = 1024;
     static constexpr std::uint32_t kDefaultHashBits = 12; // 4096 slices
     // A literal shorter than this has no trigram and passes every block.
     static constexpr std::size_t kMinLiteral = 3;
