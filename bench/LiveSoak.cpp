@@ -54,6 +54,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// `prefix` and a number after it. Appended: GCC 12 at -O3 warns of an
+// overlap that is not there in a literal put before a temporary string.
+std::string Numbered(std::string_view prefix, long long number)
+{
+    std::string made(prefix);
+    made += std::to_string(number);
+    return made;
+}
+
 constexpr auto kDeadline = std::chrono::seconds(120);
 
 
@@ -183,7 +192,7 @@ bool WaitUntil(const std::function<bool()>& done)
 bool Settle(const std::string& database, const std::string& root)
 {
     static int settles = 0;
-    const std::string name = ".settle-" + std::to_string(++settles);
+    const std::string name = Numbered(".settle-", ++settles);
     std::ofstream(root + "/" + name) << "";
     if (!WaitUntil([&] { return HasRowNamed(database, name); }))
         return false;
@@ -208,7 +217,7 @@ public:
     void MakeTree()
     {
         for (int i = 0; i < 16; ++i) {
-            const fs::path folder = fs::path(m_root) / ("d" + std::to_string(i % 4)) / ("s" + std::to_string(i));
+            const fs::path folder = fs::path(m_root) / Numbered("d", i % 4) / Numbered("s", i);
             fs::create_directories(folder);
             std::ofstream(folder / "f.txt") << std::string(Pick(100), 'x');
         }
@@ -237,7 +246,7 @@ public:
             (it->is_directory() ? folders : files).push_back(it->path());
         }
         const fs::path folder = folders[Pick(folders.size())];
-        const std::string name = "n" + std::to_string(step) + kExtensions[Pick(6)];
+        const std::string name = Numbered("n", step) + kExtensions[Pick(6)];
         const auto anyFile = [&] { return files[Pick(files.size())]; };
         const auto anyFolder = [&] { return folders[1 + Pick(folders.size() - 1)]; };
         std::error_code ignored;
@@ -248,7 +257,7 @@ public:
             std::ofstream(folder / name) << std::string(Pick(100), 'x');
             break;
         case 2: { // a new folder, sometimes with a file in it at once
-            const fs::path made = folder / ("D" + std::to_string(step));
+            const fs::path made = folder / Numbered("D", step);
             Log("mkdir", made);
             fs::create_directory(made, ignored);
             if (Pick(2) == 0) {
@@ -288,7 +297,7 @@ public:
             if (folders.size() < 2)
                 break;
             const fs::path moving = anyFolder();
-            const fs::path target = folder / ("R" + std::to_string(step));
+            const fs::path target = folder / Numbered("R", step);
             if (Pick(4) == 0) {
                 Log("mkdir", target);
                 fs::create_directory(target, ignored);
@@ -312,7 +321,7 @@ public:
             if (Pick(2) == 0) {
                 const bool folderOut = Pick(2) == 0 && folders.size() > 1;
                 const fs::path leaving = folderOut ? anyFolder() : (files.empty() ? fs::path() : anyFile());
-                const fs::path away = fs::path(m_outside) / ("out" + std::to_string(step));
+                const fs::path away = fs::path(m_outside) / Numbered("out", step);
                 if (!leaving.empty()) {
                     Log("out", leaving, away);
                     fs::rename(leaving, away, ignored);
@@ -327,7 +336,7 @@ public:
                     fs::rename(fs::path(m_outside) / "incoming.txt", folder / name, ignored);
                 } else {
                     const fs::path back = away[Pick(away.size())];
-                    const fs::path target = folder / ("B" + std::to_string(step));
+                    const fs::path target = folder / Numbered("B", step);
                     Log("back", back, target);
                     fs::rename(back, target, ignored);
                 }
@@ -344,7 +353,7 @@ public:
         case 11: // a hard link in another folder, then a write through one of the two
             if (!files.empty()) {
                 const fs::path original = anyFile();
-                const fs::path link = folder / ("L" + std::to_string(step) + ".txt");
+                const fs::path link = folder / (Numbered("L", step) + ".txt");
                 Log("link", original, link);
                 fs::create_hard_link(original, link, ignored);
                 const fs::path written = Pick(2) == 0 ? link : original;
