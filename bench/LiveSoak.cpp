@@ -21,6 +21,7 @@
 // Run as root, it works as nobody, so that a closed folder is really closed.
 
 #include "TreeIndexing.h"
+#include "index/IndexRow.h"
 #include "index/Schema.h"
 #include "indexer/FileType.h"
 #include "indexer/FolderSweep.h"
@@ -65,7 +66,6 @@ std::string Numbered(std::string_view prefix, long long number)
 
 constexpr auto kDeadline = std::chrono::seconds(120);
 
-
 bool IndexTree(const std::string& root, const std::string& database)
 {
     fs::remove(database);
@@ -75,32 +75,17 @@ bool IndexTree(const std::string& root, const std::string& database)
     return static_cast<bool>(indexed);
 }
 
-struct Row {
-    std::int64_t id = 0, parent = 0, size = 0, mdate = 0;
-    int type = 0;
-    std::string name;
-};
-
-std::vector<Row> ReadRows(const std::string& database)
+std::vector<IndexRow> ReadRows(const std::string& database)
 {
-    std::vector<Row> rows;
+    std::vector<IndexRow> rows;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 10000);
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT id, parent, filename, type, size, mdate FROM files", -1, &stmt, nullptr) ==
-            SQLITE_OK) {
-            while (sqlite3_step(stmt) == SQLITE_ROW) {
-                Row& row = rows.emplace_back();
-                row.id = sqlite3_column_int64(stmt, 0);
-                row.parent = sqlite3_column_int64(stmt, 1);
-                const auto* text = sqlite3_column_text(stmt, 2);
-                row.name = text ? reinterpret_cast<const char*>(text) : "";
-                row.type = sqlite3_column_int(stmt, 3);
-                row.size = sqlite3_column_int64(stmt, 4);
-                row.mdate = sqlite3_column_int64(stmt, 5);
-            }
-        }
+        const std::string select = std::string("SELECT ") + schema::kRowColumns + " FROM files";
+        if (sqlite3_prepare_v2(db, select.c_str(), -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                ReadRow(stmt, rows.emplace_back());
         sqlite3_finalize(stmt);
     }
     sqlite3_close(db);
@@ -109,13 +94,13 @@ std::vector<Row> ReadRows(const std::string& database)
 
 // Each row as a line: kind and full path, and for a file its type, size and
 // time (the latter two left out for a file of many links when `links`).
-std::set<std::string> Describe(const std::vector<Row>& rows, bool skipLinked)
+std::set<std::string> Describe(const std::vector<IndexRow>& rows, bool skipLinked)
 {
-    std::map<std::int64_t, const Row*> byId;
-    for (const Row& row : rows)
+    std::map<std::int64_t, const IndexRow*> byId;
+    for (const IndexRow& row : rows)
         byId[row.id] = &row;
     std::set<std::string> lines;
-    for (const Row& row : rows) {
+    for (const IndexRow& row : rows) {
         std::string path = row.name;
         if (row.parent != 0 && row.type != FILETYPE_FOLDER) {
             const auto parent = byId.find(row.parent);

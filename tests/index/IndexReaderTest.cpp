@@ -1,22 +1,15 @@
 #include "index/IndexDatabase.h"
 #include "index/IndexReader.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
-
-std::string Bytes(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
 
 // A small index with its rows, made by the writer.
 std::string MakeIndex(const TempFolder& dir, const std::string& name)
@@ -35,7 +28,7 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
 {
     TempFolder dir;
     const std::string index = MakeIndex(dir, "index.db");
-    const std::string whole = Bytes(index);
+    const std::string whole = FileBytes(index);
     const std::string truncated = dir.WriteFile("truncated.db", whole.substr(0, whole.size() / 2));
     const auto makeForeign = [&](const std::string& name, const char* mode) {
         sqlite3* db = nullptr;
@@ -64,7 +57,7 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
     const auto filesBefore = std::distance(std::filesystem::directory_iterator(dir.Path()), {});
     for (const auto& c : cases) {
         const bool existed = std::filesystem::exists(c.path);
-        const std::string before = existed && !std::filesystem::is_directory(c.path) ? Bytes(c.path) : "";
+        const std::string before = existed && !std::filesystem::is_directory(c.path) ? FileBytes(c.path) : "";
         IndexReader reader;
         const Status opened = reader.Open(c.path);
         ASSERT_FALSE(opened) << c.path;
@@ -73,7 +66,7 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
         EXPECT_FALSE(reader.IsOpen());
         EXPECT_EQ(std::filesystem::exists(c.path), existed) << c.path;
         if (existed && !std::filesystem::is_directory(c.path)) {
-            EXPECT_EQ(Bytes(c.path), before) << c.path << " is left byte for byte";
+            EXPECT_EQ(FileBytes(c.path), before) << c.path << " is left byte for byte";
         }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), filesBefore) << "no journal, nothing new";
@@ -82,7 +75,7 @@ TEST(IndexReader, OpensOnlyIndexesAndChangesNothing)
     ASSERT_TRUE(reader.Open(index));
     EXPECT_NE(sqlite3_exec(reader.Handle(), "DELETE FROM files", nullptr, nullptr, nullptr), SQLITE_OK)
         << "a reader never writes";
-    EXPECT_EQ(Bytes(index), whole);
+    EXPECT_EQ(FileBytes(index), whole);
 }
 
 TEST(IndexReader, ALockHeldTooLongIsBusy)

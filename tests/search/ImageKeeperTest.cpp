@@ -6,6 +6,7 @@
 #include "search/Searcher.h"
 #include "search/SearchImage.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,12 +35,6 @@ std::string MakeIndex(const TempFolder& folder)
     return path;
 }
 
-std::string Bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Opening an index to change it adds a lookup to the file, which moves its
 // change counter on: the image of the same rows is kept, bound anew, rather
 // than made again from every row; an image of other rows is left as it is.
@@ -55,7 +50,7 @@ TEST(ImageKeeperTest, KeepsTheSearchImageOfItsRowsWhenTheLookupIsAdded)
             ASSERT_EQ(db.Open(path), 1);
             ASSERT_TRUE(db.Execute("UPDATE files SET size = 99 WHERE filename = 'z.txt'"));
         }
-        const std::string before = Bytes(imagePath);
+        const std::string before = FileBytes(imagePath);
 
         IndexTable table;
         const auto opened = table.Open(path);
@@ -66,7 +61,7 @@ TEST(ImageKeeperTest, KeepsTheSearchImageOfItsRowsWhenTheLookupIsAdded)
         const auto now = ReadBinding(table.Handle(), path);
         ASSERT_TRUE(now);
         EXPECT_EQ(SameBinding((*image)->Binding(), *now), sameIndex);
-        const std::string after = Bytes(imagePath);
+        const std::string after = FileBytes(imagePath);
         ASSERT_EQ(after.size(), before.size());
         const std::size_t header = sameIndex ? sizeof(image_format::Header) : 0;
         EXPECT_TRUE(after.compare(header, std::string::npos, before, header) == 0) << "the rows are the same";
@@ -128,7 +123,7 @@ TEST(ImageKeeperTest, AFolderItMayNotWriteFailsTheOverlayAndTheFold)
         ImageKeeper keeper(path);
         if (!table.Open(path) || !keeper.Adopt(table.Handle()))
             return 3;
-        const std::string image = Bytes(ImagePathOf(path));
+        const std::string image = FileBytes(ImagePathOf(path));
         if (!table.Begin() || !table.Insert(1, "new.txt", 1, 0, 0) || !table.Commit())
             return 4;
         keeper.NoteChanges({{3}, {}, {}});
@@ -137,7 +132,7 @@ TEST(ImageKeeperTest, AFolderItMayNotWriteFailsTheOverlayAndTheFold)
         const Status fold = keeper.Fold(table.Handle());
         if (overlay || overlay.Code() != ErrorCode::Denied || fold || fold.Code() != ErrorCode::Denied)
             return 5;
-        if (Bytes(ImagePathOf(path)) != image)
+        if (FileBytes(ImagePathOf(path)) != image)
             return 6; // the image is left as it was
         Searcher reader(path);
         const auto found = reader.Query("new", 0);
@@ -159,16 +154,16 @@ TEST(ImageKeeperTest, AnImageCutShortIsNotBoundAnewButMadeAgain)
     TempFolder folder;
     const std::string path = MakeIndex(folder), imagePath = ImagePathOf(path);
     ASSERT_TRUE(ImageKeeper(path).EnsureImage());
-    const std::string whole = Bytes(imagePath);
+    const std::string whole = FileBytes(imagePath);
     std::filesystem::resize_file(imagePath, whole.size() - 64);
-    const std::string cut = Bytes(imagePath);
+    const std::string cut = FileBytes(imagePath);
 
     IndexTable table;
     const auto opened = table.Open(path);
     ASSERT_TRUE(opened && opened->added);
     ImageKeeper keeper(path);
     ASSERT_TRUE(keeper.KeepThroughLookup(table.Handle(), *opened));
-    EXPECT_EQ(Bytes(imagePath), cut) << "left as it was";
+    EXPECT_EQ(FileBytes(imagePath), cut) << "left as it was";
     ASSERT_TRUE(keeper.Adopt(table.Handle()));
     Searcher reader(path);
     const auto found = reader.Query("x.txt", 0);

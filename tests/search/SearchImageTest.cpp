@@ -14,6 +14,7 @@
 #include "search/Searcher.h"
 #include "search/SearchImageBuilder.h"
 #include "search/SectionSum.h"
+#include "support/FileBytes.h"
 #include "support/ResultLists.h"
 #include "support/TempFolder.h"
 
@@ -572,11 +573,7 @@ TEST_F(ImageBindingTest, AnOverlayThatCannotBeTrustedIsPassedOver)
     };
     std::filesystem::copy_file(OverlayPathOf(other), OverlayPathOf(m_index));
     expectSql("another image's overlay");
-    std::string bytes;
-    {
-        std::ifstream in(OverlayPathOf(m_index), std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = FileBytes(OverlayPathOf(m_index));
     bytes[24] ^= 0x40; // inside the header
     std::ofstream(OverlayPathOf(m_index), std::ios::binary | std::ios::trunc) << bytes;
     expectSql("a damaged overlay");
@@ -591,11 +588,7 @@ TEST_F(ImageBindingTest, AnOverlayThatCannotBeTrustedIsPassedOver)
 
 TEST_F(ImageBindingTest, ADamagedOrMissingImageIsNeverUsed)
 {
-    std::string bytes;
-    {
-        std::ifstream in(m_imagePath, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string bytes = FileBytes(m_imagePath);
     auto write = [&](const std::string& content) { std::ofstream(m_imagePath, std::ios::binary | std::ios::trunc) << content; };
 
     write(bytes.substr(0, bytes.size() - 1));
@@ -803,11 +796,7 @@ void DropSums(const std::string& path)
 // then takes.
 TEST_F(ImageBindingTest, ADamagedSectionOfTheImageIsFoundNamedAndMadeAgain)
 {
-    std::string pristine;
-    {
-        std::ifstream in(m_imagePath, std::ios::binary);
-        pristine.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string pristine = FileBytes(m_imagePath);
     const struct {
         image_format::SectionKind kind;
         const char* named;
@@ -900,11 +889,7 @@ TEST_F(ImageBindingTest, ADamagedSectionOfTheOverlayIsFoundAndPassedOver)
     };
     change(5000, "added live.txt");
     const std::string overlayPath = OverlayPathOf(m_index);
-    std::string pristine;
-    {
-        std::ifstream in(overlayPath, std::ios::binary);
-        pristine.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string pristine = FileBytes(overlayPath);
     const struct {
         image_format::SectionKind kind;
         const char* named;
