@@ -1,36 +1,56 @@
 #!/bin/bash
 # with-xvfb.sh COMMAND... — runs COMMAND on a private X server of its own,
-# on a display the server picks itself, and stops the server afterwards.
+# on a display no other server uses, and stops the server afterwards.
 set -euo pipefail
 
-work=$(mktemp -d)
 xvfb=
-trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; [ -n "$xvfb" ] && wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+log=$(mktemp)
 
-# The server started and still running, answering on its display.
-server_up() {
-    [ -s "$work/display" ] && kill -0 "$xvfb" 2>/dev/null &&
-        xwininfo -root -display ":$(head -n1 "$work/display")" >/dev/null 2>&1
+# A server resets when its last client leaves, and a client that connects
+# during the reset is turned away: so the server never resets.
+#
+# Tests run side by side. A server that takes a display whose socket file
+# another server still holds replaces that file, and the other server's
+# clients can no longer connect; where the kernel's abstract sockets do not
+# keep two servers apart, a display the server picks itself may be one in
+# use. So each test picks a display with no socket file and no lock, and
+# servers start and stop one at a time, under one lock shared by every test.
+exec 9>/tmp/lumidex-test-xvfb.lock
+stop_server() {
+    [ -n "$xvfb" ] || return 0
+    flock 9
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+    flock -u 9
+    xvfb=
 }
+trap 'stop_server; rm -f "$log"' EXIT
 
-# A server started alongside another one may lose its display to it and end;
-# then try again.
-for attempt in 1 2 3 4 5; do
-    : >"$work/display"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+display_free() { [ ! -e "/tmp/.X11-unix/X$1" ] && [ ! -e "/tmp/.X$1-lock" ]; }
+server_up() { kill -0 "$xvfb" 2>/dev/null && xwininfo -root -display ":$1" >/dev/null 2>&1; }
+
+flock 9
+display=
+for candidate in $(seq 10 99); do
+    display_free "$candidate" || continue
+    Xvfb ":$candidate" -noreset -nolisten tcp -screen 0 1280x1024x24 >"$log" 2>&1 9>&- &
     xvfb=$!
-    for _ in $(seq 50); do
-        server_up && break
+    for _ in $(seq 100); do
+        server_up "$candidate" && break
         kill -0 "$xvfb" 2>/dev/null || break
         sleep 0.1
     done
-    sleep 0.2
-    server_up && break
+    if server_up "$candidate"; then display=$candidate; break; fi
     kill "$xvfb" 2>/dev/null || true
     wait "$xvfb" 2>/dev/null || true
     xvfb=
 done
-[ -n "$xvfb" ] || { echo "with-xvfb: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+flock -u 9
+[ -n "$display" ] || { echo "with-xvfb: Xvfb did not start" >&2; cat "$log" >&2; exit 1; }
 
-export DISPLAY=":$(head -n1 "$work/display")"
-"$@"
+export DISPLAY=":$display"
+status=0
+"$@" 9>&- || status=$?
+# What the server said belongs with a test that failed on it.
+[ "$status" -eq 0 ] || [ ! -s "$log" ] || { echo "--- Xvfb on :$display" >&2; tail -n 20 "$log" >&2; }
+exit "$status"
