@@ -64,28 +64,6 @@ NamePattern WordsPattern(std::string_view pattern, bool open)
     return NamePattern(text, {.fold = true, .escapes = true});
 }
 
-// The row's key: what decides its place, best first.
-struct Placed {
-    bool hidden;
-    Ranking::NameRank rank;
-    std::int64_t mdate;
-    std::size_t pathLength;
-    std::size_t position;
-};
-
-bool Better(const Placed& a, const Placed& b)
-{
-    if (a.hidden != b.hidden)
-        return !a.hidden;
-    if (a.rank != b.rank)
-        return a.rank < b.rank;
-    if (a.mdate != b.mdate)
-        return a.mdate > b.mdate;
-    if (a.pathLength != b.pathLength)
-        return a.pathLength < b.pathLength;
-    return a.position < b.position;
-}
-
 // The length of a row's full path, without making it: a folder's folder,
 // one '/' and its name is its stored path.
 std::size_t PathLength(std::string_view folder, std::string_view name)
@@ -139,6 +117,22 @@ bool Ranking::IsWholeName(std::string_view folded) const
     return m_plain ? folded == m_literal : m_whole.Matches(folded);
 }
 
+bool Ranking::IsWholeStem(std::string_view folded) const
+{
+    // "report" is the name of "report.pdf" as much as of "report"; a name
+    // that starts with its only dot (".bashrc") has no extension.
+    if (m_plain) {
+        // Only a name with a dot just after the words can be them and an
+        // extension: nearly every name is told by one byte, not a search
+        // for its last dot.
+        const std::size_t length = m_literal.size();
+        return length > 0 && folded.size() > length && folded[length] == '.' &&
+               folded.find('.', length + 1) == std::string_view::npos && folded.starts_with(m_literal);
+    }
+    const std::size_t dot = folded.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && m_whole.Matches(folded.substr(0, dot));
+}
+
 bool Ranking::StartsWithWords(std::string_view folded) const
 {
     if (m_plain)
@@ -158,12 +152,7 @@ Ranking::NameRank Ranking::Rank(std::string_view folded, NameOf nameOf, NameRank
 {
     if (m_empty)
         return NameRank::Other;
-    if (IsWholeName(folded))
-        return NameRank::Equal;
-    // "report" is the name of "report.pdf" as much as of "report"; a name
-    // that starts with its only dot (".bashrc") has no extension.
-    if (const std::size_t dot = folded.rfind('.'); dot != std::string_view::npos && dot > 0 &&
-                                                    IsWholeName(folded.substr(0, dot)))
+    if (IsWholeName(folded) || IsWholeStem(folded))
         return NameRank::Equal;
     if (worst == NameRank::Equal)
         return NameRank::Other; // no better than the worst that counts: how much worse does not matter
@@ -230,81 +219,82 @@ bool Ranking::IsHidden(std::string_view folder, std::string_view name)
     return false;
 }
 
-std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t limit, unsigned threads) const
+bool Ranking::Better(const Placed& a, const Placed& b)
+{
+    if (a.hidden != b.hidden)
+        return !a.hidden;
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (a.mdate != b.mdate)
+        return a.mdate > b.mdate;
+    if (a.pathLength != b.pathLength)
+        return a.pathLength < b.pathLength;
+    return a.position < b.position;
+}
+
+Ranking::Picker::Picker(const Ranking& ranking, const ResultList& results, std::size_t limit)
+    : m_ranking(&ranking), m_results(&results), m_limit(limit)
+{
+}
+
+void Ranking::Picker::Add(std::size_t begin, std::size_t end, const char* taken)
 {
     constexpr std::size_t kReadAhead = 16;
-    if (limit == 0 || results.empty())
-        return {};
-    // The best of the rows from `begin` to `end`: a heap whose top is the worst kept.
-    const auto bestOf = [&](std::size_t begin, std::size_t end) {
-        std::vector<Placed> best;
-        best.reserve(std::min(limit, end - begin) + 1);
-        // Rows come in table order, a folder's files side by side: its path is
-        // looked at once for all of them.
-        std::string_view lastFolder;
-        bool lastFolderHidden = false;
-        for (std::size_t i = begin; i < end; ++i) {
-            // Each row's name is the first thing read of it, a few rows
-            // ahead: the rows lie apart in the image, and waiting for each
-            // name in turn cost more than ranking them all.
-            if (i + kReadAhead < end)
-                __builtin_prefetch(results.FoldedName(i + kReadAhead).data());
-            // Once the list is full, a row that ranks below its worst (when
-            // that is not hidden) cannot come in: nothing more of it is read.
-            const Placed* worst = best.size() == limit ? &best.front() : nullptr;
-            const bool worstShown = worst && !worst->hidden;
-            const NameRank rank = Rank(results.FoldedName(i), [&] { return results.Name(i); },
-                                       worstShown ? worst->rank : NameRank::Other);
-            if (worstShown && rank > worst->rank)
-                continue;
-            // The same for the time and the path, before the folders are
-            // looked at for a hidden one: a row that ties with the worst comes
-            // later in the table, so it cannot come in either.
-            const std::int64_t mdate = results.Mdate(i);
-            if (worstShown && rank == worst->rank && mdate < worst->mdate)
-                continue;
-            const std::string_view folder = results.Folder(i);
-            const std::string_view name = results.Name(i);
-            Placed placed{false, rank, mdate, PathLength(folder, name), i};
-            if (worstShown && !Better(placed, *worst))
-                continue;
-            if (folder.data() != lastFolder.data() || folder.size() != lastFolder.size()) {
-                lastFolder = folder;
-                lastFolderHidden = IsHidden(folder, {});
-            }
-            placed.hidden = lastFolderHidden || IsHidden(folder.empty() ? folder : std::string_view(), name);
-            if (worstShown && placed.hidden)
-                continue; // every row kept comes before any hidden one
-            if (worst) {
-                if (!Better(placed, *worst))
-                    continue;
-                std::pop_heap(best.begin(), best.end(), Better);
-                best.pop_back();
-            }
-            best.push_back(placed);
-            std::push_heap(best.begin(), best.end(), Better);
+    if (m_limit == 0)
+        return;
+    const ResultList& results = *m_results;
+    if (m_best.capacity() == 0)
+        m_best.reserve(std::min(m_limit, results.size()) + 1);
+    for (std::size_t i = begin; i < end; ++i) {
+        // Each row's name is the first thing read of it, a few rows ahead:
+        // the rows lie apart in the image, and waiting for each name in turn
+        // cost more than ranking them all.
+        if (i + kReadAhead < end && (!taken || taken[i + kReadAhead]))
+            __builtin_prefetch(results.FoldedName(i + kReadAhead).data());
+        if (taken && !taken[i])
+            continue;
+        // Once the list is full, a row that ranks below its worst (when that
+        // is not hidden) cannot come in: nothing more of it is read.
+        const Placed* worst = m_best.size() == m_limit ? &m_best.front() : nullptr;
+        const bool worstShown = worst && !worst->hidden;
+        const NameRank rank = m_ranking->Rank(results.FoldedName(i), [&] { return results.Name(i); },
+                                              worstShown ? worst->rank : NameRank::Other);
+        if (worstShown && rank > worst->rank)
+            continue;
+        // The same for the time and the path, before the folders are looked
+        // at for a hidden one: a row that ties with the worst comes later in
+        // the table, so it cannot come in either.
+        const std::int64_t mdate = results.Mdate(i);
+        if (worstShown && rank == worst->rank && mdate < worst->mdate)
+            continue;
+        const std::string_view folder = results.Folder(i);
+        const std::string_view name = results.Name(i);
+        Placed placed{false, rank, mdate, PathLength(folder, name), i};
+        if (worstShown && !Better(placed, *worst))
+            continue;
+        if (folder.data() != m_lastFolder.data() || folder.size() != m_lastFolder.size()) {
+            m_lastFolder = folder;
+            m_lastFolderHidden = IsHidden(folder, {});
         }
-        return best;
-    };
-
-    // A long list is cut into stretches ranked side by side, whose best are
-    // then put together: the best of all is among them.
-    constexpr std::size_t kRowsPerThread = 32768;
-    const std::size_t parts =
-        std::clamp<std::size_t>(results.size() / kRowsPerThread, 1, std::max(1u, threads));
-    std::vector<std::vector<Placed>> found(parts);
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t stretch = (results.size() + parts - 1) / parts;
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back([&, part] {
-                found[part] = bestOf(part * stretch, std::min(results.size(), (part + 1) * stretch));
-            });
-        found[0] = bestOf(0, std::min(results.size(), stretch));
+        placed.hidden = m_lastFolderHidden || IsHidden(folder.empty() ? folder : std::string_view(), name);
+        if (worstShown && placed.hidden)
+            continue; // every row kept comes before any hidden one
+        if (worst) {
+            if (!Better(placed, *worst))
+                continue;
+            std::pop_heap(m_best.begin(), m_best.end(), Better);
+            m_best.pop_back();
+        }
+        m_best.push_back(placed);
+        std::push_heap(m_best.begin(), m_best.end(), Better);
     }
-    std::vector<Placed> best = std::move(found[0]);
-    for (std::size_t part = 1; part < parts; ++part)
-        best.insert(best.end(), found[part].begin(), found[part].end());
+}
+
+std::vector<std::size_t> Ranking::Best(const std::vector<Picker>& pickers, std::size_t limit)
+{
+    std::vector<Placed> best;
+    for (const Picker& picker : pickers)
+        best.insert(best.end(), picker.m_best.begin(), picker.m_best.end());
     std::sort(best.begin(), best.end(), Better);
     best.resize(std::min(best.size(), limit));
     std::vector<std::size_t> positions;
@@ -312,4 +302,26 @@ std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t li
     for (const Placed& placed : best)
         positions.push_back(placed.position);
     return positions;
+}
+
+std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t limit, unsigned threads) const
+{
+    if (limit == 0 || results.empty())
+        return {};
+    // A long list is cut into stretches ranked side by side, whose best are
+    // then put together.
+    constexpr std::size_t kRowsPerThread = 32768;
+    const std::size_t parts =
+        std::clamp<std::size_t>(results.size() / kRowsPerThread, 1, std::max(1u, threads));
+    std::vector<Picker> pickers(parts, Picker(*this, results, limit));
+    {
+        std::vector<std::jthread> helpers;
+        const std::size_t stretch = (results.size() + parts - 1) / parts;
+        for (std::size_t part = 1; part < parts; ++part)
+            helpers.emplace_back([&, part] {
+                pickers[part].Add(part * stretch, std::min(results.size(), (part + 1) * stretch));
+            });
+        pickers[0].Add(0, std::min(results.size(), stretch));
+    }
+    return Best(pickers, limit);
 }

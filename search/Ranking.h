@@ -46,7 +46,46 @@ public:
     std::vector<std::size_t> Best(const ResultList& results, std::size_t limit, unsigned threads = 1) const;
 
 private:
+    // A row's key: what decides its place, best first.
+    struct Placed {
+        bool hidden;
+        NameRank rank;
+        std::int64_t mdate;
+        std::size_t pathLength;
+        std::size_t position;
+    };
+    static bool Better(const Placed& a, const Placed& b);
+
+public:
+    // The best rows of a list, gathered a stretch at a time, by one thread:
+    // a search that marks a list's rows stretch by stretch ranks those it
+    // keeps while their names are at hand. Put together by Best(pickers).
+    class Picker {
+    public:
+        Picker(const Ranking& ranking, const ResultList& results, std::size_t limit);
+        // Ranks the rows from `begin` to `end`; when `taken` is given, only
+        // those whose `taken[i]` is set.
+        void Add(std::size_t begin, std::size_t end, const char* taken = nullptr);
+
+    private:
+        friend class Ranking;
+        const Ranking* m_ranking;
+        const ResultList* m_results;
+        std::size_t m_limit;
+        std::vector<Placed> m_best; // a heap whose top is the worst kept
+        // Rows come in table order, a folder's files side by side: its path is
+        // looked at once for all of them.
+        std::string_view m_lastFolder;
+        bool m_lastFolderHidden = false;
+    };
+    // The positions of the best rows the pickers found, best first, at most
+    // `limit`: the best of all is among each one's best.
+    static std::vector<std::size_t> Best(const std::vector<Picker>& pickers, std::size_t limit);
+
+private:
     bool IsWholeName(std::string_view folded) const;
+    // Whether the name is the words and an extension.
+    bool IsWholeStem(std::string_view folded) const;
     bool StartsWithWords(std::string_view folded) const;
     // The rank of a folded name, the name as it is from `nameOf()` when the
     // case must be looked at. A name ranked below `worst` gets some rank below

@@ -86,7 +86,7 @@ ResultList::ResultList(const ResultList& rows, std::vector<std::uint32_t> order)
 }
 
 Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const QueryEvaluator> query,
-                                                          unsigned threads) const
+                                                          unsigned threads, const MarkedStretch& marked) const
 {
     std::vector<char> taken(m_rows.size(), 0);
     const std::uint32_t mask = m_second ? kSecondImage : 0;
@@ -112,28 +112,37 @@ Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const Q
                 taken[i] = holds[m_rows[i] & ~mask];
     }
     // The rest row by row, with the query prepared for each image once per
-    // stretch; a long list in stretches side by side.
-    const auto mark = [&](std::size_t begin, std::size_t end) {
-        Status marked;
-        if (m_image && !scan)
-            marked = query->Mark(*m_image, m_rows, begin, end, mask, 0, taken);
-        if (marked && m_second)
-            marked = query->Mark(*m_second, m_rows, begin, end, mask, kSecondImage, taken);
-        return marked;
+    // stretch; a long list in parts side by side, each told a stretch at a
+    // time so that `marked` finds the stretch's names still at hand.
+    constexpr std::size_t kStretch = 4096;
+    const auto mark = [&](std::size_t part, std::size_t begin, std::size_t end) {
+        for (std::size_t from = begin; from < end; from += kStretch) {
+            const std::size_t to = std::min(end, from + kStretch);
+            Status told;
+            if (m_image && !scan)
+                told = query->Mark(*m_image, m_rows, from, to, mask, 0, taken);
+            if (told && m_second)
+                told = query->Mark(*m_second, m_rows, from, to, mask, kSecondImage, taken);
+            if (!told)
+                return told;
+            if (marked)
+                marked(part, from, to, taken);
+        }
+        return Status::Done();
     };
     constexpr std::size_t kRowsPerThread = 32768;
     const std::size_t parts = std::clamp<std::size_t>(m_rows.size() / kRowsPerThread, 1, std::max(1u, threads));
     const std::size_t stretch = (m_rows.size() + parts - 1) / parts;
-    std::vector<Status> marked(parts);
-    if (!scan || m_second) {
+    std::vector<Status> told(parts);
+    if (!scan || m_second || marked) {
         std::vector<std::jthread> helpers;
         for (std::size_t part = 1; part < parts; ++part)
             helpers.emplace_back([&, part] {
-                marked[part] = mark(part * stretch, std::min(m_rows.size(), (part + 1) * stretch));
+                told[part] = mark(part, part * stretch, std::min(m_rows.size(), (part + 1) * stretch));
             });
-        marked[0] = mark(0, std::min(m_rows.size(), stretch));
+        told[0] = mark(0, 0, std::min(m_rows.size(), stretch));
     }
-    for (const Status& part : marked)
+    for (const Status& part : told)
         if (!part)
             return part.Failure();
     std::vector<std::uint32_t> kept;

@@ -7,6 +7,7 @@
 #include "search/SortOrders.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,8 +67,17 @@ public:
     // of the same images: a search narrowed to what this one found, which
     // reads only these rows (a long list on up to `threads` threads). Fails
     // as a search of `query` would (BadQuery).
-    Result<std::unique_ptr<ResultList>> Narrowed(std::shared_ptr<const QueryEvaluator> query,
-                                                 unsigned threads = 1) const;
+    //
+    // `marked`, when given, is told of each stretch of this list once its
+    // rows are told: (part, begin, end, taken), where taken[i] for i from
+    // begin to end says whether the narrowed list keeps this list's row i.
+    // It is called on the thread that told the stretch, whose part is below
+    // `threads`; each row is in one call. What reads the kept rows there
+    // finds them at hand.
+    using MarkedStretch =
+        std::function<void(std::size_t part, std::size_t begin, std::size_t end, const std::vector<char>& taken)>;
+    Result<std::unique_ptr<ResultList>> Narrowed(std::shared_ptr<const QueryEvaluator> query, unsigned threads = 1,
+                                                 const MarkedStretch& marked = {}) const;
 
     // What the list holds, for those who measure it.
     std::size_t ByteSize() const { return sizeof *this + m_rows.capacity() * sizeof(std::uint32_t); }

@@ -248,13 +248,18 @@ Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text
     return QueryEvaluator::Compile(parsed->root, category);
 }
 
-Result<std::unique_ptr<ResultList>> Searcher::Narrow(const ResultList& previous, std::string text, int category) const
+unsigned Searcher::SearchThreads() const
+{
+    return m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+}
+
+Result<std::unique_ptr<ResultList>> Searcher::Narrow(const ResultList& previous, std::string text, int category,
+                                                     const ResultList::MarkedStretch& marked) const
 {
     auto query = Compile(std::move(text), category);
     if (!query)
         return query.Failure();
-    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
-    return previous.Narrowed(std::move(*query), threads);
+    return previous.Narrowed(std::move(*query), SearchThreads(), marked);
 }
 
 Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int category)
@@ -288,7 +293,7 @@ Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const QueryEvaluator& q
     ResetTimer(m_timings, kScan, "image scan");
     StartTimer(m_timings, kQueryTotal);
 
-    const unsigned threads = m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = SearchThreads();
     if (m_overlay) {
         StartTimer(m_timings, kScan);
         auto merged = m_overlay->Search(m_image, query, threads);

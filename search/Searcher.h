@@ -46,7 +46,10 @@ public:
     // The rows of `previous` that the query `text` takes in category
     // `category`, in their order, without searching the index again: the
     // search narrowed as the user types on. The list belongs to the caller.
-    Result<std::unique_ptr<ResultList>> Narrow(const ResultList& previous, std::string text, int category) const;
+    // `marked` is told of each stretch of `previous` as it is told (see
+    // ResultList::Narrowed), on up to SearchThreads() threads.
+    Result<std::unique_ptr<ResultList>> Narrow(const ResultList& previous, std::string text, int category,
+                                               const ResultList::MarkedStretch& marked = {}) const;
     // The clock and home folder the query language reads dm:today and
     // parent:~ by: the system's unless set.
     void SetQueryContext(QueryContext context) { m_context = std::move(context); }
@@ -76,6 +79,7 @@ public:
     void SetVerifyImages(bool verify);
     // How many threads a search of the image may use (the machine's cores by default).
     void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
+    unsigned SearchThreads() const;
     // Asked now and then during a long search (through SQL): when it says no,
     // the search ends with Stopped.
     void SetKeepGoing(std::function<bool()> keepGoing) { m_keepGoing = std::move(keepGoing); }

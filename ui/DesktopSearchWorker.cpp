@@ -53,7 +53,13 @@ public:
         if (text.size() > kMaxTextLength)
             return Nothing();
         const std::string query = text.toStdString();
-        return Answer(m_searcher.Query(query, 0), query);
+        auto found = m_searcher.Query(query, 0);
+        if (!found)
+            return Failed(found);
+        const std::shared_ptr<const ResultList> all = std::move(*found);
+        const Ranking ranking = Ranking::OfQuery(query);
+        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+        return Answer(ranking, *all, ranking.Best(*all, kLimit, threads), all);
     }
 
     DesktopAnswer Narrow(std::uint64_t generation, const ResultList& previous, const QString& text)
@@ -62,7 +68,19 @@ public:
         if (text.size() > kMaxTextLength)
             return Nothing();
         const std::string query = text.toStdString();
-        return Answer(m_searcher.Narrow(previous, query, 0), query);
+        // The rows kept are ranked as they are told, a stretch at a time,
+        // while their names are still at hand: read again afterwards, over
+        // the whole list, they would have to come from memory a second time.
+        const Ranking ranking = Ranking::OfQuery(query);
+        std::vector<Ranking::Picker> pickers(m_searcher.SearchThreads(), Ranking::Picker(ranking, previous, kLimit));
+        auto found = m_searcher.Narrow(previous, query, 0,
+                                       [&](std::size_t part, std::size_t begin, std::size_t end,
+                                           const std::vector<char>& taken) { pickers[part].Add(begin, end, taken.data()); });
+        if (!found)
+            return Failed(found);
+        // The narrowed list holds the same rows: the best are told from
+        // where they stand in `previous`.
+        return Answer(ranking, previous, Ranking::Best(pickers, kLimit), std::move(*found));
     }
 
     void SetHook(std::function<void()> hook)
@@ -72,25 +90,29 @@ public:
     }
 
 private:
-    DesktopAnswer Answer(Result<std::unique_ptr<ResultList>> found, const std::string& text)
+    static DesktopAnswer Failed(const Result<std::unique_ptr<ResultList>>& found)
     {
         DesktopAnswer answer;
-        if (!found) {
-            answer.code = found.Code();
-            answer.reason = found.Reason();
-            return answer;
-        }
+        answer.code = found.Code();
+        answer.reason = found.Reason();
+        return answer;
+    }
+
+    // The answer of a search that found `all`: the rows at `best` of
+    // `source` (a list holding them, `all` or the list it narrowed), and
+    // `all` for a later search to narrow.
+    DesktopAnswer Answer(const Ranking& ranking, const ResultList& source, const std::vector<std::size_t>& best,
+                         std::shared_ptr<const ResultList> all)
+    {
+        DesktopAnswer answer;
         answer.ok = true;
-        std::shared_ptr<const ResultList> all = std::move(*found);
-        const Ranking ranking = Ranking::OfQuery(text);
-        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        for (const std::size_t i : ranking.Best(*all, kLimit, threads)) {
+        for (const std::size_t i : best) {
             DesktopHit hit;
-            hit.path = all->FullPath(i);
-            hit.name = all->Name(i);
-            hit.folder = all->Folder(i);
-            hit.isFolder = all->Type(i) == FILETYPE_FOLDER;
-            hit.rank = ranking.RankName(all->FoldedName(i), all->Name(i));
+            hit.path = source.FullPath(i);
+            hit.name = source.Name(i);
+            hit.folder = source.Folder(i);
+            hit.isFolder = source.Type(i) == FILETYPE_FOLDER;
+            hit.rank = ranking.RankName(source.FoldedName(i), source.Name(i));
             hit.iconNames = IconNames(hit);
             answer.best.push_back(std::move(hit));
         }

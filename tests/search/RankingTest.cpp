@@ -1,10 +1,13 @@
 #include "indexer/FileType.h"
 #include "search/CaseFold.h"
+#include "search/QueryParser.h"
 #include "search/Ranking.h"
 #include "search/SearchImageBuilder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -199,6 +202,64 @@ TEST(RankingTest, StretchesSideBySideRankAsOne)
     EXPECT_EQ(list.Name(best[0]), "log");
     EXPECT_EQ(list.Mdate(best[0]), 999);
     EXPECT_EQ(list.Folder(best[0]), "/data");
+}
+
+// Rows ranked as a narrowing tells them, stretch by stretch on each thread,
+// come out as the narrowed list ranked whole: told row by row (a list of a
+// small share of its image) and through a scan of the image (the whole image).
+TEST(RankingTest, RowsRankedAsTheyAreNarrowedRankAsTheNarrowedList)
+{
+    SearchImageBuilder builder;
+    const std::string_view folderPath = "/data";
+    const std::uint32_t folder = builder.Add(1, SearchImageBuilder::kNoRow, &folderPath, FILETYPE_FOLDER, 0, 0);
+    std::vector<std::uint32_t> all;
+    std::vector<std::uint32_t> few;
+    for (int i = 0; i < 300000; ++i) {
+        // Every third row without the word; the rest as above.
+        const std::string name = i % 3 == 0    ? "x" + std::to_string(i)
+                                 : i % 7 == 0  ? "log." + std::to_string(i % 5)
+                                 : i % 5 == 0  ? "log-" + std::to_string(i)
+                                               : "a" + std::to_string(i) + "log";
+        const std::string_view view = name;
+        const std::uint32_t row = builder.Add(2 + i, folder, &view, FILETYPE_OTHER, 1, (i % 1000) * 7919 % 1000);
+        all.push_back(row);
+        if (i % 4 == 1 && i < 280000)
+            few.push_back(row);
+    }
+    const auto image = *builder.Build();
+    const auto parsed = ParseQuery("log", QueryContext{0, {}});
+    ASSERT_TRUE(parsed);
+    const auto query = QueryEvaluator::Compile(parsed->root, 0);
+    ASSERT_TRUE(query);
+    const Ranking ranking = Ranking::OfQuery("log");
+    for (const auto* rows : {&few, &all}) {
+        const ResultList list(image, *rows);
+        for (const unsigned threads : {1u, 2u, 4u}) {
+            std::vector<Ranking::Picker> pickers(threads, Ranking::Picker(ranking, list, 20));
+            std::vector<int> calls(list.size(), 0);
+            std::atomic<bool> partsInRange = true;
+            const auto narrowed = list.Narrowed(*query, threads,
+                                                [&](std::size_t part, std::size_t begin, std::size_t end,
+                                                    const std::vector<char>& taken) {
+                                                    if (part >= threads)
+                                                        partsInRange = false;
+                                                    for (std::size_t i = begin; i < end; ++i)
+                                                        ++calls[i];
+                                                    pickers[part].Add(begin, end, taken.data());
+                                                });
+            ASSERT_TRUE(narrowed);
+            EXPECT_TRUE(partsInRange);
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), 1), static_cast<std::ptrdiff_t>(list.size()));
+            std::vector<std::string> picked;
+            for (const std::size_t i : Ranking::Best(pickers, 20))
+                picked.push_back(list.FullPath(i));
+            std::vector<std::string> whole;
+            for (const std::size_t i : ranking.Best(**narrowed, 20, threads))
+                whole.push_back((*narrowed)->FullPath(i));
+            ASSERT_EQ(whole.size(), 20u);
+            EXPECT_EQ(picked, whole) << list.size() << " rows on " << threads << " threads";
+        }
+    }
 }
 
 } // namespace
