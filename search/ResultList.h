@@ -72,7 +72,7 @@ public:
     // rows are told: (part, begin, end, taken), where taken[i] for i from
     // begin to end says whether the narrowed list keeps this list's row i.
     // It is called on the thread that told the stretch, whose part is below
-    // `threads`; each row is in one call. What reads the kept rows there
+    // `threads` (0 is taken as 1); each row is in one call. What reads the kept rows there
     // finds them at hand.
     using MarkedStretch =
         std::function<void(std::size_t part, std::size_t begin, std::size_t end, const std::vector<char>& taken)>;

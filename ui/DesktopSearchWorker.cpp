@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -58,8 +57,7 @@ public:
             return Failed(found);
         const std::shared_ptr<const ResultList> all = std::move(*found);
         const Ranking ranking = Ranking::OfQuery(query);
-        const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-        return Answer(ranking, *all, ranking.Best(*all, kLimit, threads), all);
+        return Answer(ranking, *all, ranking.Best(*all, kLimit, m_searcher.SearchThreads()), all);
     }
 
     DesktopAnswer Narrow(std::uint64_t generation, const ResultList& previous, const QString& text)

@@ -14,8 +14,9 @@ log=$(mktemp)
 # clients can no longer connect; where the kernel's abstract sockets do not
 # keep two servers apart, a display the server picks itself may be one in
 # use. So each test picks a display with no socket file and no lock, and
-# servers start and stop one at a time, under one lock shared by every test.
-exec 9>/tmp/lumidex-test-xvfb.lock
+# servers start and stop one at a time, under one lock shared by every test
+# of this user.
+exec 9>"/tmp/lumidex-test-xvfb-$(id -u).lock"
 stop_server() {
     [ -n "$xvfb" ] || return 0
     flock 9
