@@ -453,25 +453,31 @@ Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image
     return rows;
 }
 
-Status QueryEvaluator::Mark(const SearchImage& image, const std::vector<std::uint32_t>& rows, std::size_t begin,
-                            std::size_t end, std::uint32_t mask, std::uint32_t want, std::vector<char>& taken) const
+QueryEvaluator::Marker::Marker(const QueryEvaluator& query, const SearchImage& image)
+    : m_query(query), m_image(image), m_run(std::make_unique<ImageRun>(query, image))
 {
-    ImageRun run(*this, image);
+}
+
+QueryEvaluator::Marker::~Marker() = default;
+
+Status QueryEvaluator::Marker::Mark(const std::vector<std::uint32_t>& rows, std::size_t begin, std::size_t end,
+                                    std::uint32_t mask, std::uint32_t want, std::vector<char>& taken)
+{
     // The rows lie apart in the image: each one's folded name, what most
     // terms read first, is asked for a few rows ahead rather than waited for.
     constexpr std::size_t kReadAhead = 16;
     for (std::size_t i = begin; i < end; ++i) {
         if (i + kReadAhead < end && (rows[i + kReadAhead] & mask) == want &&
-            (rows[i + kReadAhead] & ~mask) < image.RowCount())
-            __builtin_prefetch(image.FoldedName(rows[i + kReadAhead] & ~mask).data());
+            (rows[i + kReadAhead] & ~mask) < m_image.RowCount())
+            __builtin_prefetch(m_image.FoldedName(rows[i + kReadAhead] & ~mask).data());
         if ((rows[i] & mask) != want)
             continue;
         const std::uint32_t row = rows[i] & ~mask;
-        taken[i] = row < image.RowCount() && (m_category == 0 || image.Type(row) == m_category) &&
-                   run.Test(*m_root, row);
+        taken[i] = row < m_image.RowCount() && (m_query.m_category == 0 || m_image.Type(row) == m_query.m_category) &&
+                   m_run->Test(*m_query.m_root, row);
     }
-    if (run.Overruns().IsSet())
-        return Error(run.Overruns().Message(), ErrorCode::BadQuery);
+    if (m_run->Overruns().IsSet())
+        return Error(m_run->Overruns().Message(), ErrorCode::BadQuery);
     return Status::Done();
 }
 

@@ -32,6 +32,8 @@ struct RowFacts {
 // without reading names. A path: text is found through the folders (see
 // PathLiteral.h). With no such term every row is told.
 class QueryEvaluator {
+    class ImageRun; // what the query holds for one image while it tells its rows
+
 public:
     // `root` ANDed with category `category` (0 for all). Fails with BadQuery
     // when a regular expression cannot be compiled.
@@ -45,13 +47,27 @@ public:
                                             const std::vector<bool>* skip = nullptr) const;
     // Whether the query takes `row`.
     Result<bool> Matches(const RowFacts& row) const;
-    // A search narrowed to the rows an earlier one found: for each entry of
-    // `rows` from `begin` to `end` whose bits under `mask` are `want`, sets
-    // `taken` at its position when the query takes row (the entry without the
-    // bits under `mask`) of `image`, leaving the other positions as they are.
-    // Calls for stretches apart may run side by side.
-    Status Mark(const SearchImage& image, const std::vector<std::uint32_t>& rows, std::size_t begin, std::size_t end,
-                std::uint32_t mask, std::uint32_t want, std::vector<char>& taken) const;
+    // A search narrowed to the rows an earlier one found, in the rows of one
+    // image. What the query prepares for an image (a path: text's folder
+    // states, parent:'s folders: a pass over the whole image) is made once,
+    // for every stretch the marker is then asked about. One to a thread;
+    // markers for stretches apart may run side by side.
+    class Marker {
+    public:
+        Marker(const QueryEvaluator& query, const SearchImage& image);
+        ~Marker();
+        // For each entry of `rows` from `begin` to `end` whose bits under
+        // `mask` are `want`, sets `taken` at its position when the query takes
+        // row (the entry without the bits under `mask`) of the image, leaving
+        // the other positions as they are.
+        Status Mark(const std::vector<std::uint32_t>& rows, std::size_t begin, std::size_t end, std::uint32_t mask,
+                    std::uint32_t want, std::vector<char>& taken);
+
+    private:
+        const QueryEvaluator& m_query;
+        const SearchImage& m_image;
+        std::unique_ptr<ImageRun> m_run;
+    };
     // A row's folder path is needed to tell it (path:, parent:).
     bool NeedsFolder() const { return m_needsFolder; }
     // Where in a row's own name the query's words matched: the runs of plain
@@ -63,7 +79,6 @@ public:
 
 private:
     QueryEvaluator();
-    class ImageRun;
 
     std::unique_ptr<Node> m_root;
     int m_category = 0;

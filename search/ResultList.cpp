@@ -3,6 +3,7 @@
 #include "index/Schema.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 std::string_view ResultList::Folder(std::size_t i) const
@@ -112,17 +113,23 @@ Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const Q
                 taken[i] = holds[m_rows[i] & ~mask];
     }
     // The rest row by row, with the query prepared for each image once per
-    // stretch; a long list in parts side by side, each told a stretch at a
-    // time so that `marked` finds the stretch's names still at hand.
+    // part; a long list in parts side by side, each told a stretch at a time
+    // so that `marked` finds the stretch's names still at hand.
     constexpr std::size_t kStretch = 4096;
     const auto mark = [&](std::size_t part, std::size_t begin, std::size_t end) {
+        std::optional<QueryEvaluator::Marker> first;
+        std::optional<QueryEvaluator::Marker> second;
+        if (m_image && !scan)
+            first.emplace(*query, *m_image);
+        if (m_second)
+            second.emplace(*query, *m_second);
         for (std::size_t from = begin; from < end; from += kStretch) {
             const std::size_t to = std::min(end, from + kStretch);
             Status told;
-            if (m_image && !scan)
-                told = query->Mark(*m_image, m_rows, from, to, mask, 0, taken);
-            if (told && m_second)
-                told = query->Mark(*m_second, m_rows, from, to, mask, kSecondImage, taken);
+            if (first)
+                told = first->Mark(m_rows, from, to, mask, 0, taken);
+            if (told && second)
+                told = second->Mark(m_rows, from, to, mask, kSecondImage, taken);
             if (!told)
                 return told;
             if (marked)
