@@ -33,10 +33,7 @@ public:
         const std::size_t bytes = count * sizeof(T);
         if (bytes < kLeastBytes)
             return static_cast<T*>(::operator new(bytes));
-        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pages == MAP_FAILED)
-            throw std::bad_alloc();
-        return static_cast<T*>(pages);
+        return static_cast<T*>(bytes < kHugeBytes ? MapFresh(bytes) : MapHuge(bytes));
     }
 
     void deallocate(T* pointer, std::size_t count) noexcept
@@ -52,6 +49,41 @@ public:
     bool operator==(const PageAllocator<U>&) const noexcept
     {
         return true;
+    }
+
+private:
+    // An array of this size or more lies in huge pages where the system
+    // has them: an array that grows to hold a whole index is written page
+    // by fresh page, and in a virtual machine a fault for each small page
+    // costs more than the work done in it.
+    static constexpr std::size_t kHugeBytes = std::size_t{2} << 20;
+
+    static void* MapFresh(std::size_t bytes)
+    {
+        void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED)
+            throw std::bad_alloc();
+        return pages;
+    }
+
+    // Mapped on a huge page's boundary (more is mapped, and what lies
+    // before and after the array is given back), so that every whole huge
+    // page inside it can be one.
+    static void* MapHuge(std::size_t bytes)
+    {
+        constexpr std::size_t kPage = 4096;
+        const std::size_t length = (bytes + kPage - 1) & ~(kPage - 1);
+        auto* const mapped = static_cast<char*>(MapFresh(length + kHugeBytes));
+        const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+        char* const start = mapped + (((address + kHugeBytes - 1) & ~(kHugeBytes - 1)) - address);
+        if (start != mapped)
+            munmap(mapped, static_cast<std::size_t>(start - mapped));
+        if (const std::size_t after = kHugeBytes - static_cast<std::size_t>(start - mapped))
+            munmap(start + length, after);
+#ifdef MADV_HUGEPAGE
+        madvise(start, length, MADV_HUGEPAGE);
+#endif
+        return start;
     }
 };
 
