@@ -55,6 +55,10 @@ void IndexDatabase::UseScratchSettings()
     sqlite3_exec(m_db.get(), "PRAGMA journal_mode=OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db.get(), "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     sqlite3_exec(m_db.get(), "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+    // A fresh index is written front to back and never read back while it
+    // is made: a cache of a few MiB holds every page an insert changes, where
+    // one as large as a reader's would only grow to hold the whole file.
+    sqlite3_exec(m_db.get(), "PRAGMA cache_size=-8192", nullptr, nullptr, nullptr);
 }
 
 bool IndexDatabase::Execute(const char* sql)
