@@ -42,7 +42,7 @@ public:
         if (bytes < kLeastBytes)
             ::operator delete(pointer);
         else
-            munmap(pointer, bytes);
+            munmap(pointer, bytes < kHugeBytes ? bytes : HugeLength(bytes));
     }
 
     template <class U>
@@ -66,13 +66,15 @@ private:
         return pages;
     }
 
-    // Mapped on a huge page's boundary (more is mapped, and what lies
-    // before and after the array is given back), so that every whole huge
-    // page inside it can be one.
+    // Whole huge pages: a small page's first touch is what costs, and the
+    // end of an array is written as surely as its start.
+    static std::size_t HugeLength(std::size_t bytes) { return (bytes + kHugeBytes - 1) & ~(kHugeBytes - 1); }
+
+    // Mapped on a huge page's boundary (more is mapped, and what lies before
+    // and after the array is given back), so that all of it can be huge pages.
     static void* MapHuge(std::size_t bytes)
     {
-        constexpr std::size_t kPage = 4096;
-        const std::size_t length = (bytes + kPage - 1) & ~(kPage - 1);
+        const std::size_t length = HugeLength(bytes);
         auto* const mapped = static_cast<char*>(MapFresh(length + kHugeBytes));
         const auto address = reinterpret_cast<std::uintptr_t>(mapped);
         char* const start = mapped + (((address + kHugeBytes - 1) & ~(kHugeBytes - 1)) - address);
