@@ -24,12 +24,6 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SyncFile(const std::string& path)
-{
-    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    return fd.IsOpen() && fsync(fd.Get()) == 0;
-}
-
 // Makes the rename itself durable. Best effort: the rename has happened.
 void SyncFolder(const std::string& folder)
 {
@@ -133,7 +127,7 @@ void RemoveOwnCompanions(const std::string& index)
 
 Status PutFileInPlace(const std::string& from, const std::string& to)
 {
-    if (!SyncFile(from))
+    if (!FlushFile(from))
         return Error::FromErrno(errno);
     if (rename(from.c_str(), to.c_str()) == 0)
         return {};
@@ -179,4 +173,10 @@ Status InstallIndex(const std::string& newFile, const std::string& target,
         unlink(path.c_str());
     SyncFolder(folder);
     return {};
+}
+
+bool FlushFile(const std::string& path)
+{
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.IsOpen() && fsync(fd.Get()) == 0;
 }

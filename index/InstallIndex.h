@@ -35,3 +35,7 @@ Status InstallIndex(const std::string& newFile, const std::string& target,
 // systems). Done when `to` is the file that `from` was; else the system's
 // reason, both left as they were.
 Status PutFileInPlace(const std::string& from, const std::string& to);
+
+// Writes what the system still holds of the file at `path` to its disk, so
+// that a later install of it has less to wait for. False when that failed.
+bool FlushFile(const std::string& path);

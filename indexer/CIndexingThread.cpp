@@ -3,6 +3,7 @@
 #include "index/DataLocations.h"
 #include "index/IndexFiles.h"
 #include "index/IndexHeader.h"
+#include "index/InstallIndex.h"
 #include "index/ScratchFile.h"
 #include "indexer/FileTime.h"
 #include "indexer/PathLimit.h"
@@ -256,7 +257,17 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
         reason = "Cannot close the new index " + path;
         return false;
     }
+    // The index's pages go to the disk while its image is made, so that
+    // installing it has little left to wait for.
+    std::thread flush;
+    try {
+        flush = std::thread([path] { FlushFile(path); });
+    } catch (const std::system_error&) {
+        // Installing it flushes it all the same.
+    }
     WriteImage(path, stamp);
+    if (flush.joinable())
+        flush.join();
     return true;
 }
 
