@@ -180,7 +180,7 @@ void CIndexingThread::IndexAllDrives()
         if (!scratch.Create(folder))
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
         else
-            built = BuildIndex(scratch.Path(), reason);
+            built = BuildIndex(scratch.Path(), index, reason);
     }
 
     // Whatever happened, nothing of the run stays open.
@@ -202,7 +202,7 @@ void CIndexingThread::IndexAllDrives()
     }
 }
 
-bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
+bool CIndexingThread::BuildIndex(const std::string& path, const std::string& replaced, std::string& reason)
 {
     m_db = std::make_unique<IndexDatabase>();
     errno = 0;
@@ -232,6 +232,9 @@ bool CIndexingThread::BuildIndex(const std::string& path, std::string& reason)
     const std::size_t writerShare = budget / 4;
     m_fdBudget = budget - writerShare;
     m_image = std::make_unique<SearchImageBuilder>();
+    // A run most often makes the index it replaces again, a little changed.
+    if (const auto previous = SearchImage::Open(ImagePathOf(replaced)))
+        m_image->ReserveLike(**previous);
     m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, writerShare, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())

@@ -68,6 +68,8 @@ public:
     // Every folded name, each followed by a NUL, in row order; and where each
     // row's starts (RowCount() + 1 entries).
     std::string_view FoldedBlob() const { return m_folded; }
+    // Every row's stored name, one after another.
+    std::string_view StoredBlob() const { return m_names; }
     const std::uint32_t* FoldedOffsets() const { return m_foldedOffsets; }
     const std::uint8_t* Flags() const { return m_flags; }
     const std::int32_t* Types() const { return m_types; }

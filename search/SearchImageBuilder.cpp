@@ -60,6 +60,24 @@ std::uint32_t SearchImageBuilder::Add(std::int64_t id, std::uint32_t parent, con
     return row;
 }
 
+void SearchImageBuilder::ReserveLike(const SearchImage& like)
+{
+    // An eighth more: the next run finds a disk a little fuller, and growing
+    // past the room made would copy every array once more.
+    const auto more = [](std::size_t count) { return count + count / 8 + 1; };
+    const std::size_t rows = more(like.RowCount());
+    m_ids.reserve(rows);
+    m_parents.reserve(rows);
+    m_types.reserve(rows);
+    m_sizes.reserve(rows);
+    m_mdates.reserve(rows);
+    m_flags.reserve(rows);
+    m_nameOffsets.reserve(rows + 1);
+    m_foldedOffsets.reserve(rows + 1);
+    m_names.reserve(more(like.StoredBlob().size()));
+    m_folded.reserve(more(like.FoldedBlob().size()));
+}
+
 std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
 {
     // A row can be found when it has a name and a parent row: the search's

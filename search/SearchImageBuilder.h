@@ -29,6 +29,9 @@ public:
     // which no search finds.
     std::uint32_t Add(std::int64_t id, std::uint32_t parent, const std::string_view* name, int type,
                       std::int64_t size, std::int64_t mdate);
+    // Makes room for the rows of `like` and a few more, so that gathering as
+    // many again does not grow (copy and map afresh) every array on the way.
+    void ReserveLike(const SearchImage& like);
     // Sets a row's parent after the fact (for tables whose parents come after
     // their children).
     void SetParent(std::uint32_t row, std::uint32_t parent) { m_parents[row] = parent; }
