@@ -17,6 +17,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -233,8 +234,13 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     m_fdBudget = budget - writerShare;
     m_image = std::make_unique<SearchImageBuilder>();
     // A run most often makes the index it replaces again, a little changed.
-    if (const auto previous = SearchImage::Open(ImagePathOf(replaced)))
-        m_image->ReserveLike(**previous);
+    // The room is a help, not a need: without it the arrays grow as rows come.
+    if (const auto previous = SearchImage::Open(ImagePathOf(replaced))) {
+        try {
+            m_image->ReserveLike(**previous);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, writerShare, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
