@@ -267,16 +267,15 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
         return false;
     }
     // The index's pages go to the disk while its image is made, so that
-    // installing it has little left to wait for.
-    std::thread flush;
+    // installing it has little left to wait for; the thread is joined as
+    // the run returns.
+    std::jthread flush;
     try {
-        flush = std::thread([path] { FlushFile(path); });
+        flush = std::jthread([path] { FlushFile(path); });
     } catch (const std::system_error&) {
         // Installing it flushes it all the same.
     }
     WriteImage(path, stamp);
-    if (flush.joinable())
-        flush.join();
     return true;
 }
 
