@@ -3,7 +3,10 @@
 #include "index/Schema.h"
 #include "platform/PageAllocator.h"
 #include "search/CaseFold.h"
+#include "search/ImageScan.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 
@@ -42,6 +45,30 @@ private:
 // The states of the last prepared literal this thread let go of, kept for
 // the next one.
 thread_local std::vector<std::uint32_t> t_spareStates;
+
+// A last part that the filter leaves more than one row in this many for is
+// cheaper told through the folders' states than read name by name.
+constexpr std::uint32_t kMostCandidateShare = 8;
+
+bool IsFolder(const SearchImage& image, std::uint32_t row) { return image.Type(row) == schema::kFolderType; }
+
+// `rows` rising, each once: through a bit per image row where they are
+// many, which costs less than sorting them.
+void SortDistinct(std::vector<std::uint32_t>& rows, std::uint32_t imageRows)
+{
+    if (rows.size() < imageRows / 32) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        return;
+    }
+    std::vector<std::uint64_t> bits((std::size_t{imageRows} + 63) / 64);
+    for (const std::uint32_t row : rows)
+        bits[row / 64] |= std::uint64_t{1} << (row % 64);
+    rows.clear();
+    for (std::size_t word = 0; word < bits.size(); ++word)
+        for (std::uint64_t left = bits[word]; left != 0; left &= left - 1)
+            rows.push_back(static_cast<std::uint32_t>(word * 64 + static_cast<unsigned>(__builtin_ctzll(left))));
+}
 
 } // namespace
 
@@ -137,11 +164,109 @@ std::string_view PathLiteral::NameOf(const SearchImage& image, std::uint32_t row
     return m_fold ? image.FoldedName(row) : image.OwnName(row);
 }
 
-PathLiteral::Prepared PathLiteral::Prepare(const SearchImage& image) const
+std::uint32_t PathLiteral::StateAbove(const SearchImage& image, std::uint32_t row, const Heads& heads) const
+{
+    // Only the folders that could spell the parts before the last are read,
+    // and a name only once the filter has let every one of them through:
+    // beyond them the state could add no more than what makes the folders
+    // hold the text themselves, and those head stretches of their own.
+    const std::size_t depth = m_parts.size() - 1;
+    std::uint32_t chain[kMostSlashes];
+    std::size_t names = 0;
+    std::uint32_t state = 0;
+    for (std::uint32_t at = image.Parent(row); names < depth; at = image.Parent(at)) {
+        if (heads.IsRoot(at)) {
+            state = RootState(image.StoredName(at));
+            break;
+        }
+        // The folder `names` + 1 above the row must be named for the part
+        // as far before the last.
+        if (!heads.MayHold(depth - 1 - names, at))
+            return 0;
+        chain[names++] = at;
+    }
+    while (names > 0)
+        state = Next(state, NameOf(image, chain[--names]));
+    return state;
+}
+
+bool PathLiteral::Heads::IsRoot(std::uint32_t row) const { return std::binary_search(roots.begin(), roots.end(), row); }
+
+bool PathLiteral::Heads::MayHold(std::size_t part, std::uint32_t row) const
+{
+    const BlockFilter::Stretches& stretches = candidates[part];
+    const auto after = std::upper_bound(stretches.begin(), stretches.end(), row,
+                                        [](std::uint32_t r, const auto& stretch) { return r < stretch.first; });
+    return after != stretches.begin() && row < std::prev(after)->second;
+}
+
+bool PathLiteral::ListThroughSubtrees(const SearchImage& image, unsigned threads, Prepared& prepared) const
+{
+    const std::string_view last = m_parts.back();
+    const std::uint32_t rows = image.RowCount();
+    if (!m_fold || !image.HasSubtrees() || !image.Filter().Present() || last.size() < BlockFilter::kMinLiteral)
+        return false;
+    Heads heads;
+    for (const std::string_view part : m_parts)
+        heads.candidates.push_back(Candidates(image, part));
+    std::uint64_t candidates = 0;
+    for (const auto& [first, end] : heads.candidates.back())
+        candidates += end - first;
+    if (candidates > rows / kMostCandidateShare)
+        return false;
+    // The roots, one tree of the order after another.
+    for (std::uint32_t place = 0; place < rows;) {
+        const std::uint32_t root = image.DepthFirstRow(place);
+        if (root == image_format::kNoRow)
+            break;
+        heads.roots.push_back(root);
+        place = std::max(image.Subtree(root).end, place + 1);
+    }
+    std::sort(heads.roots.begin(), heads.roots.end());
+
+    // The rows whose own path holds the text, below a root: every row
+    // below one of them holds it too. A root's is told from its stored path.
+    const bool oneName = m_parts.size() == 1;
+    std::vector<std::uint32_t> found = ScanImage(
+        {image, last, 0,
+         [&](std::uint32_t row, std::size_t) {
+             if (heads.IsRoot(row))
+                 return oneName && !IsFolder(image, row); // a file below a file has only its name
+             if (oneName)
+                 return true; // its name holds the text
+             const std::string_view name = NameOf(image, row);
+             return name.starts_with(last) && (Next(StateAbove(image, row, heads), name) & kWhole) != 0;
+         }},
+        threads);
+    for (const std::uint32_t root : heads.roots)
+        if (IsFolder(image, root) && (RootState(image.StoredName(root)) & kWhole))
+            found.push_back(root);
+
+    std::vector<image_format::SubtreeSpan> spans;
+    spans.reserve(found.size());
+    for (const std::uint32_t head : found)
+        spans.push_back(image.Subtree(head));
+    std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+    std::vector<std::uint32_t>& holding = prepared.m_holding;
+    std::uint32_t reached = 0; // a head below another adds nothing
+    for (const image_format::SubtreeSpan& span : spans) {
+        for (std::uint32_t place = std::max(span.place, reached); place < span.end; ++place)
+            if (const std::uint32_t row = image.DepthFirstRow(place); row != image_format::kNoRow)
+                holding.push_back(row);
+        reached = std::max(reached, span.end);
+    }
+    SortDistinct(holding, rows);
+    prepared.m_listed = true;
+    return true;
+}
+
+PathLiteral::Prepared PathLiteral::Prepare(const SearchImage& image, unsigned threads) const
 {
     Prepared prepared;
     prepared.m_literal = this;
     prepared.m_image = &image;
+    if (ListThroughSubtrees(image, threads, prepared))
+        return prepared;
     const std::uint32_t rows = image.RowCount();
     // Every row's state is written below, in row order, before it is read:
     // the array needs no clearing, and one kept from the last search costs
@@ -202,6 +327,8 @@ PathLiteral::Prepared::~Prepared()
 
 bool PathLiteral::Prepared::Holds(std::uint32_t row) const
 {
+    if (m_listed)
+        return std::binary_search(m_holding.begin(), m_holding.end(), row);
     const SearchImage& image = *m_image;
     if (image.Type(row) == schema::kFolderType)
         return (m_states[row] & kWhole) != 0;
@@ -224,6 +351,13 @@ std::vector<std::uint32_t> PathLiteral::Prepared::Rows(int category) const
     const SearchImage& image = *m_image;
     const std::uint8_t* flags = image.Flags();
     const std::int32_t* types = image.Types();
+    if (m_listed) {
+        std::vector<std::uint32_t> rows;
+        std::copy_if(m_holding.begin(), m_holding.end(), std::back_inserter(rows), [&](std::uint32_t row) {
+            return (flags[row] & image_format::kFlagFindable) && (category == 0 || types[row] == category);
+        });
+        return rows;
+    }
     const std::size_t last = m_literal->m_parts.size() - 1;
     // A name holds no '/': only a folder whose path ends with every part
     // but the last leaves its rows' names to be read, and only those the
@@ -249,8 +383,10 @@ std::vector<std::uint32_t> PathLiteral::Prepared::Rows(int category) const
 bool PathLiteral::Prepared::HoldsAbove(std::uint32_t row) const
 {
     const SearchImage& image = *m_image;
-    if (image.Type(row) == schema::kFolderType)
-        return (m_states[row] & kWhole) != 0;
+    if (IsFolder(image, row))
+        return m_listed ? Holds(row) : (m_states[row] & kWhole) != 0;
     const std::uint32_t parent = image.Parent(row);
-    return parent != image_format::kNoRow && (m_states[parent] & kWhole) != 0;
+    if (parent == image_format::kNoRow)
+        return false;
+    return m_listed ? IsFolder(image, parent) && Holds(parent) : (m_states[parent] & kWhole) != 0;
 }

@@ -200,9 +200,10 @@ private:
 // One query over one image: the terms' states over it, and the test of a row.
 class QueryEvaluator::ImageRun {
 public:
-    ImageRun(const QueryEvaluator& query, const SearchImage& image) : m_image(image), m_states(query.m_preparedCount)
+    ImageRun(const QueryEvaluator& query, const SearchImage& image, unsigned threads)
+        : m_image(image), m_states(query.m_preparedCount)
     {
-        Prepare(*query.m_root);
+        Prepare(*query.m_root, threads);
     }
 
     bool Test(const Node& node, std::uint32_t row)
@@ -280,10 +281,12 @@ public:
             return Complement(*found, category);
         }
         case Kind::Text:
-            if (node.pathLiteral && node.pathLiteral->InOneName())
-                return FindInOneName(node, category, threads);
-            if (node.pathLiteral)
-                return std::get<PathLiteral::Prepared>(m_states[node.prepared]).Rows(category);
+            if (node.pathLiteral) {
+                const auto& prepared = std::get<PathLiteral::Prepared>(m_states[node.prepared]);
+                if (node.pathLiteral->InOneName() && !prepared.Listed())
+                    return FindInOneName(node, category, threads);
+                return prepared.Rows(category);
+            }
             break;
         default: break;
         }
@@ -376,14 +379,14 @@ private:
         return rows;
     }
 
-    void Prepare(const Node& node)
+    void Prepare(const Node& node, unsigned threads)
     {
         for (const auto& child : node.children)
-            Prepare(*child);
+            Prepare(*child, threads);
         if (node.prepared < 0)
             return;
         if (node.pathLiteral) {
-            m_states[node.prepared] = node.pathLiteral->Prepare(m_image);
+            m_states[node.prepared] = node.pathLiteral->Prepare(m_image, threads);
             return;
         }
         // parent: the folder rows whose full path is the one asked for.
@@ -434,7 +437,7 @@ Result<std::shared_ptr<const QueryEvaluator>> QueryEvaluator::Compile(const Quer
 Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image, unsigned threads,
                                                          const std::vector<bool>* skip) const
 {
-    ImageRun run(*this, image);
+    ImageRun run(*this, image, threads);
     const Node& root = *m_root;
     std::vector<std::uint32_t> rows;
     if (std::optional<std::vector<std::uint32_t>> found = run.Find(root, m_category, threads)) {
@@ -454,7 +457,7 @@ Result<std::vector<std::uint32_t>> QueryEvaluator::Rows(const SearchImage& image
 }
 
 QueryEvaluator::Marker::Marker(const QueryEvaluator& query, const SearchImage& image)
-    : m_query(query), m_image(image), m_run(std::make_unique<ImageRun>(query, image))
+    : m_query(query), m_image(image), m_run(std::make_unique<ImageRun>(query, image, 1))
 {
 }
 

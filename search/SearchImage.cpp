@@ -152,6 +152,13 @@ Status SearchImage::Validate(const void* data, std::size_t size)
                                     [&](SectionKind kind) { return found[kind] && lengths[kind] == rows * 4; });
     for (std::size_t column = 0; column < std::size(rankKinds); ++column)
         m_ranks[column] = ranked ? reinterpret_cast<const std::uint32_t*>(found[rankKinds[column]]) : nullptr;
+    // So is a depth-first order of another row count: a path's rows are
+    // then found by telling every row.
+    if (found[kDepthFirstRows] && lengths[kDepthFirstRows] == rows * 4 && found[kSubtrees] &&
+        lengths[kSubtrees] == rows * sizeof(SubtreeSpan)) {
+        m_depthFirstRows = reinterpret_cast<const std::uint32_t*>(found[kDepthFirstRows]);
+        m_subtrees = reinterpret_cast<const SubtreeSpan*>(found[kSubtrees]);
+    }
     return {};
 }
 

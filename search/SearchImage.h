@@ -85,6 +85,23 @@ public:
     // The image's rows as the orders read them.
     OrderColumns Columns() const;
 
+    // The image keeps its rows in depth-first order (DepthFirstOrder.h).
+    bool HasSubtrees() const { return m_subtrees != nullptr; }
+    // The row at `place` of that order, or image_format::kNoRow.
+    std::uint32_t DepthFirstRow(std::uint32_t place) const
+    {
+        const std::uint32_t row = place < m_rows ? m_depthFirstRows[place] : image_format::kNoRow;
+        return row < m_rows ? row : image_format::kNoRow;
+    }
+    // Where `row` and the rows below it lie in that order, held within it.
+    image_format::SubtreeSpan Subtree(std::uint32_t row) const
+    {
+        image_format::SubtreeSpan span = m_subtrees[row];
+        span.place = std::min(span.place, m_rows);
+        span.end = std::min(std::max(span.end, span.place), m_rows);
+        return span;
+    }
+
     // The bytes of a section of a kind the scan does not use (an overlay's),
     // empty when the image has none.
     std::string_view Extra(image_format::SectionKind kind) const
@@ -135,5 +152,7 @@ private:
     BlockFilter m_filter;
     std::string_view m_extra[image_format::kOverlayBase + 1];
     const std::uint32_t* m_ranks[4] = {};
+    const std::uint32_t* m_depthFirstRows = nullptr;
+    const image_format::SubtreeSpan* m_subtrees = nullptr;
     std::string_view m_sums; // SectionSumRecords, empty when the image has none
 };

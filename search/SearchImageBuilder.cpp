@@ -128,6 +128,13 @@ std::vector<SearchImageBuilder::Part> SearchImageBuilder::Parts()
         parts.push_back({kFolderRanks, 4, m_ranks.folder.data(), m_ranks.folder.size() * 4ull});
         parts.push_back({kSizeRanks, 4, m_ranks.size.data(), m_ranks.size.size() * 4ull});
         parts.push_back({kModifiedRanks, 4, m_ranks.modified.data(), m_ranks.modified.size() * 4ull});
+        if (m_depthFirst.rows.size() != rows)
+            m_depthFirst = ComputeDepthFirstOrder(m_parents.data(), m_types.data(), rows);
+        if (m_depthFirst.rows.size() == rows) {
+            parts.push_back({kDepthFirstRows, 4, m_depthFirst.rows.data(), m_depthFirst.rows.size() * 4ull});
+            parts.push_back({kSubtrees, sizeof(SubtreeSpan), m_depthFirst.subtrees.data(),
+                             m_depthFirst.subtrees.size() * sizeof(SubtreeSpan)});
+        }
     }
     for (const Extra& extra : m_extra)
         parts.push_back({extra.kind, extra.elementSize, extra.bytes.data(), extra.bytes.size()});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/PageAllocator.h"
+#include "search/DepthFirstOrder.h"
 #include "search/SearchImage.h"
 
 #include <algorithm>
@@ -44,8 +45,9 @@ public:
     const image_format::Binding& Binding() const { return m_binding; }
 
     // The image keeps each column's order ready (SortOrders.h), worked out
-    // on up to `threads` threads when it is laid out: for an index's image,
-    // not for the small ones of a search or an overlay, whose rows are few.
+    // on up to `threads` threads when it is laid out, and its rows in
+    // depth-first order (DepthFirstOrder.h): for an index's image, not for
+    // the small ones of a search or an overlay, whose rows are few.
     void KeepOrders(unsigned threads) { m_orderThreads = std::max(threads, 1u); }
 
     // Adds a section of a kind the scan does not use (an overlay's).
@@ -86,6 +88,7 @@ private:
     BlockFilter::Layout m_filter;
     unsigned m_orderThreads = 0; // 0: no orders
     SortRanks m_ranks;
+    DepthFirstOrder m_depthFirst;
     image_format::Binding m_binding{};
     struct Extra {
         image_format::SectionKind kind;

@@ -55,13 +55,25 @@ enum SectionKind : std::uint32_t {
     // without them (written before they were) cannot be checked and is
     // trusted as it always was. Written last, after the sections it sums.
     kSectionSums = 19,
+    // Optional, together: the rows in depth-first order (DepthFirstOrder.h),
+    // so that the rows below a folder are one stretch of it. An image without
+    // them finds a path's rows by telling every row.
+    kDepthFirstRows = 20, // uint32 per place: the row there
+    kSubtrees = 21,       // a SubtreeSpan per row
 };
-constexpr std::uint32_t kLastKnownKind = kSectionSums;
+constexpr std::uint32_t kLastKnownKind = kSubtrees;
 
 struct SectionSumRecord {
     std::uint32_t kind; // of the section summed
     std::uint32_t unused;
     std::uint64_t sum;
+};
+
+// Where a row and the rows below it lie in the depth-first order: places
+// [place, end), the row itself first.
+struct SubtreeSpan {
+    std::uint32_t place;
+    std::uint32_t end;
 };
 
 enum RowFlag : std::uint8_t {

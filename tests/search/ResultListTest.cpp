@@ -154,7 +154,8 @@ TEST_F(ResultListTest, SortsByEveryColumnFromAnImageWithOrdersOrWithout)
     ExpectEveryOrder("an image with its orders");
 
     // An image of an older program: the same, without the sections of the
-    // orders (nor the sums of its sections, which came later still).
+    // orders (nor the depth-first order and the sums of its sections, which
+    // came later still).
     const std::string imagePath = ImagePathOf(m_index);
     {
         const int fd = open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
@@ -165,7 +166,7 @@ TEST_F(ResultListTest, SortsByEveryColumnFromAnImageWithOrdersOrWithout)
         for (std::uint32_t i = 0; i < header.sectionCount; ++i)
             if (header.sections[i].kind < image_format::kNameRanks)
                 header.sections[kept++] = header.sections[i];
-        ASSERT_EQ(kept + 5, header.sectionCount) << "the image had its four orders and its sums";
+        ASSERT_EQ(kept + 7, header.sectionCount) << "the image had its four orders, its depth-first order and its sums";
         header.sectionCount = kept;
         header.checksum = image_format::HeaderChecksum(header);
         ASSERT_EQ(pwrite(fd, &header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
