@@ -47,8 +47,11 @@ private:
 thread_local std::vector<std::uint32_t> t_spareStates;
 
 // A last part that the filter leaves more than one row in this many for is
-// cheaper told through the folders' states than read name by name.
+// cheaper told through the folders' states than read name by name; and so
+// are answers of more than one row in this many, cheaper told than listed
+// from the depth-first order and sorted back into table order.
 constexpr std::uint32_t kMostCandidateShare = 8;
+constexpr std::uint32_t kMostListedShare = 4;
 
 bool IsFolder(const SearchImage& image, std::uint32_t row) { return image.Type(row) == schema::kFolderType; }
 
@@ -247,14 +250,22 @@ bool PathLiteral::ListThroughSubtrees(const SearchImage& image, unsigned threads
     for (const std::uint32_t head : found)
         spans.push_back(image.Subtree(head));
     std::sort(spans.begin(), spans.end(), [](const auto& a, const auto& b) { return a.place < b.place; });
+    // A head below another adds nothing.
+    std::uint32_t reached = 0;
+    std::uint64_t below = 0;
+    for (image_format::SubtreeSpan& span : spans) {
+        span.place = std::max(span.place, reached);
+        reached = std::max(reached, span.end);
+        below += span.end - std::min(span.place, span.end);
+    }
+    if (below > rows / kMostListedShare)
+        return false;
     std::vector<std::uint32_t>& holding = prepared.m_holding;
-    std::uint32_t reached = 0; // a head below another adds nothing
-    for (const image_format::SubtreeSpan& span : spans) {
-        for (std::uint32_t place = std::max(span.place, reached); place < span.end; ++place)
+    holding.reserve(below);
+    for (const image_format::SubtreeSpan& span : spans)
+        for (std::uint32_t place = span.place; place < span.end; ++place)
             if (const std::uint32_t row = image.DepthFirstRow(place); row != image_format::kNoRow)
                 holding.push_back(row);
-        reached = std::max(reached, span.end);
-    }
     SortDistinct(holding, rows);
     prepared.m_listed = true;
     return true;
