@@ -28,6 +28,13 @@ enum Timer { kQueryTotal = 1, kList = 2, kScan = 3 };
 // more: the writer is waited for, within this bound.
 constexpr std::chrono::milliseconds kOverlayWait{500};
 
+// Files are replaced by rename: the same inode is the same file, and a file
+// still missing is no change either.
+bool SameOrBothMissing(const FileIdentity& now, const FileIdentity& then)
+{
+    return now.IsSameFile(then) || (!now.Exists() && !then.Exists());
+}
+
 } // namespace
 
 Searcher::Searcher(std::string indexPath) : m_path(std::move(indexPath)) {}
@@ -149,13 +156,8 @@ void Searcher::LoadImage()
 
 bool Searcher::ImageFilesChanged() const
 {
-    // Files are replaced by rename: the same inode is the same file, and a
-    // file still missing is no change either.
-    const auto same = [](const FileIdentity& now, const FileIdentity& then) {
-        return now.IsSameFile(then) || (!now.Exists() && !then.Exists());
-    };
-    return !same(FileIdentity::OfPath(ImagePathOf(m_path)), m_refusedImage) ||
-           !same(FileIdentity::OfPath(OverlayPathOf(m_path)), m_refusedOverlay);
+    return !SameOrBothMissing(FileIdentity::OfPath(ImagePathOf(m_path)), m_refusedImage) ||
+           !SameOrBothMissing(FileIdentity::OfPath(OverlayPathOf(m_path)), m_refusedOverlay);
 }
 
 bool Searcher::ImageHolds()
@@ -177,20 +179,31 @@ bool Searcher::ImageHolds()
         return true;
     // The writer is waited for, batch after batch while they come close
     // together, within a bound. Found without a writer, the files are looked
-    // at once more: one may have just let go.
+    // at again only if something moved since they were last read: a writer
+    // may have let go just before the check, or a fold put a new image in
+    // place of the one read and took its overlay away, and a batch may
+    // follow a fold at once.
     const auto deadline = std::chrono::steady_clock::now() + kOverlayWait;
+    const auto files = [this] {
+        return std::pair(FileIdentity::OfPath(ImagePathOf(m_path)), FileIdentity::OfPath(OverlayPathOf(m_path)));
+    };
     Status refusal;
-    for (bool lookedAgain = false;;) {
-        refusal = ReloadImageFiles(*counter);
+    for (;;) {
+        const auto [image, overlay] = files();
+        const std::uint32_t looked = *counter;
+        refusal = ReloadImageFiles(looked);
         if (holds()) {
             m_imageProblem.clear();
             return true;
         }
         const OverlayLock::Writer writer = OverlayLock::WaitForWriter(m_indexFd.Get(), deadline);
-        if (writer == OverlayLock::Writer::Writing || (writer == OverlayLock::Writer::None && lookedAgain) ||
-            !(counter = ReadChangeCounter(m_indexFd.Get())))
+        if (writer == OverlayLock::Writer::Writing || !(counter = ReadChangeCounter(m_indexFd.Get())) ||
+            std::chrono::steady_clock::now() >= deadline)
             break;
-        lookedAgain = writer == OverlayLock::Writer::None;
+        const auto [imageNow, overlayNow] = files();
+        if (writer == OverlayLock::Writer::None && *counter == looked && SameOrBothMissing(imageNow, image) &&
+            SameOrBothMissing(overlayNow, overlay))
+            break; // nothing moved: a look again would find the same
     }
     m_imageProblem = refusal.Ok() ? "the index has changed since its search image was made" : refusal.Reason();
     return false;
