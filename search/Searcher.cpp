@@ -188,8 +188,7 @@ bool Searcher::ImageHolds()
         return std::pair(FileIdentity::OfPath(ImagePathOf(m_path)), FileIdentity::OfPath(OverlayPathOf(m_path)));
     };
     Status refusal;
-    for (;;) {
-        const auto [image, overlay] = files();
+    for (auto seen = files();;) {
         const std::uint32_t looked = *counter;
         refusal = ReloadImageFiles(looked);
         if (holds()) {
@@ -200,10 +199,11 @@ bool Searcher::ImageHolds()
         if (writer == OverlayLock::Writer::Writing || !(counter = ReadChangeCounter(m_indexFd.Get())) ||
             std::chrono::steady_clock::now() >= deadline)
             break;
-        const auto [imageNow, overlayNow] = files();
-        if (writer == OverlayLock::Writer::None && *counter == looked && SameOrBothMissing(imageNow, image) &&
-            SameOrBothMissing(overlayNow, overlay))
+        const auto now = files();
+        if (writer == OverlayLock::Writer::None && *counter == looked && SameOrBothMissing(now.first, seen.first) &&
+            SameOrBothMissing(now.second, seen.second))
             break; // nothing moved: a look again would find the same
+        seen = now;
     }
     m_imageProblem = refusal.Ok() ? "the index has changed since its search image was made" : refusal.Reason();
     return false;

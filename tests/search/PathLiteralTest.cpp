@@ -52,6 +52,9 @@ public:
             m_order[i] = i;
         for (std::size_t i = 40; i + 600 < m_rows.size(); i += 97)
             std::swap(m_order[i], m_order[i + 500]);
+        m_imageRow.resize(m_rows.size());
+        for (std::uint32_t row = 0; row < m_order.size(); ++row)
+            m_imageRow[m_order[row]] = row;
         m_filtered = Build(256, false);
         m_ordered = Build(256, true);
         m_whole = Build(0, false);
@@ -86,13 +89,10 @@ public:
     std::vector<std::uint32_t> HoldingAbove(const std::string& text, bool fold) const
     {
         const std::vector<std::uint32_t> holding = Holding(text, fold, false);
-        std::vector<std::uint32_t> imageRow(m_rows.size());
-        for (std::uint32_t row = 0; row < m_order.size(); ++row)
-            imageRow[m_order[row]] = row;
         std::vector<std::uint32_t> rows;
         for (std::uint32_t row = 0; row < m_order.size(); ++row) {
             const Row& at = m_rows[m_order[row]];
-            const std::uint32_t told = at.folder ? row : at.parent == kNone ? kNoImageRow : imageRow[at.parent];
+            const std::uint32_t told = at.folder ? row : at.parent == kNone ? kNoImageRow : m_imageRow[at.parent];
             if (told != kNoImageRow && std::binary_search(holding.begin(), holding.end(), told))
                 rows.push_back(row);
         }
@@ -114,9 +114,6 @@ private:
         SearchImageBuilder builder(blockBytes);
         if (ordered)
             builder.KeepOrders(1);
-        std::vector<std::uint32_t> imageRow(m_rows.size());
-        for (std::uint32_t row = 0; row < m_order.size(); ++row)
-            imageRow[m_order[row]] = row;
         for (const std::size_t at : m_order) {
             const Row& row = m_rows[at];
             const std::string_view stored = row.folder ? std::string_view(row.path) : std::string_view(row.own);
@@ -125,7 +122,7 @@ private:
         }
         for (std::size_t at = 0; at < m_rows.size(); ++at)
             if (m_rows[at].parent != kNone)
-                builder.SetParent(imageRow[at], imageRow[m_rows[at].parent]);
+                builder.SetParent(m_imageRow[at], m_imageRow[m_rows[at].parent]);
         auto built = builder.Build();
         EXPECT_TRUE(built) << built.Reason();
         return *built;
@@ -133,6 +130,7 @@ private:
 
     std::vector<Row> m_rows;
     std::vector<std::size_t> m_order; // the tree's row at each image row
+    std::vector<std::uint32_t> m_imageRow; // the image row of each of the tree's rows
     std::shared_ptr<const SearchImage> m_filtered;
     std::shared_ptr<const SearchImage> m_ordered;
     std::shared_ptr<const SearchImage> m_whole;
