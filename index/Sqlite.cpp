@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void SqliteFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -41,6 +42,11 @@ Error InterruptedChange()
 
 Result<SqliteConnection> OpenSqlite(const std::string& path, int flags)
 {
+    // Unless told not to, SQLite counts every allocation under one lock for
+    // the whole process, which the run's writer takes for every row; nothing
+    // here reads the counts. Told once, before its first connection.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     errno = 0;
     const int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);

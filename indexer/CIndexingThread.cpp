@@ -26,36 +26,29 @@
 
 namespace {
 
-// What the walk asks of every entry it stats: enough to tell a folder, and a
-// file's size and last-write time.
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
+// What the walk asks of a root it opens: enough to tell a mount and a
+// cycle, and the folder's own last-write time.
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME;
 
 dev_t Device(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
-// How many folder descriptors a run holds at most, the walk's and those
-// handed to the writer together: a share of the process's limit, so that a
-// tree deeper than the limit is still walked and the index's own files can
-// always be opened. Should the process still run out, the run fails.
-std::size_t FdBudget()
+// How many descriptors the process has left, at most `enough`: a reader
+// holds up to two at once (a path too long for one call is opened in parts),
+// the walk one for its root, and the database engine may want one more.
+std::size_t FreeDescriptors(std::size_t enough)
 {
-    constexpr rlim_t kMost = 256;
-    constexpr rlim_t kLeast = 8;
-    constexpr rlim_t kSpare = 2; // for the database engine, should it want one more
     rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur / 4 >= kMost)
-        return kMost;
-    // Under a low limit, what is free of it counts: the index's own files and
-    // whatever the process had open before are already taken.
-    rlim_t used = 0;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 4 * enough)
+        return enough;
+    std::size_t used = 0;
     for (rlim_t fd = 0; fd < limit.rlim_cur; ++fd)
         used += fcntl(static_cast<int>(fd), F_GETFD) != -1;
-    const rlim_t free = limit.rlim_cur > used + kSpare ? limit.rlim_cur - used - kSpare : 0;
-    return static_cast<std::size_t>(std::min(std::clamp(limit.rlim_cur / 4, kLeast, kMost), free));
+    return std::min<std::size_t>(enough, limit.rlim_cur > used ? limit.rlim_cur - used : 0);
 }
 
-// Fewer than this and the walk could not come back to a folder it let go:
-// the root, a folder being opened again and the one below it.
-constexpr std::size_t kLeastFolders = 3;
+// The walk's own descriptors (its root and a folder it reads itself) and the
+// database engine's spare one.
+constexpr std::size_t kWalkDescriptors = 3;
 
 std::string WriteError(const IndexDatabase& db)
 {
@@ -188,7 +181,8 @@ void CIndexingThread::IndexAllDrives()
     m_writer.reset();
     m_db.reset();
     m_image.reset();
-    m_folders.clear();
+    m_levels.clear();
+    m_readAhead.reset();
 
     // The listener puts a finished index in place while the run still holds
     // it; whatever is left at the scratch path afterwards (a failed swap, a
@@ -225,13 +219,13 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     m_fileCount = 0;
     m_failure.clear();
     m_rootsMustBeReadable = m_drives->RootsMustBeReadable();
-    const std::size_t budget = FdBudget();
-    if (budget < kLeastFolders) {
+    const std::size_t free = FreeDescriptors(kWalkDescriptors + 2 * FolderReadAhead::ReadersWanted());
+    if (free < kWalkDescriptors) {
         reason = std::string("Cannot walk the folders: ") + std::strerror(EMFILE);
         return false;
     }
-    const std::size_t writerShare = budget / 4;
-    m_fdBudget = budget - writerShare;
+    m_readAhead = std::make_unique<FolderReadAhead>(static_cast<unsigned>((free - kWalkDescriptors) / 2), m_lowPriority,
+                                                    [this](FolderReadAhead::Folder& folder) { Plan(folder); });
     m_image = std::make_unique<SearchImageBuilder>();
     // A run most often makes the index it replaces again, a little changed.
     // The room is a help, not a need: without it the arrays grow as rows come.
@@ -241,12 +235,14 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
         } catch (const std::bad_alloc&) {
         }
     }
-    m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, writerShare, m_image.get());
+    m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
         IndexFolder(root, 0);
     }
+    m_levels.clear();
+    m_readAhead.reset();
     if (StopRequested() || !m_failure.empty()) {
         m_writer->Abandon();
         reason = m_failure;
@@ -320,17 +316,39 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
         return;
     }
 
+    auto place = std::make_shared<FolderReadAhead::Place>();
+    place->path = m_path;
+    place->rootLength = m_path.size();
+    place->root = std::make_shared<const UniqueFd>(std::move(fd));
+    place->device = Device(status);
+    place->inode = status.stx_ino;
     m_depth = 0;
-    m_openFolders = 0;
-    m_shallowestOpen = 1;
-    Enter(id, 0, std::move(fd), status);
+    std::unique_ptr<FolderReadAhead::Folder> folder = m_readAhead->ReadRoot(std::move(place));
+    if (folder->failedTo)
+        NotEntered(folder->failedTo, folder->error);
+    if (folder->opened)
+        Enter(id, std::move(folder));
+    else
+        m_readAhead->Recycle(std::move(folder));
     while (m_depth > 0 && !ShouldStop()) {
         WaitWhilePaused();
-        DirectoryListing::Entry entry;
-        if (m_folders[m_depth - 1].entries.Next(entry))
-            WalkEntry(entry);
-        else
+        Level& level = m_levels[m_depth - 1];
+        if (level.next == level.folder->marks.size()) {
             Leave();
+            continue;
+        }
+        const std::size_t index = level.next++;
+        switch (static_cast<Step>(level.folder->marks[index])) {
+        case Step::Pass:
+            break;
+        case Step::File:
+            IndexFile(level, index);
+            break;
+        case Step::Folder:
+        case Step::EnterFolder:
+            IndexSubfolder(level, index, level.folder->marks[index] == static_cast<std::uint8_t>(Step::EnterFolder));
+            break;
+        }
     }
     while (m_depth > 0)
         Leave();
@@ -353,204 +371,143 @@ void CIndexingThread::NoteOwnFolder(const std::string& folder, const std::string
         m_own.timingsName = BaseName(timings);
 }
 
-bool CIndexingThread::IsOwnFile(std::string_view name) const
+bool CIndexingThread::IsOwnFile(const FolderReadAhead::Place& place, std::string_view name) const
 {
-    const Folder& folder = m_folders[m_depth - 1];
-    return m_own.known && folder.inode == m_own.inode && folder.device == m_own.device &&
+    return m_own.known && place.inode == m_own.inode && place.device == m_own.device &&
            (IsOwnFileName(m_own.indexName, name) || (!m_own.timingsName.empty() && name == m_own.timingsName));
 }
 
-void CIndexingThread::WalkEntry(const DirectoryListing::Entry& entry)
+void CIndexingThread::Plan(FolderReadAhead::Folder& folder) const
 {
-    // Not even counted: to the user they are not there.
-    const std::string_view name(entry.name, entry.nameLength);
-    if (IsOwnFile(name) || m_excluded.SkipsName(name))
-        return;
-    ++m_fileCount;
-
-    // A file needs its size and time, which the writer asks for when it has
-    // the time to spare. An entry of unknown type needs telling apart first;
-    // a folder listed as one needs nothing yet.
-    const bool knownFile = entry.type != DT_DIR && entry.type != DT_UNKNOWN;
-    if (knownFile && m_writer->WantsStats()) {
-        const int dirFd = CurrentFd();
-        if (dirFd >= 0) {
-            m_folders[m_depth - 1].fdShared = true;
-            const std::string_view name(entry.name, entry.nameLength);
-            m_writer->AddUnstated(m_folders[m_depth - 1].id, name, GetFileType(name), dirFd);
-            return;
+    const FolderReadAhead::Place& place = *folder.place;
+    const FolderContents& contents = folder.contents;
+    const auto cannot = [&](const char* action, const std::string& path, int error) {
+        if (!IsAboutTheEntry(error) && folder.failure.empty())
+            folder.failure = std::string("Cannot ") + action + " the folder " + path + ": " + std::strerror(error);
+    };
+    const auto isAncestor = [&](const EntryStatus& status) {
+        for (const FolderReadAhead::Place* up = &place; up; up = up->parent.get())
+            if (up->device == status.device && up->inode == status.inode)
+                return true;
+        return false;
+    };
+    folder.marks.assign(contents.Count(), static_cast<std::uint8_t>(Step::Pass));
+    std::string path = place.path;
+    if (path.back() != '/')
+        path += '/';
+    const std::size_t length = path.size();
+    for (std::size_t index = 0; index < contents.Count(); ++index) {
+        const FolderContents::Entry entry = contents.At(index);
+        std::uint8_t& mark = folder.marks[index];
+        // Not even counted: to the user they are not there.
+        if (IsOwnFile(place, entry.name) || m_excluded.SkipsName(entry.name))
+            continue;
+        const bool stated = entry.statError == 0;
+        const bool isFolder =
+            entry.type == DT_DIR || (entry.type == DT_UNKNOWN && stated && S_ISDIR(entry.status->mode));
+        if (!isFolder) {
+            // An entry that cannot be told apart might be a folder and its contents.
+            if (entry.type == DT_UNKNOWN && !stated)
+                cannot("read", place.path, entry.statError);
+            mark = static_cast<std::uint8_t>(Step::File);
+            continue;
         }
+        path.resize(length);
+        path += entry.name;
+        // An excluded folder, or a root of the run met on the way down: the
+        // latter has rows of its own, under no parent.
+        if (m_excluded.SkipsFolder(path))
+            continue;
+        mark = static_cast<std::uint8_t>(Step::Folder);
+        // Not entered (unreadable, replaced by something else since it was
+        // listed, another file system, a cycle, a path too long): the folder
+        // keeps its row, without children. A mount point shows another file
+        // system, walked as a drive of its own when it is a fixed one.
+        if (!stated) {
+            cannot("read", path, entry.statError);
+            continue;
+        }
+        const EntryStatus& status = *entry.status;
+        if (path.size() > kMaxPathBytes || !S_ISDIR(status.mode) || IsMountRoot(status, place.device) ||
+            isAncestor(status))
+            continue;
+        mark = static_cast<std::uint8_t>(Step::EnterFolder);
+        auto below = std::make_shared<FolderReadAhead::Place>();
+        below->path = path;
+        below->rootLength = place.rootLength;
+        below->root = place.root;
+        below->device = status.device;
+        below->inode = status.inode;
+        below->position = place.position;
+        below->position.push_back(static_cast<std::uint32_t>(folder.below.size()));
+        below->parent = folder.place;
+        folder.below.push_back({std::move(below), nullptr});
     }
-
-    struct statx status;
-    bool known = false;
-    if (entry.type != DT_DIR) {
-        const int dirFd = CurrentFd();
-        known = dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
-        // An entry that cannot be told apart might be a folder and its contents.
-        if (const int error = errno; !known && dirFd >= 0 && entry.type == DT_UNKNOWN && !IsAboutTheEntry(error))
-            Fail("Cannot read the folder " + m_path, error);
-    }
-    const bool isFolder = entry.type == DT_DIR || (entry.type == DT_UNKNOWN && known && S_ISDIR(status.stx_mode));
-    if (isFolder)
-        IndexSubfolder(entry, known ? &status : nullptr);
-    else
-        IndexFile(entry, known ? &status : nullptr);
 }
 
-void CIndexingThread::IndexFile(const DirectoryListing::Entry& entry, const struct statx* status)
+void CIndexingThread::IndexFile(const Level& level, std::size_t index)
 {
     // An entry that vanished since it was listed is still recorded, as found.
-    const std::string_view name(entry.name, entry.nameLength);
-    m_writer->Add(m_folders[m_depth - 1].id, name, status ? static_cast<std::int64_t>(status->stx_size) : 0,
-                  GetFileType(name, status ? status->stx_mode : 0u), status ? FileTimeOf(status->stx_mtime) : 0);
+    ++m_fileCount;
+    const FolderContents::Entry entry = level.folder->contents.At(index);
+    const EntryStatus* status = entry.statError == 0 ? entry.status : nullptr;
+    m_writer->Add(level.id, entry.name, status ? static_cast<std::int64_t>(status->size) : 0,
+                  GetFileType(entry.name, status ? status->mode : 0u), status ? FileTimeOf(status->modified) : 0);
 }
 
-void CIndexingThread::IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known)
+void CIndexingThread::IndexSubfolder(Level& level, std::size_t index, bool enter)
 {
-    const Folder& parent = m_folders[m_depth - 1];
-    const std::int64_t parentId = parent.id;
-    const dev_t parentDevice = parent.device;
+    ++m_fileCount;
+    const FolderContents::Entry entry = level.folder->contents.At(index);
     const std::size_t parentLength = m_path.size();
     if (m_path.back() != '/')
         m_path += '/';
-    const std::size_t nameOffset = m_path.size();
-    m_path.append(entry.name, entry.nameLength);
-    // An excluded folder, or a root of the run met on the way down: the
-    // latter has rows of its own, under no parent.
-    if (m_excluded.SkipsFolder(m_path)) {
-        --m_fileCount;
-        m_path.resize(parentLength);
-        return;
-    }
-    ReportProgress(std::string_view(entry.name, entry.nameLength));
+    m_path += entry.name;
+    ReportProgress(entry.name);
 
-    // Its status first, for the row's time: a folder's own time changes
-    // whenever an entry is added, removed or renamed in it.
-    const bool withinLimit = m_path.size() <= kMaxPathBytes;
-    const int dirFd = withinLimit ? CurrentFd() : -1;
-    struct statx status;
-    const bool stated =
-        known ? (status = *known, true) : dirFd >= 0 && StatEntryAt(dirFd, entry.name, kStatMask, status);
-    const int statError = errno;
-    const std::int64_t id =
-        m_writer->Add(parentId, m_path, 0, FILETYPE_FOLDER, stated ? FileTimeOf(status.stx_mtime) : 0);
-
-    if (withinLimit) {
-        if (dirFd >= 0 && !stated)
-            NotEntered("read", statError);
-        if (dirFd >= 0 && stated && CanEnter(status, parentDevice)) {
-            UniqueFd fd = OpenFolderAt(dirFd, entry.name);
-            if (fd.IsOpen()) {
-                Enter(id, nameOffset, std::move(fd), status);
-                return;
-            }
-            NotEntered("open", errno);
+    // A folder's own time changes whenever an entry is added, removed or renamed in it.
+    const EntryStatus* status = entry.statError == 0 ? entry.status : nullptr;
+    const std::int64_t id = m_writer->Add(level.id, m_path, 0, FILETYPE_FOLDER, status ? FileTimeOf(status->modified) : 0);
+    if (enter) {
+        std::unique_ptr<FolderReadAhead::Folder> folder = m_readAhead->TakeBelow(*level.folder);
+        if (folder->failedTo)
+            NotEntered(folder->failedTo, folder->error);
+        // A folder that went while it was listed keeps what was read of it;
+        // one moved or replaced since it was listed is out of reach.
+        if (folder->opened) {
+            Enter(id, std::move(folder));
+            return;
         }
+        m_readAhead->Recycle(std::move(folder));
     }
-    // Not entered (unreadable, another file system, a cycle, gone, a path
-    // too long): the folder keeps its row, without children.
     m_path.resize(parentLength);
 }
 
-bool CIndexingThread::CanEnter(const struct statx& status, dev_t parentDevice) const
+void CIndexingThread::Enter(std::int64_t id, std::unique_ptr<FolderReadAhead::Folder> folder)
 {
-    if (!S_ISDIR(status.stx_mode))
-        return false; // replaced by something else since it was listed
-    // A mount point shows another file system: that one is walked as a drive
-    // of its own when it is a fixed one, else not at all.
-    return !IsMountRoot(status, parentDevice) && !IsAncestor(Device(status), status.stx_ino);
-}
-
-bool CIndexingThread::IsAncestor(dev_t device, ino_t inode) const
-{
-    return std::any_of(m_folders.begin(), m_folders.begin() + static_cast<std::ptrdiff_t>(m_depth),
-                       [&](const Folder& folder) { return folder.device == device && folder.inode == inode; });
-}
-
-void CIndexingThread::Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status)
-{
-    if (m_depth == m_folders.size())
-        m_folders.emplace_back();
-    if (m_depth > 0)
-        m_shallowestOpen = std::min(m_shallowestOpen, m_depth);
-    Folder& folder = m_folders[m_depth];
-    // A folder that went while it was listed keeps what was read of it.
-    if (!folder.entries.Read(fd.Get()))
-        NotEntered("list", errno);
-    folder.fd = std::move(fd);
-    folder.fdShared = false;
-    folder.id = id;
-    folder.pathLength = m_path.size();
-    folder.nameOffset = nameOffset;
-    folder.device = Device(status);
-    folder.inode = status.stx_ino;
-    ++m_depth;
-    ++m_openFolders;
-    KeepWithinFdBudget();
+    if (!folder->failure.empty() && m_failure.empty())
+        m_failure = folder->failure;
+    if (m_depth == m_levels.size())
+        m_levels.emplace_back();
+    Level& level = m_levels[m_depth++];
+    level.folder = std::move(folder);
+    level.next = 0;
+    level.id = id;
+    level.pathLength = m_path.size();
+    AskAhead();
 }
 
 void CIndexingThread::Leave()
 {
-    Folder& folder = m_folders[--m_depth];
-    ReleaseFd(folder);
-    folder.entries.Clear();
-    m_path.resize(m_depth > 0 ? m_folders[m_depth - 1].pathLength : 0);
+    Level& level = m_levels[--m_depth];
+    m_readAhead->Recycle(std::move(level.folder));
+    m_path.resize(m_depth > 0 ? m_levels[m_depth - 1].pathLength : 0);
 }
 
-void CIndexingThread::KeepWithinFdBudget()
+void CIndexingThread::AskAhead()
 {
-    // The shallowest go first: the walk comes back to them last. The root
-    // and the deepest folder stay open.
-    for (; m_openFolders > m_fdBudget && m_shallowestOpen + 1 < m_depth; ++m_shallowestOpen)
-        ReleaseFd(m_folders[m_shallowestOpen]);
-}
-
-void CIndexingThread::ReleaseFd(Folder& folder)
-{
-    if (!folder.fd.IsOpen())
-        return;
-    if (folder.fdShared)
-        m_writer->CloseFolder(std::move(folder.fd));
-    else
-        folder.fd.Reset();
-    folder.fdShared = false;
-    --m_openFolders;
-}
-
-int CIndexingThread::CurrentFd()
-{
-    Folder& deepest = m_folders[m_depth - 1];
-    if (deepest.fd.IsOpen())
-        return deepest.fd.Get();
-
-    // Open the folders again by name, one level at a time from the deepest
-    // one still open (the root always is), so that no path grows too long.
-    std::size_t level = m_depth - 1;
-    while (!m_folders[level - 1].fd.IsOpen())
-        --level;
-    for (; level < m_depth; ++level) {
-        Folder& folder = m_folders[level];
-        const std::string name = m_path.substr(folder.nameOffset, folder.pathLength - folder.nameOffset);
-        UniqueFd fd = OpenFolderAt(m_folders[level - 1].fd.Get(), name.c_str());
-        struct statx status;
-        int error = fd.IsOpen() ? 0 : errno;
-        if (fd.IsOpen() && statx(fd.Get(), "", AT_EMPTY_PATH, STATX_INO, &status) != 0)
-            error = errno;
-        if (error != 0 || Device(status) != folder.device || status.stx_ino != folder.inode) {
-            // Moved or replaced since it was listed: the rest of it is out of
-            // reach. Out of descriptors or memory: the run cannot go on.
-            if (error != 0)
-                NotEntered("open", error);
-            deepest.entries.Clear();
-            return -1;
-        }
-        folder.fd = std::move(fd);
-        ++m_openFolders;
-        m_shallowestOpen = std::min(m_shallowestOpen, level);
-        KeepWithinFdBudget();
-    }
-    return deepest.fd.Get();
+    for (std::size_t depth = m_depth; depth-- > 0;)
+        m_readAhead->AskBelow(*m_levels[depth].folder);
 }
 
 void CIndexingThread::ReportProgress(std::string_view name)

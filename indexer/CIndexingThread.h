@@ -1,8 +1,9 @@
 #pragma once
 
 #include "indexer/FileType.h"
+#include "indexer/FolderReadAhead.h"
 #include "indexer/IndexingListener.h"
-#include "platform/DirectoryListing.h"
+#include "platform/FolderContents.h"
 #include "platform/DriveList.h"
 #include "platform/Exclusions.h"
 #include "index/IndexDatabase.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -28,7 +30,9 @@ class RowWriter;
 // it (the scratch path + ".image") from the rows as they are written, and is
 // put in place with it. The index being searched is never touched. Each
 // folder is recorded before its contents, the entries of a folder in the
-// order the file system lists them.
+// order the file system lists them. The folders are read (listed, and every
+// entry stated) ahead of the walk on threads of their own (FolderReadAhead),
+// so that the walk itself only puts rows in order and the writer writes them.
 //
 // `indexPath` is the index the run will replace; empty means the window's
 // own, in the data folder. The scratch file lives in its folder (so that the
@@ -78,16 +82,20 @@ public:
     int GetFileType(std::string_view name, unsigned mode = 0) const { return m_extensionTypes.TypeOf(name, mode); }
 
 private:
+    // What the walk does with an entry of a folder, decided as the folder is
+    // read, so that the subfolders it will enter can be read ahead.
+    enum class Step : std::uint8_t {
+        Pass,        // one of the program's own files, or excluded: not even counted
+        File,
+        Folder,      // recorded, not entered (unreadable, another mount, a cycle, a path too long)
+        EnterFolder, // recorded and walked
+    };
     // A folder on the way down from the root to the folder being walked.
-    struct Folder {
-        UniqueFd fd;                // closed when the walk is too deep to keep one per level
-        DirectoryListing entries;   // read whole, so the walk goes on without the descriptor
+    struct Level {
+        std::unique_ptr<FolderReadAhead::Folder> folder;
+        std::size_t next = 0;       // the entry to walk next
         std::int64_t id = 0;
         std::size_t pathLength = 0; // of m_path, for this folder
-        std::size_t nameOffset = 0; // of its own name in m_path, to open it again
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool fdShared = false;      // rows waiting for the writer name the descriptor
     };
 
     void Run(std::chrono::milliseconds pause);
@@ -105,20 +113,20 @@ private:
 
     // Records the root folder `path` under `parent` and walks everything below it.
     void IndexFolder(std::string path, std::int64_t parent);
-    void WalkEntry(const DirectoryListing::Entry& entry);
-    void IndexSubfolder(const DirectoryListing::Entry& entry, const struct statx* known);
-    void IndexFile(const DirectoryListing::Entry& entry, const struct statx* known);
-    bool CanEnter(const struct statx& status, dev_t parentDevice) const;
+    void IndexFile(const Level& level, std::size_t index);
+    void IndexSubfolder(Level& level, std::size_t index, bool enter);
+    // Decides the step of each entry of a folder just read, on whichever
+    // thread read it: reads only what stays the same for the run.
+    void Plan(FolderReadAhead::Folder& folder) const;
     // Notes the folder of the index at `index`, whose files the walk passes over.
     void NoteOwnFolder(const std::string& folder, const std::string& index);
-    // `name`, in the folder being walked, is one of the program's own files.
-    bool IsOwnFile(std::string_view name) const;
-    void Enter(std::int64_t id, std::size_t nameOffset, UniqueFd fd, const struct statx& status);
+    // `name`, in the folder at `place`, is one of the program's own files.
+    bool IsOwnFile(const FolderReadAhead::Place& place, std::string_view name) const;
+    void Enter(std::int64_t id, std::unique_ptr<FolderReadAhead::Folder> folder);
     void Leave();
-    void ReleaseFd(Folder& folder);
-    int CurrentFd();
-    bool IsAncestor(dev_t device, ino_t inode) const;
-    void KeepWithinFdBudget();
+    // Asks for the subfolders the walk comes to next, deepest first, while
+    // the read-ahead has room.
+    void AskAhead();
     void ReportProgress(std::string_view name);
 
     IndexingListener& m_listener;
@@ -143,12 +151,12 @@ private:
 
     // The walk's state: the folders from the root down, reused between
     // folders (m_depth of them are in use), and the path of the deepest.
-    std::vector<Folder> m_folders;
+    // The read-ahead comes after what its readers plan with (the exclusions,
+    // the program's own files), so that its readers stop before those go.
+    std::unique_ptr<FolderReadAhead> m_readAhead;
+    std::deque<Level> m_levels; // a deque: entering a folder leaves its parent's level where it is
     std::size_t m_depth = 0;
     std::string m_path;
-    std::size_t m_openFolders = 0;    // how many of them hold a descriptor
-    std::size_t m_shallowestOpen = 1; // no folder between the root and this level holds one
-    std::size_t m_fdBudget = 0;       // of the walk's own folders; the writer has its share
     bool m_rootsMustBeReadable = true;
     std::string m_failure;            // why the walk could not go on
     std::string m_progressText;

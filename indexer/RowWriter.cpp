@@ -1,16 +1,10 @@
 #include "indexer/RowWriter.h"
 
-#include "indexer/FileTime.h"
-#include "indexer/FileType.h"
-#include "platform/DirectoryListing.h"
 #include "platform/ThreadPriority.h"
 
-#include <sqlite3.h>
 #include <system_error>
-#include <unistd.h>
 
-RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image)
-    : m_db(db), m_image(image), m_fdLimit(fdLimit)
+RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, SearchImageBuilder* image) : m_db(db), m_image(image)
 {
     try {
         m_thread = std::thread(&RowWriter::WriterLoop, this, lowPriority);
@@ -24,25 +18,8 @@ RowWriter::~RowWriter() { Stop(true); }
 std::int64_t RowWriter::Add(std::int64_t parent, std::string_view name, std::int64_t size, int type,
                             std::uint64_t mdate)
 {
-    Queue({parent, size, mdate, 0, 0, type, -1, Kind::Insert}, name);
+    Queue({parent, size, mdate, 0, 0, type}, name);
     return m_nextId++;
-}
-
-std::int64_t RowWriter::AddUnstated(std::int64_t parent, std::string_view name, int type, int dirFd)
-{
-    Queue({parent, 0, 0, 0, 0, type, dirFd, Kind::StatAndInsert}, name);
-    return m_nextId++;
-}
-
-void RowWriter::CloseFolder(UniqueFd fd)
-{
-    if (m_handedFds.load() >= m_fdLimit) {
-        HandOver(); // the rows that name the waiting descriptors, and their closes
-        std::unique_lock lock(m_mutex);
-        m_fdClosed.wait(lock, [&] { return m_handedFds.load() < m_fdLimit; });
-    }
-    m_handedFds.fetch_add(1);
-    Queue({0, 0, 0, 0, 0, 0, fd.Release(), Kind::CloseFolder}, {});
 }
 
 void RowWriter::Queue(const Row& row, std::string_view name)
@@ -54,7 +31,6 @@ void RowWriter::Queue(const Row& row, std::string_view name)
     queued.nameOffset = static_cast<std::uint32_t>(batch.names.size());
     queued.nameLength = static_cast<std::uint32_t>(name.size());
     batch.names.append(name);
-    batch.names.push_back('\0');
     if (batch.rows.size() == kBatchRows)
         HandOver();
 }
@@ -98,7 +74,6 @@ void RowWriter::HandOver()
     {
         std::lock_guard lock(m_mutex);
         m_full.push_back(std::move(m_current));
-        m_queued.store(m_full.size(), std::memory_order_relaxed);
     }
     m_filled.notify_one();
 }
@@ -116,12 +91,7 @@ void RowWriter::Stop(bool abandon)
     if (m_thread.joinable())
         m_thread.join();
 
-    // What was never written still holds descriptors.
-    for (const auto& batch : m_full)
-        CloseFolders(*batch);
     m_full.clear();
-    if (m_current)
-        CloseFolders(*m_current);
     m_current.reset();
 }
 
@@ -136,7 +106,6 @@ void RowWriter::WriterLoop(bool lowPriority)
             return;
         std::unique_ptr<Batch> batch = std::move(m_full.front());
         m_full.pop_front();
-        m_queued.store(m_full.size(), std::memory_order_relaxed);
         lock.unlock();
         Write(*batch);
         lock.lock();
@@ -148,50 +117,19 @@ void RowWriter::WriterLoop(bool lowPriority)
 void RowWriter::Write(const Batch& batch)
 {
     for (const Row& row : batch.rows) {
-        if (row.kind == Kind::CloseFolder) {
-            CloseHanded(row.dirFd);
-            continue;
-        }
         // After a failure the rows only pass through, so the walk never waits on them.
         if (Failed())
-            continue;
-        const char* name = batch.names.data() + row.nameOffset;
-        std::int64_t size = row.size;
+            return;
+        const std::string_view name(batch.names.data() + row.nameOffset, row.nameLength);
         std::uint64_t mdate = row.mdate;
-        int type = row.type;
-        struct statx status;
-        if (row.kind == Kind::StatAndInsert &&
-            StatEntryAt(row.dirFd, name, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME, status)) {
-            size = static_cast<std::int64_t>(status.stx_size);
-            mdate = FileTimeOf(status.stx_mtime);
-            type = ApplyModeRule(type, status.stx_mode);
-        }
-        const std::int64_t id = m_db.InsertRow(row.parent, std::string_view(name, row.nameLength), size, type, &mdate);
+        const std::int64_t id = m_db.InsertRow(row.parent, name, row.size, row.type, &mdate);
         if (id != ++m_writtenId) {
             m_error = "Cannot write the new index: " + m_db.LastError().Reason();
             m_failed.store(true, std::memory_order_relaxed);
         } else if (m_image) {
             // Ids run 1, 2, 3… (checked above), so row numbers are ids less one.
-            const std::string_view stored(name, row.nameLength);
             m_image->Add(id, row.parent > 0 ? static_cast<std::uint32_t>(row.parent - 1) : SearchImageBuilder::kNoRow,
-                         &stored, type, size, static_cast<std::int64_t>(mdate));
+                         &name, row.type, row.size, static_cast<std::int64_t>(mdate));
         }
     }
-}
-
-void RowWriter::CloseFolders(const Batch& batch)
-{
-    for (const Row& row : batch.rows)
-        if (row.kind == Kind::CloseFolder)
-            CloseHanded(row.dirFd);
-}
-
-void RowWriter::CloseHanded(int fd)
-{
-    close(fd);
-    {
-        std::lock_guard lock(m_mutex);
-        m_handedFds.fetch_sub(1);
-    }
-    m_fdClosed.notify_all();
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/UniqueFd.h"
 #include "index/IndexDatabase.h"
 #include "search/SearchImageBuilder.h"
 
@@ -16,15 +15,9 @@
 #include <vector>
 
 // Puts the rows of an indexing run into its fresh database on a thread of its
-// own, so that walking the disks and writing the index share two cores. The
+// own, so that walking the disks and writing the index go on at once. The
 // walk hands rows over in batches through a short queue, and waits only when
 // the writer is that far behind.
-//
-// Asking every file for its size and time is the larger part of a walk. When
-// the writer has little to do, the walk leaves that to it: such a row names
-// its folder's descriptor, and the writer asks just before writing the row.
-// The descriptor then stays open until the writer has passed every row that
-// names it; the walk hands it over to be closed after them.
 //
 // A row's id is known as soon as it is added: a fresh table hands out 1, 2,
 // 3… in the order of insertion, which is what lets the walk name a folder as
@@ -37,34 +30,15 @@ class RowWriter {
 public:
     // The database must be open on a table that has no rows yet, inside a
     // transaction. Its connection belongs to the writer until Finish or Abandon.
-    // At most `fdLimit` handed-over folder descriptors wait to be closed: the
-    // writer takes on no more file statuses once they are that many, and a
-    // folder handed over beyond them waits until the writer has closed one.
     // Every row written is also added to `image`, when given, so that the
     // run's search image needs no second read of the table.
-    RowWriter(IndexDatabase& db, bool lowPriority, std::size_t fdLimit, SearchImageBuilder* image = nullptr);
+    RowWriter(IndexDatabase& db, bool lowPriority, SearchImageBuilder* image = nullptr);
     ~RowWriter();
     RowWriter(const RowWriter&) = delete;
     RowWriter& operator=(const RowWriter&) = delete;
 
     // Queues a row and returns the id it will have.
     std::int64_t Add(std::int64_t parent, std::string_view name, std::int64_t size, int type, std::uint64_t mdate);
-    // Queues the row of a file whose size, time and mode the writer asks of
-    // the folder open at `dirFd`; the mode may still make `type` a program.
-    // That descriptor must then be closed through CloseFolder. Returns the id
-    // the row will have.
-    std::int64_t AddUnstated(std::int64_t parent, std::string_view name, int type, int dirFd);
-    // Closes `fd` once the rows queued before are written. Waits first while
-    // `fdLimit` handed-over descriptors are still open, so that the run never
-    // holds more descriptors than its budget.
-    void CloseFolder(UniqueFd fd);
-    // The writer would take a file's status over from the walk.
-    bool WantsStats() const
-    {
-        return m_thread.joinable() && m_queued.load(std::memory_order_relaxed) < 2 &&
-               m_handedFds.load(std::memory_order_relaxed) < m_fdLimit;
-    }
-
     // Waits until every queued row is written. False, with the reason in
     // `error`, when an insert failed.
     bool Finish(std::string& error);
@@ -74,7 +48,6 @@ public:
     bool Failed() const { return m_failed.load(std::memory_order_relaxed); }
 
 private:
-    enum class Kind : std::uint8_t { Insert, StatAndInsert, CloseFolder };
     struct Row {
         std::int64_t parent;
         std::int64_t size;
@@ -82,11 +55,8 @@ private:
         std::uint32_t nameOffset;
         std::uint32_t nameLength;
         int type;
-        int dirFd;
-        Kind kind;
     };
-    // Names are kept in one string per batch rather than one per row, each
-    // followed by a NUL for the status call.
+    // Names are kept in one string per batch rather than one per row.
     struct Batch {
         std::vector<Row> rows;
         std::string names;
@@ -101,8 +71,6 @@ private:
     void HandOver();
     void WriterLoop(bool lowPriority);
     void Write(const Batch& batch);
-    void CloseFolders(const Batch& batch);
-    void CloseHanded(int fd);
     void Stop(bool abandon);
 
     IndexDatabase& m_db;
@@ -111,14 +79,10 @@ private:
     std::int64_t m_writtenId = 0;  // the writer's side: the id of the last row written
     std::unique_ptr<Batch> m_current;
     std::size_t m_batchCount = 0;
-    const std::size_t m_fdLimit;
-    std::atomic<std::size_t> m_queued{0};     // batches waiting for the writer
-    std::atomic<std::size_t> m_handedFds{0};  // handed over and not yet closed
 
     std::mutex m_mutex;
     std::condition_variable m_filled;
     std::condition_variable m_emptied;
-    std::condition_variable m_fdClosed;
     std::deque<std::unique_ptr<Batch>> m_full;
     std::vector<std::unique_ptr<Batch>> m_free;
     bool m_closing = false;

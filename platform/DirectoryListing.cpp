@@ -1,11 +1,14 @@
 #include "platform/DirectoryListing.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +16,11 @@ namespace {
 
 // One getdents64 call asks for this much; folders with more are read in turns.
 constexpr std::size_t kReadSize = 32 * 1024;
+
+// Flags of every folder opened for listing. O_NONBLOCK: should the entry have
+// been swapped for a fifo or device since it was listed, the open fails on
+// O_DIRECTORY instead of waiting on it.
+constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 bool IsDots(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
@@ -68,9 +76,7 @@ bool IsAboutTheEntry(int error)
 
 UniqueFd OpenFolderAt(int dirFd, const char* name)
 {
-    // O_NONBLOCK: should the entry have been swapped for a fifo or device since
-    // it was listed, the open fails on O_DIRECTORY instead of waiting on it.
-    return UniqueFd(openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return UniqueFd(openat(dirFd, name, kListingFlags | O_NOFOLLOW));
 }
 
 bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& status)
@@ -78,28 +84,38 @@ bool StatEntryAt(int dirFd, const char* name, unsigned mask, struct statx& statu
     return statx(dirFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, mask, &status) == 0;
 }
 
-UniqueFd OpenFolderPath(std::string_view path)
-{
-    if (path.empty() || path.front() != '/') {
-        errno = EINVAL;
-        return UniqueFd();
-    }
-    // One call where the kernel can refuse every link on the way itself.
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    const std::string whole(path);
-    const long opened = syscall(SYS_openat2, AT_FDCWD, whole.c_str(), &how, sizeof how);
-    if (opened >= 0)
-        return UniqueFd(static_cast<int>(opened));
-    if (errno != ENOSYS && errno != EINVAL && errno != E2BIG && errno != ENAMETOOLONG && errno != EPERM)
-        return UniqueFd();
+namespace {
 
-    // Else one name at a time. The folders on the way need only be
-    // searchable, the last one readable.
-    UniqueFd folder(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+// The kernel takes a path of at most PATH_MAX bytes in one call; a longer one
+// is opened in parts of about this many, cut after a '/'.
+constexpr std::size_t kPathPart = 2048;
+
+// openat2(2), where the kernel can refuse every link (and, with `resolve`
+// saying so, every mount) on the way itself. ENOSYS where the kernel or a
+// sandbox does not offer it.
+long OpenAt2(int dirFd, const char* path, int flags, std::uint64_t resolve)
+{
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.resolve = resolve;
+    const long opened = syscall(SYS_openat2, dirFd, path, &how, sizeof how);
+    if (opened < 0 && (errno == EINVAL || errno == E2BIG || errno == EPERM))
+        errno = ENOSYS; // an older kernel, or a sandbox that filters the call
+    return opened;
+}
+
+// One name at a time from `dirFd`, each refused when it is a link and, with
+// `sameMount`, when it lies on another device than `dirFd`. The folders on
+// the way need only be searchable, the last one readable.
+UniqueFd OpenByNames(int dirFd, std::string_view path, bool sameMount)
+{
+    struct stat start;
+    if (sameMount && fstat(dirFd, &start) != 0)
+        return UniqueFd();
+    UniqueFd held;
+    int folder = dirFd;
     std::string name;
-    for (std::size_t at = 1; folder.IsOpen() && at < path.size();) {
+    for (std::size_t at = 0; at < path.size();) {
         std::size_t end = path.find('/', at);
         if (end == std::string_view::npos)
             end = path.size();
@@ -108,14 +124,69 @@ UniqueFd OpenFolderPath(std::string_view path)
         if (name.empty())
             continue;
         const bool last = path.find_first_not_of('/', end) == std::string_view::npos;
-        folder = last ? OpenFolderAt(folder.Get(), name.c_str())
-                      : UniqueFd(openat(folder.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (last)
-            return folder;
+        UniqueFd next(openat(folder, name.c_str(), last ? kListingFlags | O_NOFOLLOW
+                                                          : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat status;
+        if (next.IsOpen() && sameMount && (fstat(next.Get(), &status) != 0 || status.st_dev != start.st_dev)) {
+            errno = EXDEV;
+            return UniqueFd();
+        }
+        if (!next.IsOpen() || last)
+            return next;
+        held = std::move(next);
+        folder = held.Get();
     }
-    if (folder.IsOpen()) // the root itself
-        folder = UniqueFd(open("/", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-    return folder;
+    return UniqueFd(openat(folder, ".", kListingFlags)); // the folder itself
+}
+
+} // namespace
+
+UniqueFd OpenFolderPath(std::string_view path)
+{
+    if (path.empty() || path.front() != '/') {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    const std::string whole(path);
+    const long opened = OpenAt2(AT_FDCWD, whole.c_str(), kListingFlags, RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS);
+    if (opened >= 0)
+        return UniqueFd(static_cast<int>(opened));
+    if (errno != ENOSYS && errno != ENAMETOOLONG)
+        return UniqueFd();
+    const UniqueFd root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return root.IsOpen() ? OpenByNames(root.Get(), path, false) : UniqueFd();
+}
+
+UniqueFd OpenFolderBeneath(int base, std::string_view relative)
+{
+    constexpr std::uint64_t kResolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    static std::atomic<bool> openAt2Missing{false};
+    UniqueFd held;
+    int folder = base;
+    std::string part;
+    while (!openAt2Missing.load(std::memory_order_relaxed)) {
+        std::string_view piece = relative;
+        if (piece.size() > kPathPart)
+            piece = piece.substr(0, piece.rfind('/', kPathPart)); // names are short: there is a '/'
+        const bool whole = piece.size() == relative.size();
+        part.assign(piece.empty() ? std::string_view(".") : piece);
+        const int flags = whole ? kListingFlags : O_PATH | O_DIRECTORY | O_CLOEXEC;
+        long opened = OpenAt2(folder, part.c_str(), flags, kResolve);
+        // A rename on the way can leave the kernel unsure that the path stayed
+        // below `base`; it then asks for another try.
+        for (int tries = 1; opened < 0 && errno == EAGAIN && tries < 3; ++tries)
+            opened = OpenAt2(folder, part.c_str(), flags, kResolve);
+        if (opened < 0 && errno == ENOSYS) {
+            openAt2Missing.store(true, std::memory_order_relaxed);
+            break;
+        }
+        if (opened < 0 || whole)
+            return UniqueFd(static_cast<int>(opened));
+        held = UniqueFd(static_cast<int>(opened));
+        folder = held.Get();
+        relative.remove_prefix(piece.size() + 1);
+    }
+    return OpenByNames(folder, relative, true);
 }
 
 bool IsMountRoot(const struct statx& status, dev_t parentDevice)

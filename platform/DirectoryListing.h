@@ -39,6 +39,14 @@ private:
 // followed. Invalid with errno set when it cannot be opened.
 UniqueFd OpenFolderPath(std::string_view path);
 
+// Opens the folder at `relative` (names joined by '/', none of them "." or
+// "..") below the folder open at `base`, for listing. No symbolic link on the
+// way is followed and no mount is crossed, so the folder opened lies on
+// `base`'s file system, below it, whatever was renamed meanwhile; a path
+// longer than the kernel takes at once is opened a part at a time. Invalid
+// with errno set when it cannot be opened (EXDEV: a mount is on the way).
+UniqueFd OpenFolderBeneath(int base, std::string_view relative);
+
 // Whether a failure with `error` to open, list or stat an entry is about
 // that entry itself (it may not be read, it is gone or was replaced), so that
 // the walk may record it as found and go on. Anything else (out of

@@ -164,6 +164,50 @@ TEST_F(IndexingTest, ExcludedFoldersAndNamesLeaveNoRow)
     ExpectDepthFirst(result.rows);
 }
 
+// Folders are read ahead of the walk on threads of their own, as many as
+// the cores allow; the rows are the same, in the same order, however many
+// there are. The tree holds more folders than are read ahead at once.
+TEST_F(IndexingTest, SameRowsWhateverTheNumberOfReaders)
+{
+    const std::string root = tree / "root";
+    for (int top = 0; top < 30; ++top)
+        for (int middle = 0; middle < 45; ++middle) {
+            const std::string folder = "root/t" + std::to_string(top) + "/m" + std::to_string(middle);
+            tree.WriteFile(folder + "/file" + std::to_string(middle % 3) + ".txt", "x");
+            if (middle % 9 == 0)
+                tree.WriteFile(folder + "/skip.o");
+        }
+    std::string deep = "root/t3";
+    for (int level = 0; level < 40; ++level)
+        deep += "/d" + std::to_string(level);
+    tree.WriteFile(deep + "/bottom.txt");
+    std::filesystem::create_directory_symlink(root + "/t1", root + "/t2/link");
+    const Exclusions excluded({root + "/t5"}, {"*.o"});
+
+    std::vector<IndexResult> results;
+    for (const char* readers : {"0", "1", "2", "6"}) {
+        const ScopedEnv held("LUMIDEX_READERS", readers);
+        results.push_back(IndexRoots({root}, excluded));
+        ASSERT_EQ(results.back().listener.doneCalls, 1) << readers << " readers";
+    }
+    ASSERT_GT(std::count_if(results[0].rows.begin(), results[0].rows.end(),
+                            [](const TableRow& row) { return row.type == FILETYPE_FOLDER; }),
+              1300);
+    ExpectDepthFirst(results[0].rows);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        ASSERT_EQ(results[i].rows.size(), results[0].rows.size());
+        for (std::size_t row = 0; row < results[0].rows.size(); ++row) {
+            const TableRow& a = results[0].rows[row];
+            const TableRow& b = results[i].rows[row];
+            ASSERT_TRUE(a.filename == b.filename && a.parent == b.parent && a.type == b.type && a.size == b.size &&
+                        a.mdate == b.mdate)
+                << "row " << a.id << ": " << a.filename << " against " << b.filename;
+        }
+        EXPECT_EQ(results[i].listener.progress, results[0].listener.progress);
+        EXPECT_EQ(results[i].listener.doneCount, results[0].listener.doneCount);
+    }
+}
+
 // Each root is walked as its own: one inside another is not entered from it
 // (its rows would be there twice), and one inside an excluded folder is not
 // walked at all.

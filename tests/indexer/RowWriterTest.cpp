@@ -4,25 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 namespace {
 
 TEST(RowWriter, IdsAreKnownBeforeTheRowsAreWritten)
 {
     TempFolder dir;
-    const std::string file = dir.WriteFile("tree/data.bin", "12345");
-    const UniqueFd folder(open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY));
     IndexDatabase db;
     ASSERT_EQ(db.Open(dir / "index.db"), 1);
     ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
     {
-        RowWriter writer(db, false, 8);
+        RowWriter writer(db, false);
         constexpr int kRows = 5000; // several batches
         EXPECT_EQ(writer.Add(0, "/root", 0, 0, 0), 1);
-        for (int i = 2; i < kRows; ++i)
+        for (int i = 2; i <= kRows; ++i)
             ASSERT_EQ(writer.Add(1, "file" + std::to_string(i), i, 900, 7), i);
-        EXPECT_EQ(writer.AddUnstated(1, "data.bin", 900, folder.Get()), kRows);
         std::string error;
         ASSERT_TRUE(writer.Finish(error)) << error;
     }
@@ -33,8 +28,8 @@ TEST(RowWriter, IdsAreKnownBeforeTheRowsAreWritten)
     ASSERT_EQ(rows.size(), 5000u);
     EXPECT_EQ(rows[41].filename, "file42");
     EXPECT_EQ(rows[41].size, 42);
-    EXPECT_EQ(rows.back().filename, "data.bin");
-    EXPECT_EQ(rows.back().size, 5) << "the writer asked the folder for the size";
+    EXPECT_EQ(rows.back().filename, "file5000");
+    EXPECT_EQ(rows.back().mdate, 7);
 }
 
 TEST(RowWriter, FailedInsertEndsWithTheDatabasesReason)
@@ -46,7 +41,7 @@ TEST(RowWriter, FailedInsertEndsWithTheDatabasesReason)
     ASSERT_EQ(db.Open(dir / "index.db"), 1);
     ASSERT_TRUE(db.Execute("PRAGMA max_page_count=4")); // a disk that is full at once
     ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
-    RowWriter writer(db, false, 8);
+    RowWriter writer(db, false);
     for (int i = 0; i < 20000; ++i)
         writer.Add(0, std::string(200, 'x'), 0, 900, 0);
     std::string error;

@@ -1,0 +1,63 @@
+#include "platform/FolderContents.h"
+
+#include <cerrno>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// Enough to tell a folder, a mount's root and a cycle, and a file's size,
+// mode and last-write time.
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
+
+} // namespace
+
+bool IsMountRoot(const EntryStatus& status, dev_t folderDevice)
+{
+    return status.mountRootKnown ? status.mountRoot : status.device != folderDevice;
+}
+
+bool FolderContents::Read(int fd)
+{
+    Clear();
+    const bool listed = m_listing.Read(fd);
+    const int listError = errno;
+    DirectoryListing::Entry entry;
+    while (m_listing.Next(entry)) {
+        Item& item = m_items.emplace_back();
+        item.name = entry.name;
+        item.nameLength = static_cast<std::uint32_t>(entry.nameLength);
+        item.type = entry.type;
+        State(fd, item);
+    }
+    errno = listError;
+    return listed;
+}
+
+void FolderContents::State(int fd, Item& item)
+{
+    struct statx status;
+    if (!StatEntryAt(fd, item.name, kStatMask, status)) {
+        item.statError = errno;
+        return;
+    }
+    item.statError = 0;
+    item.status.size = status.stx_size;
+    item.status.inode = status.stx_ino;
+    item.status.modified = status.stx_mtime;
+    item.status.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    item.status.mode = status.stx_mode;
+    item.status.mountRootKnown = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    item.status.mountRoot = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+void FolderContents::Clear()
+{
+    m_listing.Clear();
+    m_items.clear();
+}
+
+FolderContents::Entry FolderContents::At(std::size_t index) const
+{
+    const Item& item = m_items[index];
+    return {std::string_view(item.name, item.nameLength), item.type, item.statError, &item.status};
+}
