@@ -198,7 +198,7 @@ std::unique_ptr<FolderReadAhead::Folder> FolderReadAhead::Take(const Ticket& tic
             std::lock_guard lock(m_lock);
             folder = FreeFolder();
         }
-        Read(*ticket, *folder);
+        Read(*ticket, *folder, m_walkListing);
     } else {
         if (!AwaitAwake([&] { return ticket->done.load(); })) {
             // The reader, having said it is done, looks whether the walk
@@ -265,12 +265,13 @@ void FolderReadAhead::ReaderLoop(bool lowPriority)
     NameThisThread("lumidex-read");
     if (lowPriority)
         LowerThreadPriority();
+    DirectoryListing listing;
     while (AwaitClaim()) {
         std::unique_ptr<Folder> folder;
         const Ticket ticket = Claim(folder);
         if (!ticket)
             continue;
-        Read(*ticket, *folder);
+        Read(*ticket, *folder, listing);
         ticket->folder = std::move(folder);
         ticket->done.store(true);
         if (m_walkSleeps.load())
@@ -278,7 +279,7 @@ void FolderReadAhead::ReaderLoop(bool lowPriority)
     }
 }
 
-void FolderReadAhead::Read(const Request& request, Folder& folder)
+void FolderReadAhead::Read(const Request& request, Folder& folder, DirectoryListing& listing)
 {
     const Place& place = *request.place;
     folder.place = request.place;
@@ -306,7 +307,7 @@ void FolderReadAhead::Read(const Request& request, Folder& folder)
         return;
     folder.opened = true;
     try {
-        if (!folder.contents.Read(fd.Get()))
+        if (!folder.contents.Read(fd.Get(), listing))
             failed("list", errno);
         m_planner(folder);
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/DirectoryListing.h"
 #include "platform/FolderContents.h"
 #include "platform/UniqueFd.h"
 
@@ -142,10 +143,12 @@ private:
     // The next folder no one has begun, with a folder to read it into.
     Ticket Claim(std::unique_ptr<Folder>& into);
     std::unique_ptr<Folder> FreeFolder();
-    // Reads and plans the folder of `request` into `folder`.
-    void Read(const Request& request, Folder& folder);
+    // Reads and plans the folder of `request` into `folder`, listing it
+    // through the calling thread's `listing`.
+    void Read(const Request& request, Folder& folder, DirectoryListing& listing);
 
     const Planner m_planner;
+    DirectoryListing m_walkListing; // for the folders the walk reads itself, on its thread
     SpinLock m_lock;
     std::priority_queue<Ticket, std::vector<Ticket>, Later> m_pending; // may hold begun ones, passed over
     std::vector<std::unique_ptr<Folder>> m_free;

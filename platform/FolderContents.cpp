@@ -16,27 +16,28 @@ bool IsMountRoot(const EntryStatus& status, dev_t folderDevice)
     return status.mountRootKnown ? status.mountRoot : status.device != folderDevice;
 }
 
-bool FolderContents::Read(int fd)
+bool FolderContents::Read(int fd, DirectoryListing& listing)
 {
     Clear();
-    const bool listed = m_listing.Read(fd);
+    const bool listed = listing.Read(fd);
     const int listError = errno;
     DirectoryListing::Entry entry;
-    while (m_listing.Next(entry)) {
+    while (listing.Next(entry)) {
         Item& item = m_items.emplace_back();
-        item.name = entry.name;
+        item.nameOffset = static_cast<std::uint32_t>(m_names.size());
         item.nameLength = static_cast<std::uint32_t>(entry.nameLength);
         item.type = entry.type;
-        State(fd, item);
+        m_names.append(entry.name, entry.nameLength + 1);
+        State(fd, entry.name, item);
     }
     errno = listError;
     return listed;
 }
 
-void FolderContents::State(int fd, Item& item)
+void FolderContents::State(int fd, const char* name, Item& item)
 {
     struct statx status;
-    if (!StatEntryAt(fd, item.name, kStatMask, status)) {
+    if (!StatEntryAt(fd, name, kStatMask, status)) {
         item.statError = errno;
         return;
     }
@@ -52,12 +53,12 @@ void FolderContents::State(int fd, Item& item)
 
 void FolderContents::Clear()
 {
-    m_listing.Clear();
+    m_names.clear();
     m_items.clear();
 }
 
 FolderContents::Entry FolderContents::At(std::size_t index) const
 {
     const Item& item = m_items[index];
-    return {std::string_view(item.name, item.nameLength), item.type, item.statError, &item.status};
+    return {std::string_view(m_names.data() + item.nameOffset, item.nameLength), item.type, item.statError, &item.status};
 }

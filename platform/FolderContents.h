@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -37,18 +38,13 @@ public:
         const EntryStatus* status;
     };
 
-    FolderContents() = default;
-    // The names lie in the listing's buffer, which moves along with it.
-    FolderContents(FolderContents&&) = default;
-    FolderContents& operator=(FolderContents&&) = default;
-    FolderContents(const FolderContents&) = delete;
-    FolderContents& operator=(const FolderContents&) = delete;
-
-    // Lists the folder open at `fd` and states each entry (never following a
-    // link or triggering an automount), replacing what was held. False with
-    // errno set when the listing broke off: the entries listed before are
-    // kept, stated.
-    bool Read(int fd);
+    // Lists the folder open at `fd` through `listing` (a buffer of the
+    // calling thread's, as large as the largest folder it has read) and
+    // states each entry (never following a link or triggering an automount),
+    // replacing what was held. Only the names are kept, so that many folders
+    // read ahead hold little. False with errno set when the listing broke
+    // off: the entries listed before are kept, stated.
+    bool Read(int fd, DirectoryListing& listing);
     void Clear();
 
     std::size_t Count() const { return m_items.size(); }
@@ -56,14 +52,14 @@ public:
 
 private:
     struct Item {
-        const char* name;
+        std::uint32_t nameOffset; // in m_names, where each name is followed by a NUL
         std::uint32_t nameLength;
         unsigned char type;
         int statError;
         EntryStatus status;
     };
-    void State(int fd, Item& item);
+    void State(int fd, const char* name, Item& item);
 
-    DirectoryListing m_listing;
+    std::string m_names;
     std::vector<Item> m_items;
 };

@@ -31,8 +31,9 @@ TEST(FolderContentsTest, EveryEntryWithItsOwnStatusAndNothingElse)
     std::filesystem::create_directory_symlink(tree / "sub", tree / "link");
     const UniqueFd fd(open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
+    DirectoryListing listing;
     FolderContents contents;
-    ASSERT_TRUE(contents.Read(fd.Get()));
+    ASSERT_TRUE(contents.Read(fd.Get(), listing));
     const auto named = ByName(contents);
     ASSERT_EQ(named.size(), 3u) << "no . or ..";
 
@@ -54,7 +55,7 @@ TEST(FolderContentsTest, EveryEntryWithItsOwnStatusAndNothingElse)
 
     // Read again, the contents are replaced, not added to.
     const UniqueFd again(open(tree.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(contents.Read(again.Get()));
+    ASSERT_TRUE(contents.Read(again.Get(), listing));
     EXPECT_EQ(contents.Count(), 3u);
 }
 
@@ -65,8 +66,9 @@ TEST(FolderContentsTest, AFolderLargerThanOneListingReadIsReadWhole)
     for (int i = 0; i < kFiles; ++i)
         tree.WriteFile("many/" + std::string(40, 'x') + std::to_string(i));
     const UniqueFd fd(open((tree / "many").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DirectoryListing listing;
     FolderContents contents;
-    ASSERT_TRUE(contents.Read(fd.Get()));
+    ASSERT_TRUE(contents.Read(fd.Get(), listing));
     ASSERT_EQ(contents.Count(), static_cast<std::size_t>(kFiles));
     for (std::size_t i = 0; i < contents.Count(); ++i)
         EXPECT_EQ(contents.At(i).statError, 0) << contents.At(i).name;
