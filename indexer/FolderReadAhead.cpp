@@ -55,8 +55,7 @@ bool AwaitAwake(Ready ready)
 
 } // namespace
 
-class FolderReadAhead::Request {
-public:
+struct FolderReadAhead::Request {
     explicit Request(std::shared_ptr<const Place> place) : place(std::move(place)) {}
 
     const std::shared_ptr<const Place> place;

@@ -36,7 +36,7 @@
 // listed: no descriptor is held between folders, however deep the tree.
 class FolderReadAhead {
 public:
-    class Request;
+    struct Request;
     using Ticket = std::shared_ptr<Request>;
 
     // Where a folder lies, and what its folder listed it as.
