@@ -134,6 +134,10 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         }
     }
     m_nextGivable = m_givable.size();
+    // Watching the index's folders is no batch, and nothing of it is ever
+    // undone: the undo records of a hundred thousand watches would only
+    // stay in memory until the first change.
+    m_batch = Batch();
     return {};
 }
 
