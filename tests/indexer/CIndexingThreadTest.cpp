@@ -508,6 +508,10 @@ TEST_F(IndexingTest, RunOutOfDescriptorsFailsInsteadOfLosingRows)
     for (const char* file : {"root/a/b/c/1", "root/d/e/f/2", "root/g/h/i/3"})
         tree.WriteFile(file);
     const std::string root = tree / "root";
+    // Readers could read so small a tree whole before the descriptors are
+    // gone; the walk reading each folder as it comes to it meets the limit
+    // for sure. A reader's failure to open reaches the walk the same way.
+    const ScopedEnv walkAlone("LUMIDEX_READERS", "0");
 
     const int status = RunInChild([&] {
         const rlimit limit{64, 64};
