@@ -8,6 +8,7 @@
 #include "indexer/FileTime.h"
 #include "indexer/PathLimit.h"
 #include "indexer/RowWriter.h"
+#include "platform/FolderContents.h"
 #include "platform/ThreadPriority.h"
 #include "search/ImageKeeper.h"
 

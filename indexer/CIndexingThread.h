@@ -3,7 +3,6 @@
 #include "indexer/FileType.h"
 #include "indexer/FolderReadAhead.h"
 #include "indexer/IndexingListener.h"
-#include "platform/FolderContents.h"
 #include "platform/DriveList.h"
 #include "platform/Exclusions.h"
 #include "index/IndexDatabase.h"
@@ -12,8 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>

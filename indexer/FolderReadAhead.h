@@ -25,11 +25,11 @@
 // walk will do with each entry, then asks for the subfolders the walk will
 // enter, while there is room: so the readers stay a stretch ahead of the
 // walk, however deep the tree. Of the folders asked for, the one the walk
-// comes to first is read first. The walk asks for what the
-// readers had no room for as room comes free; a folder it wants before any
-// reader has begun it is read on the walk's own thread, so the walk never
-// waits for a reader busy with a folder it wants later, and without readers
-// it reads every folder itself.
+// comes to first is read first. The walk asks for what the readers had no
+// room for as room comes free; a folder it wants before any reader has begun
+// it is read on the walk's own thread, so the walk never waits for a reader
+// busy with a folder it wants later, and without readers it reads every
+// folder itself.
 //
 // A folder is opened by its path below the root the walk began at, never
 // through a link or across a mount, and must still be the folder the walk
