@@ -339,17 +339,11 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
             continue;
         }
         const std::size_t index = level.next++;
-        switch (static_cast<Step>(level.folder->marks[index])) {
-        case Step::Pass:
-            break;
-        case Step::File:
+        const auto step = static_cast<Step>(level.folder->marks[index]);
+        if (step == Step::File)
             IndexFile(level, index);
-            break;
-        case Step::Folder:
-        case Step::EnterFolder:
-            IndexSubfolder(level, index, level.folder->marks[index] == static_cast<std::uint8_t>(Step::EnterFolder));
-            break;
-        }
+        else if (step != Step::Pass)
+            IndexSubfolder(level, index, step == Step::EnterFolder);
     }
     while (m_depth > 0)
         Leave();

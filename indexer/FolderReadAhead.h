@@ -107,8 +107,6 @@ public:
     // subfolders not taken are forgotten.
     void Recycle(std::unique_ptr<Folder> folder);
 
-    unsigned Readers() const { return static_cast<unsigned>(m_readers.size()); }
-
     // How many readers a walk on this machine wants: as many as the cores
     // the process may run on (which a container or `taskset` may hold to
     // fewer than the machine has) keep busy beside the walk and its writer,
