@@ -18,7 +18,7 @@
 // Nothing outside WORK is changed; WORK/changes is removed at the end.
 
 #include "TreeIndexing.h"
-#include "indexer/LiveIndex.h"
+#include "live/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 

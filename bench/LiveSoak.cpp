@@ -24,8 +24,8 @@
 #include "index/IndexRow.h"
 #include "index/Schema.h"
 #include "indexer/FileType.h"
-#include "indexer/FolderSweep.h"
-#include "indexer/LiveIndex.h"
+#include "live/LiveIndex.h"
+#include "live/LiveSweep.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 
@@ -507,7 +507,7 @@ int main(int argc, char** argv)
         LiveIndex live(database, OpenWatcher(backend), root);
         live.SetSweepRound(std::chrono::milliseconds(300));
         if (!live.Start() || !WaitUntil([&] { return live.IsWatching() || live.IsFinished(); }) || !live.IsWatching() ||
-            !WaitUntil([&] { return live.SweepRounds() >= 1 + FolderSweep::kFileRounds; }) || !Settle(database, root)) {
+            !WaitUntil([&] { return live.SweepRounds() >= 1 + LiveSweep::kFileRounds; }) || !Settle(database, root)) {
             std::fprintf(stderr, "lumidex-soak-live: the sweep never ended a round: %s\n", live.LastError().c_str());
             return 1;
         }

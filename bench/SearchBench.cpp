@@ -16,9 +16,9 @@
 // is one tab-separated record per line, for bench/run to tabulate.
 
 #include "SyntheticIndex.h"
+#include "image/SortOrders.h"
 #include "index/IndexFiles.h"
 #include "search/Searcher.h"
-#include "search/SortOrders.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,8 +12,8 @@
 //   few        SortByRank of 5,000 rows spread over the image
 //   peak       the process's peak resident memory, in MiB, so far
 
-#include "search/SortOrders.h"
-#include "search/CaseFold.h"
+#include "image/SortOrders.h"
+#include "query/CaseFold.h"
 
 #include <algorithm>
 #include <array>

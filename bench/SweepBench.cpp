@@ -20,7 +20,7 @@
 // Nothing outside WORK is changed.
 
 #include "TreeIndexing.h"
-#include "indexer/LiveIndex.h"
+#include "live/LiveIndex.h"
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 

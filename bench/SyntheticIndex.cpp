@@ -1,10 +1,10 @@
 #include "SyntheticIndex.h"
 
+#include "image/ImageKeeper.h"
+#include "image/SearchImageBuilder.h"
 #include "index/IndexDatabase.h"
 #include "index/IndexFiles.h"
 #include "index/IndexHeader.h"
-#include "search/ImageKeeper.h"
-#include "search/SearchImageBuilder.h"
 
 #include <array>
 #include <random>

@@ -1,8 +1,8 @@
 #include "TreeIndexing.h"
 
 #include "index/InstallIndex.h"
-#include "indexer/CIndexingThread.h"
 #include "platform/DriveList.h"
+#include "run/CIndexingThread.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/SortOrders.h"
+#include "image/SortOrders.h"
 
 #include <cstddef>
 #include <optional>

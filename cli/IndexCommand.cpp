@@ -1,15 +1,15 @@
 #include "cli/IndexCommand.h"
 
-#include "index/DataLocations.h"
-#include "index/IndexSettings.h"
-#include "index/InstallIndex.h"
 #include "cli/Diagnostics.h"
 #include "cli/ProgressLine.h"
 #include "cli/SignalStop.h"
-#include "indexer/CIndexingThread.h"
-#include "indexer/IndexingListener.h"
+#include "index/DataLocations.h"
+#include "index/IndexSettings.h"
+#include "index/InstallIndex.h"
 #include "platform/DriveList.h"
 #include "platform/Exclusions.h"
+#include "run/CIndexingThread.h"
+#include "run/IndexingListener.h"
 
 #include <algorithm>
 #include <cerrno>

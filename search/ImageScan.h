@@ -1,7 +1,7 @@
 #pragma once
 
-#include "search/NamePattern.h"
-#include "search/SearchImage.h"
+#include "image/SearchImage.h"
+#include "query/NamePattern.h"
 
 #include <cstdint>
 #include <functional>

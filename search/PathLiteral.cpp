@@ -2,7 +2,7 @@
 
 #include "index/Schema.h"
 #include "platform/PageAllocator.h"
-#include "search/CaseFold.h"
+#include "query/CaseFold.h"
 #include "search/ImageScan.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/SearchImage.h"
+#include "image/SearchImage.h"
 
 #include <cstdint>
 #include <string>

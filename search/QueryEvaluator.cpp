@@ -1,11 +1,11 @@
 #include "search/QueryEvaluator.h"
 
 #include "index/Schema.h"
-#include "search/CaseFold.h"
+#include "query/CaseFold.h"
+#include "query/Regex.h"
+#include "query/SuffixSet.h"
 #include "search/ImageScan.h"
 #include "search/PathLiteral.h"
-#include "search/Regex.h"
-#include "search/SuffixSet.h"
 
 #include <algorithm>
 #include <atomic>

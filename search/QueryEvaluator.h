@@ -1,9 +1,9 @@
 #pragma once
 
+#include "image/SearchImage.h"
 #include "platform/Result.h"
-#include "search/NamePattern.h"
-#include "search/Query.h"
-#include "search/SearchImage.h"
+#include "query/NamePattern.h"
+#include "query/Query.h"
 
 #include <cstdint>
 #include <memory>

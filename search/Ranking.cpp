@@ -1,7 +1,7 @@
 #include "search/Ranking.h"
 
-#include "search/CaseFold.h"
-#include "search/QueryParser.h"
+#include "query/CaseFold.h"
+#include "query/QueryParser.h"
 
 #include <algorithm>
 #include <cstring>

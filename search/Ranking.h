@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/NamePattern.h"
+#include "query/NamePattern.h"
 #include "search/ResultList.h"
 
 #include <cstddef>

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "image/SearchImage.h"
+#include "image/SortOrders.h"
 #include "platform/Result.h"
 #include "search/QueryEvaluator.h"
 #include "search/ResultItem.h"
-#include "search/SearchImage.h"
-#include "search/SortOrders.h"
 
 #include <cstdint>
 #include <functional>

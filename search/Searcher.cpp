@@ -1,15 +1,16 @@
 #include "search/Searcher.h"
 
+#include "image/ImageBinding.h"
+#include "image/ImageOverlay.h"
+#include "image/OverlayLock.h"
+#include "image/SearchImageBuilder.h"
 #include "index/IndexHeader.h"
 #include "index/Schema.h"
 #include "index/SqlSearch.h"
-#include "search/CaseFold.h"
-#include "search/ImageBinding.h"
-#include "search/ImageOverlay.h"
+#include "query/CaseFold.h"
 #include "search/ImageScan.h"
+#include "search/OverlaySearch.h"
 #include "search/QueryEvaluator.h"
-#include "search/OverlayLock.h"
-#include "search/SearchImageBuilder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -309,7 +310,7 @@ Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const QueryEvaluator& q
     const unsigned threads = SearchThreads();
     if (m_overlay) {
         StartTimer(m_timings, kScan);
-        auto merged = m_overlay->Search(m_image, query, threads);
+        auto merged = SearchWithOverlay(m_image, *m_overlay, query, threads);
         StopTimer(m_timings, kScan);
         StopTimer(m_timings, kQueryTotal);
         if (merged)

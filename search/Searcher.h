@@ -1,13 +1,13 @@
 #pragma once
 
+#include "image/SearchImage.h"
 #include "index/IndexReader.h"
 #include "index/Timing.h"
 #include "platform/FileIdentity.h"
 #include "platform/Result.h"
 #include "platform/UniqueFd.h"
-#include "search/QueryParser.h"
+#include "query/QueryParser.h"
 #include "search/ResultList.h"
-#include "search/SearchImage.h"
 
 #include <cstdint>
 #include <functional>

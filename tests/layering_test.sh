@@ -8,11 +8,15 @@ cd "$1"
 declare -A allowed=(
     [platform]=""
     [index]="platform"
-    [search]="index platform"
-    [indexer]="search index platform"
-    [cli]="indexer search index platform"
-    [ui]="indexer search index platform"
-    [app]="ui indexer search index platform"
+    [query]="platform"
+    [image]="query index platform"
+    [search]="image query index platform"
+    [indexer]="index platform"
+    [run]="indexer search image query index platform"
+    [live]="indexer search image query index platform"
+    [cli]="live run indexer search image query index platform"
+    [ui]="live run indexer search image query index platform"
+    [app]="ui live run indexer search image query index platform"
 )
 status=0
 for folder in "${!allowed[@]}"; do
@@ -26,7 +30,7 @@ for folder in "${!allowed[@]}"; do
         esac
     done < <(grep -H -E '^#include "[^/"]+/' "$folder"/*.h "$folder"/*.cpp 2>/dev/null || true)
     case $folder in
-        platform|index|search|indexer|cli)
+        platform|index|query|image|search|indexer|run|live|cli)
             if grep -l -E '^#include <Q' "$folder"/*.h "$folder"/*.cpp 2>/dev/null; then
                 echo "FAIL: the core (or the command line) includes Qt in $folder/" >&2
                 status=1

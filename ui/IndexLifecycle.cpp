@@ -1,9 +1,9 @@
 #include "ui/IndexLifecycle.h"
 
+#include "image/ImageKeeper.h"
+#include "image/ImageRebuilder.h"
 #include "index/DataLocations.h"
 #include "index/InstallIndex.h"
-#include "search/ImageKeeper.h"
-#include "search/ImageRebuilder.h"
 
 #include <QDir>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "indexer/LiveIndex.h"
+#include "live/LiveIndex.h"
 #include "platform/FileIdentity.h"
 #include "platform/Result.h"
 #include "ui/IndexRunner.h"

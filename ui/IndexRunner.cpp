@@ -1,7 +1,7 @@
 #include "ui/IndexRunner.h"
 
-#include "indexer/CIndexingThread.h"
-#include "indexer/IndexingListener.h"
+#include "run/CIndexingThread.h"
+#include "run/IndexingListener.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 #include "CliRunner.h"
 #include "cli/SearchCommand.h"
-#include "indexer/FileType.h"
+#include "image/SearchImageBuilder.h"
 #include "index/IndexDatabase.h"
+#include "indexer/FileType.h"
 #include "search/ResultList.h"
-#include "search/SearchImageBuilder.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
+#include "image/DepthFirstOrder.h"
+#include "image/SearchImageBuilder.h"
 #include "indexer/FileType.h"
-#include "search/CaseFold.h"
-#include "search/DepthFirstOrder.h"
+#include "query/CaseFold.h"
+#include "query/QueryParser.h"
 #include "search/PathLiteral.h"
 #include "search/QueryEvaluator.h"
-#include "search/QueryParser.h"
-#include "search/SearchImageBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
+#include "image/SearchImageBuilder.h"
 #include "indexer/FileType.h"
-#include "search/CaseFold.h"
-#include "search/QueryParser.h"
+#include "query/CaseFold.h"
+#include "query/QueryParser.h"
 #include "search/Ranking.h"
-#include "search/SearchImageBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
+#include "image/ImageKeeper.h"
 #include "index/IndexDatabase.h"
 #include "index/IndexFiles.h"
 #include "index/IndexTable.h"
-#include "search/ImageKeeper.h"
 #include "search/Searcher.h"
 #include "support/ReferenceOrders.h"
 #include "support/ResultLists.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "search/CaseFold.h"
+#include "query/CaseFold.h"
 
 #include <algorithm>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "image/SearchImageBuilder.h"
 #include "platform/Result.h"
 #include "search/ResultList.h"
-#include "search/SearchImageBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 #include "FixtureIndex.h"
+#include "image/ImageKeeper.h"
+#include "image/SearchImage.h"
 #include "index/IndexDatabase.h"
 #include "index/IndexFiles.h"
-#include "search/ImageKeeper.h"
-#include "search/SearchImage.h"
+#include "support/ResultLists.h"
 #include "support/SearchWait.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
 #include "ui/IndexingNotice.h"
 #include "ui/MainDlg.h"
-#include "ui/Settings.h"
 #include "ui/ResultListModel.h"
-#include "support/ResultLists.h"
+#include "ui/Settings.h"
 
 #include <QHeaderView>
 #include <QClipboard>

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "image/SearchImage.h"
+#include "platform/Result.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// Makes sure an index has a search image of its own, on a thread of its own:
+// one found without one that belongs to it (missing, another run's, damaged)
+// has it made from its table and written beside it (see ImageKeeper).
+// Searches meanwhile go through SQL, and take the image at the first search
+// after it is in place. One rebuild per object.
+class ImageRebuilder {
+public:
+    ImageRebuilder() = default;
+    // Asks the rebuild to stop and waits for its thread.
+    ~ImageRebuilder();
+    ImageRebuilder(const ImageRebuilder&) = delete;
+    ImageRebuilder& operator=(const ImageRebuilder&) = delete;
+
+    // Starts on the index at `indexPath`. False when a rebuild was already
+    // started or no thread can be made.
+    bool Start(const std::string& indexPath);
+    void RequestStop() { m_stop = true; }
+    void Join();
+    bool IsFinished() const { return m_finished.load(); }
+
+    // Once finished: the index's image, or why there is none.
+    Result<std::shared_ptr<const SearchImage>> Outcome() const;
+
+private:
+    void Run(std::string indexPath);
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_finished{true};
+    mutable std::mutex m_mutex;
+    Result<std::shared_ptr<const SearchImage>> m_outcome{Error("not finished")};
+    std::thread m_thread;
+};

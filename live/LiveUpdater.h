@@ -1,0 +1,190 @@
+#pragma once
+
+#include "index/IndexChanges.h"
+#include "index/IndexTable.h"
+#include "indexer/FileType.h"
+#include "platform/Exclusions.h"
+#include "platform/FolderWatcher.h"
+#include "platform/Result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+// Keeps an index equal to the disk between indexing runs: watches the folders
+// the index holds and applies what the watcher reports, in place.
+//
+// Events are taken as hints of where to look, never as facts to copy: each
+// batch marks the folders it touched, and each marked folder is listed again
+// and compared with its rows, with the listing and status calls and the rules
+// of the indexing run. What a folder holds now is what its rows say after the
+// batch, whatever order events came in or merged. Only a rename the kernel
+// pairs is applied as such: the folder row keeps its id and the paths of the
+// folder rows below it are rewritten, so that renaming a large folder is not
+// a walk. Whatever cannot be placed that way, a lost event (overflow) or a
+// watch that ended leads to the folder's whole subtree, or every watched
+// folder, being listed again.
+//
+// A folder that has not been listed since the last batch has rows that were
+// right when it was: watched folders are kept up to date by their events, and
+// what lies beyond the budget by the sweep (LiveSweep), whose finds are
+// listed again here like any change. A folder new to the index takes the
+// watch of a deep one unchanged for long when the budget is spent.
+class LiveUpdater {
+public:
+    // `indexPath` is the index's own file: it and its journal change with
+    // every batch, so their rows are left as the indexing run found them
+    // (else each batch would be a change to apply, for ever). A batch under
+    // way ends, undone, once `stop` is set.
+    //
+    // What `excluded` names is neither watched nor listed: nothing that
+    // appears there enters the index, and rows an older index holds there go
+    // as their folders are listed again.
+    LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
+                const std::atomic<bool>& stop, Exclusions excluded = {});
+    LiveUpdater(const LiveUpdater&) = delete;
+    LiveUpdater& operator=(const LiveUpdater&) = delete;
+
+    // Watches the index's folders, those inside `home` first, each group
+    // shallow before deep, until the watcher's budget is spent or `stop` is
+    // set; none that is excluded. Fails when the table cannot be read.
+    Status WatchIndexedFolders(const std::string& home);
+
+    // Brings the rows in line with the disk where `events` say it changed, in
+    // one transaction, and says what changed. When that could not be done,
+    // nothing of the batch is kept, and every watched folder is listed again
+    // with the next one.
+    // While a long batch runs, what the watcher reports meanwhile is read into
+    // `later`, for the next batch, so that the kernel's queue does not overflow.
+    Result<IndexChanges> Apply(const std::vector<WatchEvent>& events, std::vector<WatchEvent>& later);
+    // A batch failed, or folders wait to be listed again: the next Apply
+    // (even of no events) should run.
+    bool HasPendingWork() const { return m_resyncAll || !m_relist.empty(); }
+    // Has the next Apply list every watched folder again.
+    void RelistWatchedFolders() { m_resyncAll = true; }
+    // Has the next Apply list these folder rows again (the sweep found them
+    // changed); rows no longer in the index are passed over.
+    void RelistFolders(const std::vector<std::int64_t>& folders);
+    // How many batches listed every watched folder again (after lost events or a failure).
+    std::size_t FullRescans() const { return m_fullRescans; }
+    // How many folder rows the index holds, and how many of them have no
+    // watch (beyond the budget, or not readable): the sweep looks after those.
+    std::size_t FolderCount() const { return m_folderCount; }
+    std::size_t UnwatchedFolders() const
+    {
+        return m_folderCount > m_watchOfRow.size() ? m_folderCount - m_watchOfRow.size() : 0;
+    }
+
+private:
+    enum class Change : std::uint8_t { Added, Changed, Removed };
+    // Marks what one batch must look at.
+    struct Batch {
+        std::vector<std::int64_t> dirty; // folders to list again, in the order marked
+        std::size_t nextDirty = 0;
+        std::unordered_map<std::int64_t, std::vector<std::string>> files; // files written or touched, by folder
+        std::unordered_set<std::int64_t> dirtySet;
+        std::map<std::pair<std::int64_t, std::string>, bool> entries; // folder and name: a subfolder to list (whole?)
+        std::unordered_map<std::int64_t, bool> synced;                // folders listed (whole?)
+        std::unordered_set<std::int64_t> moved;                       // folder rows a paired rename moved
+        std::unordered_set<std::int64_t> relisted;                    // folders listed a second time
+        std::unordered_map<std::int64_t, Change> changes;
+        // How to undo the batch's changes to the watch maps, should it fail,
+        // and the watches to remove once it is kept.
+        struct Undo {
+            bool ofWatch;
+            std::int64_t key;
+            std::int64_t previous;
+        };
+        std::vector<Undo> undo;
+        std::vector<int> unwatch;
+        std::size_t foldersAdded = 0;
+        std::size_t foldersRemoved = 0;
+    };
+
+    void MarkEvents(const std::vector<WatchEvent>& events);
+    void MarkDirty(std::int64_t folder);
+    void MarkEntry(std::int64_t folder, std::string_view name, bool whole);
+    void MarkFolderItself(std::int64_t folder);
+    bool MoveFolder(std::int64_t fromFolder, const std::string& fromName, std::int64_t toFolder,
+                    const std::string& toName);
+    void MarkFileChanged(std::int64_t folder, const std::string& name, bool isFolder);
+    bool SyncDirty();
+    bool SyncFile(std::int64_t folder, const std::string& name);
+    bool SyncTree(std::int64_t folder, bool whole);
+    bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
+    // A folder that cannot be read: its row takes the time of its status.
+    bool KeepTimeOfClosed(IndexTable::Row& folder);
+    bool RemoveTree(const IndexTable::Row& row);
+    bool RemoveChildren(std::int64_t folder);
+    // One row, without what is below it.
+    bool RemoveRow(const IndexTable::Row& row);
+    bool FindChild(std::int64_t folder, std::string_view path, std::string_view name, IndexTable::Row& row);
+    // Watches the folder open at `fd`; `newPath`, the path of a folder new
+    // to the index, may take the watch of an old one when the budget is spent.
+    void EnsureWatched(std::int64_t folder, int fd, std::string_view newPath = {});
+    // Takes the watch off a folder watched since the start that is deep and
+    // has not changed for long (outside home, unless `path` is in home).
+    bool GiveUpAWatchFor(std::string_view path);
+    bool IsInHome(std::string_view path) const;
+    void NoteUnreadable(const IndexTable::Row& folder);
+    void ForgetWatchOf(std::int64_t folder);
+    void ForgetWatch(int watch);
+    void SetRowOfWatch(int watch, std::int64_t folder);
+    void SetWatchOfRow(std::int64_t folder, int watch);
+    void UndoWatchChanges();
+    std::int64_t RowOfWatch(int watch) const;
+    void Record(std::int64_t id, Change change);
+    IndexChanges ChangesOfBatch() const;
+    // Ends the batch with `failure` (the first one counts); always false.
+    bool Fail(Error failure);
+    // Whether a read found what it looked for; a failed read fails the batch.
+    bool Found(const Result<bool>& read);
+    bool IsOwnFile(std::string_view folder, std::string_view name) const;
+    // An entry of the folder at `folder` that is left out.
+    bool IsExcluded(std::string_view folder, std::string_view name, bool isFolder) const;
+    void ReadAhead();
+
+    IndexTable& m_table;
+    FolderWatcher& m_watcher;
+    ExtensionTypes m_types;
+    std::string m_indexFolder; // where the index's own files are, and their common name
+    std::string m_indexName;
+    std::int64_t m_indexFolderRow = 0; // the row of m_indexFolder, once known
+    const std::atomic<bool>& m_stop;
+    const Exclusions m_asked;
+    Exclusions m_excluded; // m_asked with the index's roots
+    std::vector<WatchEvent>* m_later = nullptr;
+    std::size_t m_entriesSinceRead = 0;
+
+    std::string m_home;
+    std::size_t m_folderCount = 0;
+    // The folders watched since the start, in the order they were given
+    // their watches (home first, shallow before deep): the ones at the end
+    // give theirs up first, down to m_nextGivable; the first m_homeGivable are
+    // in home.
+    std::vector<std::int64_t> m_givable;
+    std::size_t m_nextGivable = 0;
+    std::size_t m_homeGivable = 0;
+
+    // Which folder row each watch stands for, and back.
+    std::vector<std::int64_t> m_rowOfWatch;
+    std::unordered_map<std::int64_t, int> m_watchOfRow;
+
+    // Folders found closed to the user when the watches were set up: the
+    // next listing of every watched folder takes them too.
+    std::vector<std::int64_t> m_closedAtStart;
+    // Folders to list again with the next batch, whatever its events.
+    std::vector<std::int64_t> m_relist;
+
+    Batch m_batch;
+    bool m_resyncAll = false;
+    std::size_t m_fullRescans = 0;
+    std::optional<Error> m_failure;
+};
