@@ -53,7 +53,6 @@ public:
     // Every find of the literal in a name is a match: the pattern is a plain
     // literal that starts and ends where characters do, whatever surrounds it.
     bool AnyFindMatches() const { return m_anyFindMatches; }
-    bool Folds() const { return m_fold; }
 
 private:
     struct Run {

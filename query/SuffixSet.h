@@ -16,7 +16,6 @@ public:
 
     // Whether `name` ends with one of the endings.
     bool EndsAny(std::string_view name) const;
-    const std::vector<std::string>& Suffixes() const { return m_suffixes; }
 
 private:
     static constexpr std::size_t kWord = sizeof(std::uint64_t);

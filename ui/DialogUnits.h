@@ -16,9 +16,6 @@ public:
     int Y(int units) const { return Scale(units, m_baseHeight, 8); }
     QSize Size(int width, int height) const { return {X(width), Y(height)}; }
 
-    int BaseWidth() const { return m_baseWidth; }
-    int BaseHeight() const { return m_baseHeight; }
-
 private:
     // units × base / divisor, rounded to the nearest pixel.
     static int Scale(int units, int base, int divisor) { return (units * base + divisor / 2) / divisor; }

@@ -55,6 +55,9 @@ TEST(DataLocations, RelativeOrMissingXdgFallsBackToHome)
         ScopedEnv variable("XDG_DATA_HOME", xdg);
         EXPECT_EQ(GetDatabasePath(false), dir / "home/.local/share/Lumidex/Lumidex.db");
     }
+    // Made with the variable still unset: whatever the caller's environment
+    // names, the test makes its folder in its own home alone.
+    ScopedEnv unset("XDG_DATA_HOME", nullptr);
     EXPECT_EQ(GetDatabasePath(true), dir / "home/.local/share/Lumidex/Lumidex.db");
     EXPECT_TRUE(std::filesystem::is_directory(dir / "home/.local/share/Lumidex"));
 }
