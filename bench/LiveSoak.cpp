@@ -18,7 +18,9 @@
 // and prints one tab-separated line:
 //   seed  backend  changes  events-differences  swept-differences  full-rescans  seconds
 // followed by the first differences, if any. Exits 1 when there were any.
-// Run as root, it works as nobody, so that a closed folder is really closed.
+// Paths are printed relative to WORK (root/d0/s0/f.txt), so that a log says
+// nothing of where the run was made. Run as root, it works as nobody, so that
+// a closed folder is really closed.
 
 #include "TreeIndexing.h"
 #include "index/IndexRow.h"
@@ -75,6 +77,13 @@ bool IndexTree(const std::string& root, const std::string& database)
     return static_cast<bool>(indexed);
 }
 
+// `path` as printed: relative to the run's folder `work` when inside it.
+std::string Shown(const std::string& path, const std::string& work)
+{
+    const std::string prefix = work + "/";
+    return path.compare(0, prefix.size(), prefix) == 0 ? path.substr(prefix.size()) : path;
+}
+
 std::vector<IndexRow> ReadRows(const std::string& database)
 {
     std::vector<IndexRow> rows;
@@ -92,9 +101,10 @@ std::vector<IndexRow> ReadRows(const std::string& database)
     return rows;
 }
 
-// Each row as a line: kind and full path, and for a file its type, size and
-// time (the latter two left out for a file of many links when `links`).
-std::set<std::string> Describe(const std::vector<IndexRow>& rows, bool skipLinked)
+// Each row as a line: kind and path (relative to `work`), and for a file its
+// type, size and time (the latter two left out for a file of many links when
+// `skipLinked`).
+std::set<std::string> Describe(const std::vector<IndexRow>& rows, bool skipLinked, const std::string& work)
 {
     std::map<std::int64_t, const IndexRow*> byId;
     for (const IndexRow& row : rows)
@@ -105,18 +115,18 @@ std::set<std::string> Describe(const std::vector<IndexRow>& rows, bool skipLinke
         if (row.parent != 0 && row.type != FILETYPE_FOLDER) {
             const auto parent = byId.find(row.parent);
             if (parent == byId.end()) {
-                lines.insert("orphan " + row.name);
+                lines.insert("orphan " + Shown(row.name, work));
                 continue;
             }
             path = parent->second->name + "/" + row.name;
         }
         if (row.type == FILETYPE_FOLDER) {
-            lines.insert("folder " + path);
+            lines.insert("folder " + Shown(path, work));
             continue;
         }
         struct stat status {};
         const bool linked = skipLinked && lstat(path.c_str(), &status) == 0 && status.st_nlink > 1;
-        lines.insert("file " + path + " type " + std::to_string(row.type) +
+        lines.insert("file " + Shown(path, work) + " type " + std::to_string(row.type) +
                      (linked ? std::string(" (linked)")
                              : " size " + std::to_string(row.size) + " time " + std::to_string(row.mdate)));
     }
@@ -132,7 +142,8 @@ std::vector<std::string> Differences(const std::string& database, const std::str
     const std::string fresh = work + "/fresh.db";
     if (!IndexTree(root, fresh))
         return {"the fresh run failed"};
-    const auto live = Describe(ReadRows(database), skipLinked), expected = Describe(ReadRows(fresh), skipLinked);
+    const auto live = Describe(ReadRows(database), skipLinked, work),
+               expected = Describe(ReadRows(fresh), skipLinked, work);
     std::vector<std::string> differences;
     for (const auto& line : expected)
         if (!live.count(line))
@@ -194,8 +205,8 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend)
 
 class Changer {
 public:
-    Changer(std::uint32_t seed, std::string root, std::string outside)
-        : m_random(seed), m_root(std::move(root)), m_outside(std::move(outside))
+    Changer(std::uint32_t seed, std::string work, std::string root, std::string outside)
+        : m_random(seed), m_work(std::move(work)), m_root(std::move(root)), m_outside(std::move(outside))
     {
     }
 
@@ -209,8 +220,8 @@ public:
         fs::create_directories(m_outside);
     }
 
-    // Each change as a line on stderr, to follow a difference back to the
-    // changes that made it.
+    // Each change as a line on stderr, its paths relative to the run's folder,
+    // to follow a difference back to the changes that made it.
     bool verbose = false;
 
     void Step(int step)
@@ -410,11 +421,13 @@ private:
     void Log(const char* what, const fs::path& from, const fs::path& to = {}) const
     {
         if (verbose)
-            std::fprintf(stderr, "%d %s %s %s\n", m_step, what, from.c_str(), to.c_str());
+            std::fprintf(stderr, "%d %s %s %s\n", m_step, what, from.lexically_relative(m_work).c_str(),
+                         to.lexically_relative(m_work).c_str());
     }
 
     int m_step = 0;
     std::mt19937 m_random;
+    fs::path m_work;
     std::string m_root, m_outside;
     std::vector<fs::path> m_closed;
 };
@@ -479,7 +492,7 @@ int main(int argc, char** argv)
     fs::remove_all(outside);
 
     const auto start = Clock::now();
-    Changer changer(seed, root, outside);
+    Changer changer(seed, work, root, outside);
     changer.verbose = verbose;
     changer.MakeTree();
     if (!IndexTree(root, database))

@@ -128,7 +128,7 @@ int main(int argc, char* argv[])
         // With its search image, as the indexing run writes it beside the index.
         std::string error;
         if (!WriteSyntheticIndex(index, rows, 1, error)) {
-            std::fprintf(stderr, "list_bench: cannot write the index %s: %s\n", index.c_str(), error.c_str());
+            std::fprintf(stderr, "list_bench: cannot write the index: %s\n", error.c_str());
             _exit(1);
         }
         _exit(withImage || unlink(ImagePathOf(index).c_str()) == 0 ? 0 : 1);
