@@ -124,7 +124,7 @@ TEST(BackgroundThreadTest, WithNoThreadToBeHadSaysWhyOrRunsAOneShotJobHere)
     if (status == kCannotForbidThreads)
         GTEST_SKIP() << "this process cannot be held to no new thread (no privileges to drop)";
     EXPECT_EQ(status, 0) << "1: a job run or a thread held, 2: no reason given, 3: a thread had, "
-                            "4: the one-shot job not run here, 5: the calling thread changed";
+                            "4: the one-shot job not run here, 5: the calling thread changed, 76: an exception thrown";
 }
 
 } // namespace

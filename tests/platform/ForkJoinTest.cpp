@@ -147,7 +147,7 @@ TEST(ForkJoinTest, WithNoThreadToBeHadTheCallingThreadMakesEveryCall)
     if (status == kCannotForbidThreads)
         GTEST_SKIP() << "this process cannot be held to no new thread (no privileges to drop)";
     EXPECT_EQ(status, 0) << "1: a part not called once, 2: a part on another thread, 3: another sum, "
-                            "4: an exception lost";
+                            "4: an exception lost, 76: an exception thrown";
 }
 
 TEST(UsableCoresTest, CountsTheCpusTheProcessMayRunOn)

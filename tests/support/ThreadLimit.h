@@ -2,9 +2,11 @@
 
 #include "support/ChildProcess.h"
 
+#include <filesystem>
 #include <functional>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // What a child that cannot be held to no new thread ends with: the test that
 // made it skips.
@@ -30,10 +32,35 @@ inline bool ForbidNewThreads()
     return true;
 }
 
+// What a child held to no new thread ends with when `body` throws.
+constexpr int kThrewWithoutThreads = 76;
+
 // Runs `body` in a forked child that can start no thread, and returns what it
-// returned, kCannotForbidThreads when the child could not be held to that, or
-// -1 when it did not exit normally.
+// returned, kThrewWithoutThreads when it threw (a thread refused that ended
+// the work), kCannotForbidThreads when the child could not be held to no new
+// thread, or -1 when it did not exit normally.
 inline int RunWithoutThreads(const std::function<int()>& body)
 {
-    return RunInChild([&] { return ForbidNewThreads() ? body() : kCannotForbidThreads; });
+    return RunInChild([&] {
+        if (!ForbidNewThreads())
+            return kCannotForbidThreads;
+        try {
+            return body();
+        } catch (...) {
+            return kThrewWithoutThreads;
+        }
+    });
+}
+
+// Hands `folder` and everything in it to nobody, when the test runs as root,
+// so that a child held to no new thread (which runs as nobody) can read and
+// write there as the test itself can.
+inline void GiveToNobody(const std::filesystem::path& folder)
+{
+    constexpr uid_t kNobody = 65534;
+    if (geteuid() != 0)
+        return;
+    static_cast<void>(chown(folder.c_str(), kNobody, kNobody));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        static_cast<void>(lchown(entry.path().c_str(), kNobody, kNobody));
 }
