@@ -3,8 +3,8 @@
 #include "index/IndexChanges.h"
 #include "platform/BackgroundThread.h"
 #include "platform/Exclusions.h"
-#include "platform/Result.h"
 #include "platform/FolderWatcher.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>
@@ -80,7 +80,8 @@ public:
     // How many times events were lost (or a batch failed) and every watched
     // folder was listed again.
     std::size_t FullRescans() const { return m_fullRescans.load(); }
-    // Why the last batch failed, or the thread ended; empty when all is well.
+    // Why the last batch failed, or the thread ended, or what it goes without
+    // (its sweep, when no thread could be had for it); empty when all is well.
     std::string LastError() const;
 
 private:
