@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "cli/SignalStop.h"
 #include "image/SearchImage.h"
 #include "index/IndexFiles.h"
 #include "support/LargeIndex.h"
@@ -8,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,29 @@ TEST(WithoutThreadsTest, SearchesRanksSortsAndIndexesWithNoThreadToBeHad)
     const CliRun found = RunCli({"search", "--db", made, "--sort=name", ""});
     EXPECT_EQ(found.out, tree + "/a\n" + tree + "/a/b\n" + tree + "/a/b/deep.txt\n" + tree +
                              "/a/notes.md\n" + tree + "/top.txt\n");
+}
+
+// Blocked with no thread to take them, Ctrl-C and the like would do nothing
+// at all: without its thread, the stop leaves them as they were.
+TEST(WithoutThreadsTest, SignalsKeepTheirEffectWhenNoThreadCanWaitForThem)
+{
+    const int status = RunWithoutThreads([] {
+        const auto blocked = [] {
+            sigset_t mask;
+            pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+            return sigismember(&mask, SIGINT) == 1 || sigismember(&mask, SIGTERM) == 1;
+        };
+        if (blocked())
+            return 1;
+        const SignalStop stop([] {});
+        if (stop.Watching() || stop.Watching().Reason().find("lumidex-signal") == std::string::npos)
+            return 2;
+        return blocked() ? 3 : 0;
+    });
+    if (status == kCannotForbidThreads)
+        GTEST_SKIP() << "this process cannot be held to no new thread (no privileges to drop)";
+    EXPECT_EQ(status, 0) << "1: blocked before, 2: a thread said to wait, or no reason, 3: left blocked, "
+                            "76: an exception thrown";
 }
 
 } // namespace
