@@ -154,7 +154,10 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend)
 // Starts `live` and waits until every folder it can watch is watched.
 bool StartWatching(LiveIndex& live)
 {
-    live.Start();
+    if (Status started = live.Start(); !started) {
+        std::fprintf(stderr, "lumidex-bench-live: %s\n", started.Reason().c_str());
+        return false;
+    }
     while (!live.IsWatching() && !live.IsFinished())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!live.IsWatching())

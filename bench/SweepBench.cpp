@@ -71,7 +71,10 @@ std::unique_ptr<FolderWatcher> OpenWatcher(const std::string& backend, std::size
 
 bool StartWatching(LiveIndex& live)
 {
-    live.Start();
+    if (Status started = live.Start(); !started) {
+        std::fprintf(stderr, "lumidex-bench-sweep: %s\n", started.Reason().c_str());
+        return false;
+    }
     while (!live.IsWatching() && !live.IsFinished())
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!live.IsWatching())

@@ -176,6 +176,8 @@ int RunIndex(const CommandLine& line)
     CIndexingThread run(listener, std::move(drives), target, Exclusions(scope.excludedFolders, scope.excludedNames));
     int signal = 0;
     {
+        // Without a thread to watch for them, Ctrl-C and the like end the
+        // program as they would any other: the run goes on all the same.
         const SignalStop stop([&run] { run.RequestStop(); });
         run.IndexAllDrives();
         signal = stop.Signal();

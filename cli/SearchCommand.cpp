@@ -4,6 +4,7 @@
 #include "cli/Diagnostics.h"
 #include "cli/OutputBuffer.h"
 #include "cli/TerminalText.h"
+#include "platform/UsableCores.h"
 #include "search/Ranking.h"
 #include "search/Searcher.h"
 
@@ -14,7 +15,6 @@
 #include <ctime>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +71,7 @@ std::optional<std::vector<std::size_t>> ChosenRows(const ResultList& results, co
 {
     const std::size_t limit = line.limit ? std::min(line.limit, results.size()) : results.size();
     if (line.rank)
-        return Ranking::OfQuery(line.text).Best(results, limit, std::max(1u, std::thread::hardware_concurrency()));
+        return Ranking::OfQuery(line.text).Best(results, limit, UsableCores());
     if (limit == results.size())
         return std::nullopt;
     std::vector<std::size_t> first(limit);

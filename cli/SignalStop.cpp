@@ -24,13 +24,18 @@ SignalStop::SignalStop(std::function<void()> requestStop) : m_requestStop(std::m
 {
     const sigset_t set = WatchedSignals();
     pthread_sigmask(SIG_BLOCK, &set, &m_oldMask);
-    m_waiter = std::thread([this] { Wait(); });
+    m_watching = m_waiter.Start([this] { Wait(); });
+    // Blocked with no one to take them, they would be lost: Ctrl-C would do nothing.
+    if (!m_watching)
+        pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
 }
 
 SignalStop::~SignalStop()
 {
-    pthread_kill(m_waiter.native_handle(), kQuitSignal);
-    m_waiter.join();
+    if (!m_waiter.Running())
+        return;
+    pthread_kill(m_waiter.NativeHandle(), kQuitSignal);
+    m_waiter.Join();
     pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
 }
 

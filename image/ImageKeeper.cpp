@@ -11,6 +11,7 @@
 #include "platform/LeftoverFile.h"
 #include "platform/PageAllocator.h"
 #include "platform/UniqueFd.h"
+#include "platform/UsableCores.h"
 
 #include <sqlite3.h>
 
@@ -24,7 +25,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -110,7 +110,7 @@ void SweepUnfinished(const std::string& target, std::time_t now, std::optional<s
 
 // The orders are worked out on every core: a run's writer has the machine to
 // itself by then.
-unsigned OrderThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned OrderThreads() { return UsableCores(); }
 
 } // namespace
 

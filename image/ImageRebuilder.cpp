@@ -1,35 +1,21 @@
 #include "image/ImageRebuilder.h"
 
 #include "image/ImageKeeper.h"
-#include "platform/ThreadPriority.h"
 
-#include <system_error>
+ImageRebuilder::~ImageRebuilder() = default;
 
-ImageRebuilder::~ImageRebuilder()
+Status ImageRebuilder::Start(const std::string& indexPath)
 {
-    RequestStop();
-    Join();
-}
-
-bool ImageRebuilder::Start(const std::string& indexPath)
-{
-    if (m_thread.joinable())
-        return false;
+    if (m_thread.Running())
+        return Error("cannot rebuild the search image: a rebuild was already started");
     m_finished = false;
-    try {
-        m_thread = std::thread(&ImageRebuilder::Run, this, indexPath);
-    } catch (const std::system_error&) {
+    Status started = m_thread.Start([this, indexPath] { Run(indexPath); });
+    if (!started)
         m_finished = true;
-        return false;
-    }
-    return true;
+    return started;
 }
 
-void ImageRebuilder::Join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+void ImageRebuilder::Join() { m_thread.Join(); }
 
 Result<std::shared_ptr<const SearchImage>> ImageRebuilder::Outcome() const
 {
@@ -39,7 +25,6 @@ Result<std::shared_ptr<const SearchImage>> ImageRebuilder::Outcome() const
 
 void ImageRebuilder::Run(std::string indexPath)
 {
-    LowerThreadPriority();
     ImageKeeper keeper(std::move(indexPath), [this] { return !m_stop.load(std::memory_order_relaxed); });
     auto outcome = keeper.EnsureImage();
     {

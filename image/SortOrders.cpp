@@ -1,17 +1,14 @@
 #include "image/SortOrders.h"
 
 #include "image/NaturalOrder.h"
+#include "platform/ForkJoin.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <numeric>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -120,40 +117,22 @@ std::pair<PageVector<std::uint64_t>, PageVector<std::uint64_t>>& KeyRoom(std::si
 }
 
 // Runs task(i) for i from 0 to count - 1, each once, on up to `threads`
-// threads, this one among them. Whatever a helper cannot take (it cannot be
-// started) the others do; the first exception a task throws is thrown here
-// once every thread has stopped.
+// threads, this one among them, each taking the next task left. Whatever a
+// helper cannot take (it cannot be started) the others do; the first
+// exception a task throws is thrown here once every thread has stopped.
 template <class Task>
 void RunTasks(std::size_t count, unsigned threads, const Task& task)
 {
     std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto work = [&] {
+    ForkJoin(std::min<std::size_t>(std::max(threads, 1u), count), [&](std::size_t) {
         try {
             for (std::size_t i; (i = next.fetch_add(1)) < count;)
                 task(i);
         } catch (...) {
-            const std::lock_guard lock(failureLock);
-            if (!failure)
-                failure = std::current_exception();
-            next = count;
+            next = count; // the other threads take no more
+            throw;
         }
-    };
-    std::vector<std::thread> helpers;
-    const std::size_t most = std::min<std::size_t>(std::max(threads, 1u), count);
-    for (std::size_t helper = 1; helper < most; ++helper) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& helper : helpers)
-        helper.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    });
 }
 
 // Runs share(first, last) over [0, count) in shares of kShareSize, on the threads.

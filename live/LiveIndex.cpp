@@ -6,8 +6,6 @@
 #include "index/IndexTable.h"
 #include "live/LiveSweep.h"
 #include "live/LiveUpdater.h"
-#include "platform/ThreadName.h"
-#include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
 
 #include <algorithm>
@@ -16,7 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <vector>
 
 namespace {
@@ -66,24 +63,17 @@ LiveIndex::LiveIndex(std::string indexPath, std::unique_ptr<FolderWatcher> watch
 {
 }
 
-LiveIndex::~LiveIndex()
-{
-    RequestStop();
-    Join();
-}
+LiveIndex::~LiveIndex() = default;
 
-bool LiveIndex::Start()
+Status LiveIndex::Start()
 {
-    if (m_thread.joinable() || m_stopRequested.load())
-        return false;
+    if (m_thread.Running() || m_stopRequested.load())
+        return Error("cannot keep the index up to date: the live index was started or stopped before");
     m_finished = false;
-    try {
-        m_thread = std::thread(&LiveIndex::Run, this);
-    } catch (const std::system_error&) {
+    Status started = m_thread.Start([this] { Run(); });
+    if (!started)
         m_finished = true;
-        return false;
-    }
-    return true;
+    return started;
 }
 
 void LiveIndex::RequestStop()
@@ -92,11 +82,7 @@ void LiveIndex::RequestStop()
     m_watcher->Stop();
 }
 
-void LiveIndex::Join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+void LiveIndex::Join() { m_thread.Join(); }
 
 std::string LiveIndex::LastError() const
 {
@@ -112,8 +98,6 @@ void LiveIndex::SetError(std::string reason)
 
 void LiveIndex::Run()
 {
-    LowerThreadPriority();
-    NameThisThread("lumidex-live");
     // A new index put in the place of the one kept (by lumidex-cli, another
     // copy of the program) is kept in its stead. It was made by a walk while
     // the disk changed: its watched folders are listed once.
@@ -198,7 +182,10 @@ bool LiveIndex::Keep(StartWith start)
     m_sweptFolders = updater.UnwatchedFolders();
     // The sweep's finds wake this thread, which lists them with its next batch.
     LiveSweep sweep(realIndexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
-    sweep.Start();
+    // Without it, what events tell of is still kept; what changes where no
+    // event tells is found at the next run.
+    if (Status sweeping = sweep.Start(); !sweeping)
+        SetError("Cannot look for changes where no event tells of them: " + sweeping.Reason());
     m_watching = true;
     const std::size_t rescansBefore = m_fullRescans.load();
 

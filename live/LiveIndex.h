@@ -1,8 +1,10 @@
 #pragma once
 
 #include "index/IndexChanges.h"
+#include "platform/BackgroundThread.h"
 #include "platform/Exclusions.h"
 #include "platform/FolderWatcher.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class IndexTable;
@@ -54,8 +55,10 @@ public:
     // a round. Before Start.
     void SetSweepRound(std::chrono::milliseconds round) { m_sweepRound = round; }
 
-    // Starts watching on a thread of its own. False when it cannot be started.
-    bool Start();
+    // Starts watching on a thread of its own, at lowered priority. Fails when
+    // it was started or stopped before, or no thread can be had: the index is
+    // then kept by the rebuilds alone, as it would be without watches.
+    Status Start();
     // Asks the thread to end and returns at once; safe from any thread.
     void RequestStop();
     void Join();
@@ -77,7 +80,8 @@ public:
     // How many times events were lost (or a batch failed) and every watched
     // folder was listed again.
     std::size_t FullRescans() const { return m_fullRescans.load(); }
-    // Why the last batch failed, or the thread ended; empty when all is well.
+    // Why the last batch failed, or the thread ended, or what it goes without
+    // (its sweep, when no thread could be had for it); empty when all is well.
     std::string LastError() const;
 
 private:
@@ -108,5 +112,5 @@ private:
     std::chrono::milliseconds m_sweepRound;
     mutable std::mutex m_errorMutex;
     std::string m_error;
-    std::thread m_thread;
+    BackgroundThread m_thread{"lumidex-live", BackgroundThread::Priority::Lowered, [this] { RequestStop(); }};
 };

@@ -5,8 +5,6 @@
 #include "indexer/FileTime.h"
 #include "indexer/PathLimit.h"
 #include "platform/DirectoryListing.h"
-#include "platform/ThreadName.h"
-#include "platform/ThreadPriority.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +12,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 
 namespace {
 
@@ -55,24 +52,9 @@ LiveSweep::LiveSweep(std::string indexPath, std::chrono::milliseconds round, std
 {
 }
 
-LiveSweep::~LiveSweep()
-{
-    RequestStop();
-    if (m_thread.joinable())
-        m_thread.join();
-}
+LiveSweep::~LiveSweep() = default;
 
-bool LiveSweep::Start()
-{
-    if (m_thread.joinable())
-        return false;
-    try {
-        m_thread = std::thread(&LiveSweep::Run, this);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
+Status LiveSweep::Start() { return m_thread.Start([this] { Run(); }); }
 
 void LiveSweep::RequestStop()
 {
@@ -97,8 +79,6 @@ std::vector<std::int64_t> LiveSweep::TakeChanged()
 
 void LiveSweep::Run()
 {
-    IdleThreadPriority();
-    NameThisThread("lumidex-sweep");
     while (SweepRound()) {
     }
 }

@@ -2,7 +2,9 @@
 
 #include "index/Sqlite.h"
 #include "indexer/FileType.h"
+#include "platform/BackgroundThread.h"
 #include "platform/DirectoryListing.h"
+#include "platform/Result.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Finds what changed where no event tells of it: in folders beyond the watch
@@ -49,8 +50,9 @@ public:
     LiveSweep(const LiveSweep&) = delete;
     LiveSweep& operator=(const LiveSweep&) = delete;
 
-    // False when the thread cannot be started.
-    bool Start();
+    // Starts the sweep on a thread of its own. Fails when it was started
+    // before, or no thread can be had: nothing is swept then.
+    Status Start();
     void RequestStop();
 
     // The folder rows found changed since the last call, each once.
@@ -96,5 +98,5 @@ private:
     bool m_stop = false;
     std::vector<std::int64_t> m_changed;
     std::uint64_t m_rounds = 0; // begun, on the sweep's thread
-    std::thread m_thread;
+    BackgroundThread m_thread{"lumidex-sweep", BackgroundThread::Priority::Idle, [this] { RequestStop(); }};
 };

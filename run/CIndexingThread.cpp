@@ -9,7 +9,6 @@
 #include "indexer/FileTime.h"
 #include "indexer/PathLimit.h"
 #include "platform/FolderContents.h"
-#include "platform/ThreadPriority.h"
 #include "run/RowWriter.h"
 
 #include <algorithm>
@@ -22,7 +21,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -73,25 +71,20 @@ CIndexingThread::CIndexingThread(IndexingListener& listener, std::unique_ptr<Dri
 {
 }
 
-CIndexingThread::~CIndexingThread()
-{
-    RequestStop();
-    Join();
-}
+CIndexingThread::~CIndexingThread() = default;
 
 bool CIndexingThread::Start(std::chrono::milliseconds pause)
 {
-    if (m_thread.joinable() || StopRequested())
+    if (m_thread.Running() || StopRequested())
         return false;
     m_lowPriority = true;
     m_finished = false;
-    try {
-        m_thread = std::thread(&CIndexingThread::Run, this, pause);
-    } catch (const std::system_error&) {
-        m_finished = true;
-        return false;
-    }
-    return true;
+    // A whole run on the caller's thread (the window's) would hold it for
+    // minutes: without a thread of its own, the run does not start.
+    if (m_thread.Start([this, pause] { Run(pause); }))
+        return true;
+    m_finished = true;
+    return false;
 }
 
 void CIndexingThread::RequestStop()
@@ -122,15 +115,10 @@ void CIndexingThread::WaitWhilePaused()
     m_held = false;
 }
 
-void CIndexingThread::Join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+void CIndexingThread::Join() { m_thread.Join(); }
 
 void CIndexingThread::Run(std::chrono::milliseconds pause)
 {
-    LowerThreadPriority();
     bool stopped = false;
     {
         std::unique_lock lock(m_pauseMutex);
@@ -265,13 +253,9 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     }
     // The index's pages go to the disk while its image is made, so that
     // installing it has little left to wait for; the thread is joined as
-    // the run returns.
-    std::jthread flush;
-    try {
-        flush = std::jthread([path] { FlushFile(path); });
-    } catch (const std::system_error&) {
-        // Installing it flushes it all the same.
-    }
+    // the run returns. Without a thread they go first, here.
+    BackgroundThread flush("lumidex-flush");
+    static_cast<void>(flush.StartOrRunHere([path] { FlushFile(path); }));
     WriteImage(path, stamp);
     return true;
 }

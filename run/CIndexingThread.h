@@ -3,6 +3,7 @@
 #include "image/SearchImageBuilder.h"
 #include "index/IndexDatabase.h"
 #include "indexer/FileType.h"
+#include "platform/BackgroundThread.h"
 #include "platform/DriveList.h"
 #include "platform/Exclusions.h"
 #include "run/FolderReadAhead.h"
@@ -18,7 +19,6 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 class RowWriter;
@@ -54,7 +54,9 @@ public:
 
     // Starts the run on a thread of its own, at lowered CPU and I/O priority,
     // after `pause` (the window starts its runs a second late so that its
-    // own start-up is not slowed). False when the thread cannot be started.
+    // own start-up is not slowed). False when a run was started or stopped
+    // before, or no thread can be had: the run is not made then, since the
+    // whole run on the caller's thread would hold it for as long.
     bool Start(std::chrono::milliseconds pause = std::chrono::seconds(1));
     // Asks the run to stop and returns at once; safe from any thread,
     // listener calls included. The walk honours it at its next entry, removes
@@ -72,6 +74,8 @@ public:
     bool IsHeld() const { return m_held.load(); }
 
     // The whole run on the calling thread, without pause or lowered priority.
+    // Whatever threads it cannot have (to read folders ahead, to write rows,
+    // to sort the image's orders) it does without, doing their work itself.
     // Ends with exactly one of OnIndexDone and OnIndexFailed, or with no call
     // when it was stopped.
     void IndexAllDrives();
@@ -167,5 +171,5 @@ private:
     bool m_lowPriority = false;
     std::mutex m_pauseMutex;
     std::condition_variable m_pauseEnded;
-    std::thread m_thread;
+    BackgroundThread m_thread{"lumidex-index", BackgroundThread::Priority::Lowered, [this] { RequestStop(); }};
 };

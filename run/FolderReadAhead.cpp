@@ -1,8 +1,7 @@
 #include "run/FolderReadAhead.h"
 
 #include "platform/DirectoryListing.h"
-#include "platform/ThreadName.h"
-#include "platform/ThreadPriority.h"
+#include "platform/UsableCores.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,6 @@
 #include <new>
 #include <sched.h>
 #include <sys/sysmacros.h>
-#include <system_error>
 
 namespace {
 
@@ -91,21 +89,19 @@ unsigned FolderReadAhead::ReadersWanted()
         if (const auto [at, error] = std::from_chars(wanted, end, count); error == std::errc() && at == end)
             return std::min(count, 64u);
     }
-    unsigned cores = std::thread::hardware_concurrency();
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
-        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    const unsigned cores = UsableCores();
     return cores <= 1 ? 0 : std::clamp(cores - 1, 2u, kMost);
 }
 
 FolderReadAhead::FolderReadAhead(unsigned threads, bool lowPriority, Planner planner) : m_planner(std::move(planner))
 {
+    const auto priority = lowPriority ? BackgroundThread::Priority::Lowered : BackgroundThread::Priority::Inherited;
+    m_readers.reserve(threads);
     for (unsigned i = 0; i < threads; ++i) {
-        try {
-            m_readers.emplace_back(&FolderReadAhead::ReaderLoop, this, lowPriority);
-        } catch (const std::system_error&) {
-            break; // the walk reads what the readers there are leave
-        }
+        BackgroundThread reader("lumidex-read", priority);
+        if (!reader.Start([this] { ReaderLoop(); }))
+            break; // the walk reads what the readers there are leave, every folder when there are none
+        m_readers.push_back(std::move(reader));
     }
 }
 
@@ -114,8 +110,8 @@ FolderReadAhead::~FolderReadAhead()
     m_stopping.store(true);
     m_unclaimed.fetch_add(1); // a change that wakes every sleeping reader
     m_unclaimed.notify_all();
-    for (std::thread& reader : m_readers)
-        reader.join();
+    for (BackgroundThread& reader : m_readers)
+        reader.Join();
 }
 
 std::unique_ptr<FolderReadAhead::Folder> FolderReadAhead::ReadRoot(std::shared_ptr<const Place> root)
@@ -259,11 +255,8 @@ FolderReadAhead::Ticket FolderReadAhead::Claim(std::unique_ptr<Folder>& into)
     return nullptr; // the walk took the one claimed first
 }
 
-void FolderReadAhead::ReaderLoop(bool lowPriority)
+void FolderReadAhead::ReaderLoop()
 {
-    NameThisThread("lumidex-read");
-    if (lowPriority)
-        LowerThreadPriority();
     DirectoryListing listing;
     while (AwaitClaim()) {
         std::unique_ptr<Folder> folder;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/BackgroundThread.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FolderContents.h"
 #include "platform/UniqueFd.h"
@@ -12,7 +13,6 @@
 #include <queue>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 #include <vector>
 
 // Reads the folders of a depth-first walk ahead of it, on threads of its own,
@@ -87,7 +87,9 @@ public:
     using Planner = std::function<void(Folder&)>;
 
     // Starts up to `threads` readers, at the lowered priority of a run in the
-    // background when `lowPriority`; fewer when the system has no more.
+    // background when `lowPriority`; fewer when the system has no more
+    // threads to give, and none at all when it has none (the walk then reads
+    // every folder itself).
     FolderReadAhead(unsigned threads, bool lowPriority, Planner planner);
     // Stops the readers once the folders in hand are read; what was not taken goes.
     ~FolderReadAhead();
@@ -134,7 +136,7 @@ private:
     // Waits for the folder of `ticket`, or reads it when no reader has begun it.
     std::unique_ptr<Folder> Take(const Ticket& ticket);
     bool HasRoom() const;
-    void ReaderLoop(bool lowPriority);
+    void ReaderLoop();
     // Takes one of the unclaimed folders for the calling reader, waiting
     // awake for a moment, then asleep; false once the read-ahead stops.
     bool AwaitClaim();
@@ -163,5 +165,5 @@ private:
     std::atomic<std::uint32_t> m_sleepingReaders{0};
     std::atomic<bool> m_walkSleeps{false}; // waiting asleep for a folder a reader has begun
     std::atomic<bool> m_stopping{false};
-    std::vector<std::thread> m_readers;
+    std::vector<BackgroundThread> m_readers;
 };

@@ -1,16 +1,11 @@
 #include "run/RowWriter.h"
 
-#include "platform/ThreadPriority.h"
-
-#include <system_error>
-
-RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, SearchImageBuilder* image) : m_db(db), m_image(image)
+RowWriter::RowWriter(IndexDatabase& db, bool lowPriority, SearchImageBuilder* image)
+    : m_db(db), m_image(image),
+      m_thread("lumidex-write", lowPriority ? BackgroundThread::Priority::Lowered : BackgroundThread::Priority::Inherited)
 {
-    try {
-        m_thread = std::thread(&RowWriter::WriterLoop, this, lowPriority);
-    } catch (const std::system_error&) {
-        // No second thread: the walk writes each batch itself, just more slowly.
-    }
+    // Without a thread of its own, the walk writes each batch itself, just more slowly.
+    static_cast<void>(m_thread.Start([this] { WriterLoop(); }));
 }
 
 RowWriter::~RowWriter() { Stop(true); }
@@ -65,7 +60,7 @@ void RowWriter::HandOver()
 {
     if (!m_current || m_current->rows.empty())
         return;
-    if (!m_thread.joinable()) {
+    if (!m_thread.Running()) {
         Write(*m_current);
         m_current->rows.clear();
         m_current->names.clear();
@@ -88,17 +83,14 @@ void RowWriter::Stop(bool abandon)
         m_abandoned = m_abandoned || abandon;
     }
     m_filled.notify_one();
-    if (m_thread.joinable())
-        m_thread.join();
+    m_thread.Join();
 
     m_full.clear();
     m_current.reset();
 }
 
-void RowWriter::WriterLoop(bool lowPriority)
+void RowWriter::WriterLoop()
 {
-    if (lowPriority)
-        LowerThreadPriority();
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_filled.wait(lock, [&] { return !m_full.empty() || m_closing; });

@@ -2,6 +2,7 @@
 
 #include "image/SearchImageBuilder.h"
 #include "index/IndexDatabase.h"
+#include "platform/BackgroundThread.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -11,13 +12,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 // Puts the rows of an indexing run into its fresh database on a thread of its
 // own, so that walking the disks and writing the index go on at once. The
 // walk hands rows over in batches through a short queue, and waits only when
-// the writer is that far behind.
+// the writer is that far behind. Without a thread to be had for the writer,
+// the walk writes each batch itself as it fills.
 //
 // A row's id is known as soon as it is added: a fresh table hands out 1, 2,
 // 3… in the order of insertion, which is what lets the walk name a folder as
@@ -69,7 +70,7 @@ private:
     void Queue(const Row& row, std::string_view name);
     void TakeFreeBatch();
     void HandOver();
-    void WriterLoop(bool lowPriority);
+    void WriterLoop();
     void Write(const Batch& batch);
     void Stop(bool abandon);
 
@@ -90,5 +91,5 @@ private:
 
     std::atomic<bool> m_failed{false};
     std::string m_error;
-    std::thread m_thread;
+    BackgroundThread m_thread;
 };

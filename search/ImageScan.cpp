@@ -1,9 +1,9 @@
 #include "search/ImageScan.h"
 
+#include "platform/ForkJoin.h"
+
 #include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -266,17 +266,7 @@ std::vector<std::uint32_t> ScanImage(const ImageScan& scan, unsigned threads)
     // a rare needle's whole scan.
     for (auto& part : found)
         part.reserve(1024);
-    std::vector<std::thread> helpers;
-    for (std::uint32_t part = 1; part < parts; ++part) {
-        try {
-            helpers.emplace_back(ScanStretches, std::cref(scan), std::cref(shares[part]), std::ref(found[part]));
-        } catch (const std::system_error&) {
-            ScanStretches(scan, shares[part], found[part]);
-        }
-    }
-    ScanStretches(scan, shares[0], found[0]);
-    for (std::thread& helper : helpers)
-        helper.join();
+    ForkJoin(parts, [&](std::size_t part) { ScanStretches(scan, shares[part], found[part]); });
     if (parts == 1) {
         // A list keeps its vector for as long as it lives: no slack beyond an eighth.
         if (found[0].capacity() > found[0].size() + found[0].size() / 8)

@@ -24,7 +24,8 @@ struct ImageScan {
 
 // The rows of `scan`, in table order. A literal of three bytes or more reads
 // only the blocks of the image's filter that may hold it. The work is split
-// between up to `threads` threads, each taking a stretch of rows.
+// between up to `threads` threads, each taking a stretch of rows (the calling
+// thread takes those of any thread that cannot be had).
 std::vector<std::uint32_t> ScanImage(const ImageScan& scan, unsigned threads);
 
 // The row numbers of every findable row of `image` whose own name matches

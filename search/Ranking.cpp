@@ -1,11 +1,11 @@
 #include "search/Ranking.h"
 
 #include "query/CaseFold.h"
+#include "platform/ForkJoin.h"
 #include "query/QueryParser.h"
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -311,17 +311,8 @@ std::vector<std::size_t> Ranking::Best(const ResultList& results, std::size_t li
     // A long list is cut into stretches ranked side by side, whose best are
     // then put together.
     constexpr std::size_t kRowsPerThread = 32768;
-    const std::size_t parts =
-        std::clamp<std::size_t>(results.size() / kRowsPerThread, 1, std::max(1u, threads));
-    std::vector<Picker> pickers(parts, Picker(*this, results, limit));
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t stretch = (results.size() + parts - 1) / parts;
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back([&, part] {
-                pickers[part].Add(part * stretch, std::min(results.size(), (part + 1) * stretch));
-            });
-        pickers[0].Add(0, std::min(results.size(), stretch));
-    }
+    const StretchPlan plan(results.size(), threads, kRowsPerThread);
+    std::vector<Picker> pickers(plan.Count(), Picker(*this, results, limit));
+    SpreadOverThreads(plan, [&](std::size_t part, std::size_t begin, std::size_t end) { pickers[part].Add(begin, end); });
     return Best(pickers, limit);
 }

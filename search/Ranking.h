@@ -42,7 +42,9 @@ public:
     static bool IsHidden(std::string_view folder, std::string_view name);
 
     // The positions of the best rows of `results`, best first, at most
-    // `limit`; a long list is ranked on up to `threads` threads.
+    // `limit`; a long list is ranked on up to `threads` threads (on fewer,
+    // down to the calling thread alone, when no more can be had: the same
+    // rows either way).
     std::vector<std::size_t> Best(const ResultList& results, std::size_t limit, unsigned threads = 1) const;
 
 private:

@@ -1,10 +1,10 @@
 #include "search/ResultList.h"
 
 #include "index/Schema.h"
+#include "platform/ForkJoin.h"
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 std::string_view ResultList::Folder(std::size_t i) const
 {
@@ -138,17 +138,12 @@ Result<std::unique_ptr<ResultList>> ResultList::Narrowed(std::shared_ptr<const Q
         return Status::Done();
     };
     constexpr std::size_t kRowsPerThread = 32768;
-    const std::size_t parts = std::clamp<std::size_t>(m_rows.size() / kRowsPerThread, 1, std::max(1u, threads));
-    const std::size_t stretch = (m_rows.size() + parts - 1) / parts;
-    std::vector<Status> told(parts);
-    if (!scan || m_second || marked) {
-        std::vector<std::jthread> helpers;
-        for (std::size_t part = 1; part < parts; ++part)
-            helpers.emplace_back([&, part] {
-                told[part] = mark(part, part * stretch, std::min(m_rows.size(), (part + 1) * stretch));
-            });
-        told[0] = mark(0, 0, std::min(m_rows.size(), stretch));
-    }
+    const StretchPlan plan(m_rows.size(), threads, kRowsPerThread);
+    std::vector<Status> told(plan.Count());
+    if (!scan || m_second || marked)
+        SpreadOverThreads(plan, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            told[part] = mark(part, begin, end);
+        });
     for (const Status& part : told)
         if (!part)
             return part.Failure();

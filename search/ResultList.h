@@ -65,7 +65,8 @@ public:
     std::unique_ptr<ResultList> Sorted(SortColumn column, bool descending) const;
     // The rows of this list that `query` takes too, in their order, as a list
     // of the same images: a search narrowed to what this one found, which
-    // reads only these rows (a long list on up to `threads` threads). Fails
+    // reads only these rows (a long list on up to `threads` threads, or fewer
+    // when no more can be had, with the same parts and rows). Fails
     // as a search of `query` would (BadQuery).
     //
     // `marked`, when given, is told of each stretch of this list once its

@@ -7,6 +7,7 @@
 #include "index/IndexHeader.h"
 #include "index/Schema.h"
 #include "index/SqlSearch.h"
+#include "platform/UsableCores.h"
 #include "query/CaseFold.h"
 #include "search/ImageScan.h"
 #include "search/OverlaySearch.h"
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
-#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -264,7 +264,7 @@ Result<std::shared_ptr<const QueryEvaluator>> Searcher::Compile(std::string text
 
 unsigned Searcher::SearchThreads() const
 {
-    return m_searchThreads ? m_searchThreads : std::max(1u, std::thread::hardware_concurrency());
+    return m_searchThreads ? m_searchThreads : UsableCores();
 }
 
 Result<std::unique_ptr<ResultList>> Searcher::Narrow(const ResultList& previous, std::string text, int category,

@@ -77,7 +77,8 @@ public:
     // thread of its own (the window's search worker), not for a one-shot
     // search, which must read only the pages it needs.
     void SetVerifyImages(bool verify);
-    // How many threads a search of the image may use (the machine's cores by default).
+    // How many threads a search of the image may use (the cores the process
+    // may run on, UsableCores, by default); fewer when no more can be had.
     void SetSearchThreads(unsigned threads) { m_searchThreads = threads; }
     unsigned SearchThreads() const;
     // Asked now and then during a long search (through SQL): when it says no,

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "support/ThreadLimit.h"
+
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -26,7 +29,18 @@ struct CliRunOptions {
     std::string stdoutFile; // write standard output here instead (e.g. /dev/full)
     rlim_t fileLimit = 0;   // the child's descriptor limit, when set
     rlim_t sizeLimit = 0;   // the largest file the child may write, when set: a write past it fails (EFBIG)
+    // The child can start no thread (see ForbidNewThreads), and runs as
+    // nobody when the test runs as root; it ends with kCannotForbidThreads,
+    // before it runs the program, where that cannot be.
+    bool withoutThreads = false;
 };
+
+inline CliRunOptions WithoutThreads()
+{
+    CliRunOptions options;
+    options.withoutThreads = true;
+    return options;
+}
 
 inline CliRunOptions OutputOnTerminal()
 {
@@ -110,6 +124,14 @@ inline CliChild StartCli(const std::vector<std::string>& args, const CliRunOptio
             signal(SIGXFSZ, SIG_IGN); // kept across exec: the write fails instead of killing the process
             const rlimit limit{options.sizeLimit, options.sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.withoutThreads) {
+            // The leak check at exit needs a thread of its own, in a build
+            // with sanitizers: the program's own exit is what is tested.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            if (!ForbidNewThreads())
+                _exit(kCannotForbidThreads);
         }
         execv(argv[0], argv.data());
         _exit(127);

@@ -3,6 +3,7 @@
 #include "support/ChildProcess.h"
 #include "support/IndexingTestSupport.h"
 #include "support/TempFolder.h"
+#include "support/ThreadLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -838,6 +839,28 @@ TEST_F(IndexingTest, StartedRunEndsOnItsThread)
     ASSERT_EQ(listener.doneCalls, 1);
     EXPECT_EQ(listener.doneCount, 2);
     EXPECT_EQ(listener.progress, std::vector<std::string>{"(1 files) folder"});
+}
+
+// The window's run cannot be made on the window's thread: without a thread
+// of its own it says so at once, and leaves nothing to wait for.
+TEST_F(IndexingTest, RunWithNoThreadToBeHadIsRefusedAtOnce)
+{
+    tree.WriteFile("root/file");
+    const int status = RunWithoutThreads([&] {
+        RecordingListener listener;
+        {
+            CIndexingThread run(listener, FixedRootList({tree / "root"}));
+            if (run.Start(std::chrono::milliseconds(0)))
+                return 1;
+            if (!run.IsFinished())
+                return 2;
+            run.Join();
+        }
+        return listener.doneCalls == 0 && listener.failures.empty() ? 0 : 3;
+    });
+    if (status == kCannotForbidThreads)
+        GTEST_SKIP() << "this process cannot be held to no new thread (no privileges to drop)";
+    EXPECT_EQ(status, 0) << "1: started, 2: not finished, 3: the listener was called, 76: an exception thrown";
 }
 
 TEST_F(IndexingTest, RunStoppedDuringItsPauseNeverStarts)
