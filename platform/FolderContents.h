@@ -25,6 +25,11 @@ struct EntryStatus {
 // lies on `folderDevice`: a walk records it and does not enter it.
 bool IsMountRoot(const EntryStatus& status, dev_t folderDevice);
 
+// The status of `name` in the folder open at `fd`, as a walk takes it (the
+// entry's own, never following a link or triggering an automount). False
+// with errno set when it cannot be had.
+bool StateEntryAt(int fd, const char* name, EntryStatus& status);
+
 // One folder read whole: every entry the file system lists (without "." and
 // ".."), in its order, each with its own status. A walk then goes through it
 // without the folder's descriptor and without a call of its own per entry,
@@ -58,8 +63,6 @@ private:
         int statError;
         EntryStatus status;
     };
-    void State(int fd, const char* name, Item& item);
-
     std::string m_names;
     std::vector<Item> m_items;
 };
