@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,21 +36,6 @@ constexpr int kRestMilliseconds = 3000;
 // How often, at the longest, a waiting live index looks whether the path
 // still names the index it keeps.
 constexpr int kFollowMilliseconds = 1000;
-
-// The index's path through its folder's real path. The rows of a folder
-// reached through a link (a data folder kept elsewhere) bear the folder's
-// real path, and the updater knows the index's own files by their folder's
-// path: through the link it would take them for the user's.
-std::string ThroughRealFolder(const std::string& indexPath)
-{
-    const std::string::size_type slash = indexPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
-    if (!real)
-        return indexPath;
-    const std::string name = indexPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    return std::string(real.get()) == "/" ? "/" + name : std::string(real.get()) + "/" + name;
-}
 
 // A change where no event tells of it (beyond the watch budget, through
 // another hard link) is found within this long.
@@ -184,9 +168,9 @@ bool LiveIndex::Keep(StartWith start)
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    // The index's own files are known by the folder they really lie in.
-    const std::string realIndexPath = ThroughRealFolder(m_indexPath);
-    LiveUpdater updater(table, *m_watcher, realIndexPath, m_stopRequested, m_excluded);
+    // The index's own files are known by the folder they lie in, however
+    // the path leads there (a data folder kept elsewhere, through a link).
+    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested, m_excluded);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
         return false;
@@ -197,7 +181,7 @@ bool LiveIndex::Keep(StartWith start)
         updater.RelistWatchedFolders();
     m_sweptFolders = updater.UnwatchedFolders();
     // The sweep's finds wake this thread, which lists them with its next batch.
-    LiveSweep sweep(realIndexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
+    LiveSweep sweep(m_indexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
     sweep.Start();
     m_watching = true;
     const std::size_t rescansBefore = m_fullRescans.load();
