@@ -1,5 +1,6 @@
 #include "platform/FolderContents.h"
 
+#include <atomic>
 #include <cerrno>
 #include <sys/sysmacros.h>
 
@@ -8,6 +9,8 @@ namespace {
 // Enough to tell a folder, a mount's root and a cycle, and a file's size,
 // mode and last-write time.
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
+
+std::atomic<FolderContents::AfterListingHook> g_afterListing{nullptr};
 
 } // namespace
 
@@ -21,6 +24,8 @@ bool FolderContents::Read(int fd, DirectoryListing& listing)
     Clear();
     const bool listed = listing.Read(fd);
     const int listError = errno;
+    if (const AfterListingHook hook = g_afterListing.load(std::memory_order_relaxed))
+        hook(fd);
     DirectoryListing::Entry entry;
     while (listing.Next(entry)) {
         Item& item = m_items.emplace_back();
@@ -48,6 +53,8 @@ bool StateEntryAt(int fd, const char* name, EntryStatus& status)
     status.mountRoot = (stated.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
     return true;
 }
+
+void FolderContents::SetAfterListingHookForTests(AfterListingHook hook) { g_afterListing.store(hook); }
 
 void FolderContents::Clear()
 {

@@ -55,6 +55,13 @@ public:
     std::size_t Count() const { return m_items.size(); }
     Entry At(std::size_t index) const;
 
+    // For tests only: while set, `hook` is called by every Read, on its
+    // thread, with the folder's descriptor once the folder is listed and
+    // before any entry is stated, so that a test can change the folder in
+    // that moment. Null (none) unless a test sets it.
+    using AfterListingHook = void (*)(int fd);
+    static void SetAfterListingHookForTests(AfterListingHook hook);
+
 private:
     struct Item {
         std::uint32_t nameOffset; // in m_names, where each name is followed by a NUL
