@@ -89,7 +89,7 @@ Result<std::unique_ptr<Node>> CompileNode(const QueryNode& query, int& prepared,
             node->prepared = prepared++;
         } else if (pattern.IsWholeLiteral()) {
             // The whole path: its own name is what follows the last '/'.
-            const std::string_view name = literal.substr(literal.find_last_of('/') + 1);
+            const std::string_view name = BaseName(literal);
             node->literal = node->fold ? std::string(name) : Folded(name);
         }
         break;
