@@ -26,7 +26,7 @@
 
 // The live index and a fresh indexing run make the same rows of the same
 // folder, in each of the cases the entry rules tell apart. For each case, a
-// folder is made below a root after the live index started watching the
+// folder below a root is filled after the live index started watching the
 // root, and the live index lists the root again; a fresh run then indexes
 // the root. Their rows (names, folders' paths, types, sizes, times) must be
 // the same, and must show the case for what it is.
@@ -410,15 +410,17 @@ protected:
         chmod(data.Path().c_str(), 0777);
     }
 
-    // The whole case, in the child: its outcome is what it writes to `out`.
+    // The whole case, in the child: what it writes to `out` says how it went.
     static int RunCase(const Case& c, const std::string& treePath, const std::string& dataPath,
                        const std::string& out)
     {
-        std::string why;
-        if (!c.prepare(why)) {
+        const auto ended = [&](int status, const std::string& why) {
             std::ofstream(out) << why;
-            return kSkipped;
-        }
+            return status;
+        };
+        std::string why;
+        if (!c.prepare(why))
+            return ended(kSkipped, why);
         Fixture f;
         f.root = treePath + "/root";
         f.folder = f.root + "/" + c.folder;
@@ -435,26 +437,22 @@ protected:
         first.keepAt = f.database;
         CIndexingThread(first, FixedRootList({f.root}), f.database, f.excluded).IndexAllDrives();
         if (!first.kept)
-            return 10;
+            return ended(10, "the first run failed");
         if (folderHoldsTheIndex)
             fs::create_directories(f.folder);
         IndexTable table;
-        if (!table.Open(f.database))
-            return 11;
         const std::unique_ptr<InotifyWatcher> watcher = InotifyWatcher::Open(0);
+        if (!table.Open(f.database) || !watcher)
+            return ended(11, "the live index cannot be kept");
         const std::atomic<bool> stop{false};
-        if (!watcher)
-            return 12;
         LiveUpdater updater(table, *watcher, f.indexPath, stop, f.excluded);
-        if (!updater.WatchIndexedFolders(f.root))
-            return 13;
+        if (Status watched = updater.WatchIndexedFolders(f.root); !watched)
+            return ended(12, watched.Reason());
 
         fs::create_directories(f.folder);
         c.make(f);
-        if (!f.skip.empty()) {
-            std::ofstream(out) << f.skip;
-            return kSkipped;
-        }
+        if (!f.skip.empty())
+            return ended(kSkipped, f.skip);
         const auto hook = [&](bool set) {
             if (c.takeAwayAfterListing)
                 FolderContents::SetAfterListingHookForTests(set ? TakeAwayAfterListing : nullptr);
@@ -464,10 +462,8 @@ protected:
         hook(true);
         const auto applied = updater.Apply({}, later);
         hook(false);
-        if (!applied) {
-            std::ofstream(out) << "the live index failed: " << applied.Reason();
-            return 14;
-        }
+        if (!applied)
+            return ended(13, "the live index failed: " + applied.Reason());
         const auto live = RowsByPath(ReadRows(f.database));
 
         c.restore(f);
@@ -475,15 +471,13 @@ protected:
         hook(true);
         CIndexingThread(fresh, FixedRootList({f.root}), f.indexPath, f.excluded).IndexAllDrives();
         hook(false);
-        if (fresh.doneCalls != 1) {
-            std::ofstream(out) << "the fresh run failed: " << (fresh.failures.empty() ? "" : fresh.failures[0]);
-            return 15;
-        }
-        std::ofstream(out) << Compare(c, f, RowsByPath(fresh.rows), live);
+        if (fresh.doneCalls != 1)
+            return ended(14, "the fresh run failed: " + (fresh.failures.empty() ? "" : fresh.failures[0]));
+        // A chain too long for any call that takes a path is taken down here.
         const int chain = open(f.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         RemoveChain(chain, 0);
         close(chain);
-        return kCompared;
+        return ended(kCompared, Compare(c, f, RowsByPath(fresh.rows), live));
     }
 
     TempFolder tree;
