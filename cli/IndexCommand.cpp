@@ -8,6 +8,7 @@
 #include "index/InstallIndex.h"
 #include "platform/DriveList.h"
 #include "platform/Exclusions.h"
+#include "platform/Paths.h"
 #include "run/CIndexingThread.h"
 #include "run/IndexingListener.h"
 
@@ -101,12 +102,6 @@ bool ResolveRoots(const std::vector<std::string>& given, std::vector<std::string
             roots.emplace_back(resolved.get());
     }
     return true;
-}
-
-std::string FolderOf(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Where the new index goes; says why when there is no such place. Found out

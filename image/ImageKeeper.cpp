@@ -10,6 +10,7 @@
 #include "index/Sqlite.h"
 #include "platform/LeftoverFile.h"
 #include "platform/PageAllocator.h"
+#include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "platform/UsableCores.h"
 
@@ -81,9 +82,8 @@ bool CopyRange(int from, int to, std::uint64_t offset, std::uint64_t length)
 // its age (nobody held it, but it had not been still for long enough).
 void SweepUnfinished(const std::string& target, std::time_t now, std::optional<std::time_t>& due)
 {
-    const std::size_t slash = target.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string stem = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    const std::string folder = FolderOf(target);
+    const std::string stem = std::string(BaseName(target)) + ".";
     const UniqueFd dirFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = dirFd.IsOpen() ? fdopendir(dup(dirFd.Get())) : nullptr;
     if (!dir)

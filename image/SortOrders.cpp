@@ -2,6 +2,7 @@
 
 #include "image/NaturalOrder.h"
 #include "platform/ForkJoin.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <array>
@@ -64,10 +65,7 @@ std::string_view FoldedName(const OrderColumns& columns, std::uint32_t row)
 std::string_view OwnName(const OrderColumns& columns, std::uint32_t row)
 {
     const std::string_view stored = StoredName(columns, row);
-    if (!IsFolder(columns, row) || ParentOf(columns, row) == kNoRow)
-        return stored;
-    const std::size_t slash = stored.find_last_of('/');
-    return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+    return !IsFolder(columns, row) || ParentOf(columns, row) == kNoRow ? stored : BaseName(stored);
 }
 
 // Signed values in the order of their unsigned bits.

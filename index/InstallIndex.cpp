@@ -4,6 +4,7 @@
 #include "index/IndexHeader.h"
 #include "index/ScratchFile.h"
 #include "index/Sqlite.h"
+#include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 
 #include <sqlite3.h>
@@ -15,14 +16,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string FolderOf(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // Makes the rename itself durable. Best effort: the rename has happened.
 void SyncFolder(const std::string& folder)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Paths.h"
+
 #include <string_view>
 
 // The index's one table, as every writer and reader of it sees it.
@@ -33,10 +35,7 @@ constexpr const char* kParentLookupName = "files_parent";
 // list shows it.
 inline std::string_view OwnName(std::string_view stored, int type, bool isRoot = false)
 {
-    if (type != kFolderType || isRoot)
-        return stored;
-    const std::size_t slash = stored.find_last_of('/');
-    return slash == std::string_view::npos ? stored : stored.substr(slash + 1);
+    return type != kFolderType || isRoot ? stored : BaseName(stored);
 }
 
 } // namespace schema

@@ -1,6 +1,7 @@
 #include "index/ScratchFile.h"
 
 #include "platform/LeftoverFile.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -28,13 +29,6 @@ unsigned RandomNumber()
         return value;
     static std::random_device device;
     return device();
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    if (folder.empty() || folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
 }
 
 // Companions first, the scratch file itself last: a companion without its

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,21 +33,6 @@ constexpr int kRestMilliseconds = 3000;
 // How often, at the longest, a waiting live index looks whether the path
 // still names the index it keeps.
 constexpr int kFollowMilliseconds = 1000;
-
-// The index's path through its folder's real path. The rows of a folder
-// reached through a link (a data folder kept elsewhere) bear the folder's
-// real path, and the updater knows the index's own files by their folder's
-// path: through the link it would take them for the user's.
-std::string ThroughRealFolder(const std::string& indexPath)
-{
-    const std::string::size_type slash = indexPath.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : indexPath.substr(0, slash);
-    const std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
-    if (!real)
-        return indexPath;
-    const std::string name = indexPath.substr(slash == std::string::npos ? 0 : slash + 1);
-    return std::string(real.get()) == "/" ? "/" + name : std::string(real.get()) + "/" + name;
-}
 
 // A change where no event tells of it (beyond the watch budget, through
 // another hard link) is found within this long.
@@ -168,9 +152,9 @@ bool LiveIndex::Keep(StartWith start)
     if (Status adopted = images.Adopt(table.Handle()); !adopted)
         SetError("Cannot make the search image: " + adopted.Reason());
     keepModificationTime();
-    // The index's own files are known by the folder they really lie in.
-    const std::string realIndexPath = ThroughRealFolder(m_indexPath);
-    LiveUpdater updater(table, *m_watcher, realIndexPath, m_stopRequested, m_excluded);
+    // The index's own files are known by the folder they lie in, however
+    // the path leads there (a data folder kept elsewhere, through a link).
+    LiveUpdater updater(table, *m_watcher, m_indexPath, m_stopRequested, m_excluded);
     if (Status watched = updater.WatchIndexedFolders(m_home); !watched) {
         SetError(watched.Reason());
         return false;
@@ -181,7 +165,7 @@ bool LiveIndex::Keep(StartWith start)
         updater.RelistWatchedFolders();
     m_sweptFolders = updater.UnwatchedFolders();
     // The sweep's finds wake this thread, which lists them with its next batch.
-    LiveSweep sweep(realIndexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
+    LiveSweep sweep(m_indexPath, m_sweepRound, [this] { m_watcher->Wake(); }, [this] { ++m_sweepRounds; });
     // Without it, what events tell of is still kept; what changes where no
     // event tells is found at the next run.
     if (Status sweeping = sweep.Start(); !sweeping)

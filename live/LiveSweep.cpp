@@ -3,32 +3,24 @@
 #include "index/IndexReader.h"
 #include "index/Sqlite.h"
 #include "indexer/FileTime.h"
-#include "indexer/PathLimit.h"
 #include "platform/DirectoryListing.h"
+#include "platform/FolderContents.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <system_error>
 
 namespace {
 
 // Folders read from the index at a time: each read is short, so that the
 // live index's commits never wait long for the sweep.
 constexpr int kFoldersPerRead = 64;
-// What a file's row holds, as the indexing run and the live index take it.
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME;
-
-std::string FolderOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {};
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 } // namespace
 
 struct LiveSweep::Folder {
@@ -47,7 +39,7 @@ struct LiveSweep::File {
 
 LiveSweep::LiveSweep(std::string indexPath, std::chrono::milliseconds round, std::function<void()> found,
                          std::function<void()> roundDone)
-    : m_indexPath(std::move(indexPath)), m_indexFolder(FolderOf(m_indexPath)), m_round(round),
+    : m_indexPath(std::move(indexPath)), m_rules(Exclusions(), m_indexPath), m_round(round),
       m_found(std::move(found)), m_roundDone(std::move(roundDone))
 {
 }
@@ -204,23 +196,21 @@ bool LiveSweep::ReadChildren(std::int64_t folder, std::vector<File>& files, std:
 
 bool LiveSweep::HasChanged(const Folder& folder, bool withFiles)
 {
-    if (folder.path.size() > kMaxPathBytes)
+    if (!m_rules.MayHoldRows(folder.path, folder.parent == 0))
         return false; // kept, never entered
     std::size_t children = 0;
     const UniqueFd fd = OpenFolderPath(folder.path);
     if (!fd.IsOpen()) {
-        switch (errno) {
-        case EACCES:
-        case EPERM:
+        switch (EntryRules::WhenNotOpened(errno)) {
+        case EntryRules::Unopened::Unreadable:
             // Closed to the user: it keeps its row, without what was below it.
             return ReadChildren(folder.id, m_files, children) && children > 0;
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-            return true; // gone or replaced: its own folder's listing tells
-        default:
-            return false;
+        case EntryRules::Unopened::Replaced:
+            return true; // its own folder's listing tells what it became
+        case EntryRules::Unopened::Failure:
+            break;
         }
+        return false;
     }
     struct statx self;
     if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME | STATX_TYPE | STATX_INO, &self) != 0)
@@ -228,7 +218,7 @@ bool LiveSweep::HasChanged(const Folder& folder, bool withFiles)
     if (folder.parent != 0 && IsMountRootAt(fd.Get(), self))
         return false; // another file system: recorded, never entered
     // The index's own files change its folder with every batch.
-    const bool own = folder.path == m_indexFolder;
+    const bool own = m_rules.IsOwnFolder(makedev(self.stx_dev_major, self.stx_dev_minor), self.stx_ino);
     if (!own && static_cast<std::int64_t>(FileTimeOf(self.stx_mtime)) != folder.mdate)
         return true;
     if (!withFiles)
@@ -236,16 +226,13 @@ bool LiveSweep::HasChanged(const Folder& folder, bool withFiles)
     if (!ReadChildren(folder.id, m_files, children))
         return false;
     for (const File& file : m_files) {
-        struct statx status;
-        const bool stated = StatEntryAt(fd.Get(), file.name.c_str(), kStatMask, status);
-        if (!stated && errno == ENOENT)
+        EntryStatus status;
+        const int error = StateEntryAt(fd.Get(), file.name.c_str(), status) ? 0 : errno;
+        if (error == ENOENT || (error == 0 && S_ISDIR(status.mode)))
             return true;
-        if (stated && S_ISDIR(status.stx_mode))
-            return true;
-        // As the live index records an entry it cannot state: by name alone.
-        const std::int64_t size = stated ? static_cast<std::int64_t>(status.stx_size) : 0;
-        const std::int64_t mdate = stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0;
-        if (size != file.size || mdate != file.mdate || m_types.TypeOf(file.name, stated ? status.stx_mode : 0) != file.type)
+        // The row the live index would make of it now.
+        const EntryRules::FileRow row = m_rules.FileRowOf({file.name, DT_UNKNOWN, error, &status});
+        if (row.size != file.size || row.mdate != file.mdate || row.type != file.type)
             return true;
     }
     // No rows below it, yet entries in it: it could not be read when it was

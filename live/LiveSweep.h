@@ -1,7 +1,7 @@
 #pragma once
 
 #include "index/Sqlite.h"
-#include "indexer/FileType.h"
+#include "indexer/EntryRules.h"
 #include "platform/BackgroundThread.h"
 #include "platform/DirectoryListing.h"
 #include "platform/Result.h"
@@ -79,7 +79,9 @@ private:
     void Report(const std::vector<std::int64_t>& changed);
 
     const std::string m_indexPath;
-    const std::string m_indexFolder; // its own files change it with every batch
+    // What the live index makes of an entry: a file's row, and the folder of
+    // the index, whose own files change it with every batch.
+    const EntryRules m_rules;
     const std::chrono::milliseconds m_round;
     const std::function<void()> m_found;
     const std::function<void()> m_roundDone;
@@ -89,7 +91,6 @@ private:
     SqliteStatement m_folders;
     SqliteStatement m_children;
     SqliteStatement m_lastId;
-    ExtensionTypes m_types;
     std::vector<File> m_files;
     DirectoryListing m_listing;
 

@@ -1,79 +1,41 @@
 #include "live/LiveUpdater.h"
 
-#include "indexer/PathLimit.h"
-
 #include "indexer/FileTime.h"
 #include "platform/DirectoryListing.h"
+#include "platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <tuple>
 
 namespace {
 
-// What the walk asks of every entry: as the indexing run does.
-constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
-
-std::string JoinPath(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (path.empty() || path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
-std::string_view BaseName(std::string_view path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// What is asked of a folder listed: enough to tell a mount's root and a
+// cycle, and its own time.
+constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME;
 
 bool IsFolderRow(const IndexTable::Row& row) { return row.type == FILETYPE_FOLDER; }
 
-// The folder open at `fd` may be entered: it is a root, or of the same mount
-// as the folder above it (a mount point shows another file system, walked as
-// a drive of its own or not at all).
-bool MayEnter(int fd, bool root) { return root || !IsMountRootAt(fd); }
+dev_t DeviceOf(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
 } // namespace
 
 LiveUpdater::LiveUpdater(IndexTable& table, FolderWatcher& watcher, const std::string& indexPath,
                          const std::atomic<bool>& stop, Exclusions excluded)
-    : m_table(table), m_watcher(watcher), m_stop(stop), m_asked(std::move(excluded)), m_excluded(m_asked)
+    : m_table(table), m_watcher(watcher), m_indexPath(indexPath), m_stop(stop), m_asked(std::move(excluded)),
+      m_rules(m_asked, m_indexPath)
 {
-    const auto slash = indexPath.find_last_of('/');
-    if (slash != std::string::npos) {
-        m_indexFolder = slash == 0 ? "/" : indexPath.substr(0, slash);
-        m_indexName = indexPath.substr(slash + 1);
-    }
 }
 
-bool LiveUpdater::IsOwnFile(std::string_view folder, std::string_view name) const
+void LiveUpdater::NoteIfOwnFolder(std::int64_t folder, const struct statx& self)
 {
-    // The files the program keeps beside its index: the index, its journals
-    // ("-journal" and the files SQLite would keep in other modes), its search
-    // image and overlay (".image", ".overlay", and the files they are written
-    // into first), a run's scratch files ("Lum….tmp" and theirs) and the
-    // search timings. Indexing them would change the index with every write
-    // of its own.
-    if (m_indexName.empty() || folder != m_indexFolder)
-        return false;
-    if (name.substr(0, m_indexName.size()) == m_indexName)
-        return name.size() == m_indexName.size() || name[m_indexName.size()] == '-' ||
-               name[m_indexName.size()] == '.';
-    return (name.substr(0, 3) == "Lum" && name.find(".tmp") != std::string_view::npos) || name == "timings.txt";
-}
-
-bool LiveUpdater::IsExcluded(std::string_view folder, std::string_view name, bool isFolder) const
-{
-    if (m_excluded.IsEmpty())
-        return false;
-    return m_excluded.SkipsName(name) || (isFolder && m_excluded.SkipsFolder(JoinPath(folder, name)));
+    if (m_rules.IsOwnFolder(DeviceOf(self), self.stx_ino))
+        m_indexFolderRow = folder;
 }
 
 Status LiveUpdater::WatchIndexedFolders(const std::string& home)
@@ -85,7 +47,9 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
     std::vector<std::string> roots;
     for (const IndexTable::Row& row : rootRows)
         roots.push_back(row.name);
-    m_excluded = m_asked.ForRoots(roots);
+    m_roots.clear();
+    m_roots.insert(roots.begin(), roots.end());
+    m_rules = EntryRules(m_asked.ForRoots(roots), m_indexPath);
 
     // Home first, then the rest; each shallow before deep. Only ids and
     // keys are kept while sorting, so that a large index costs little here.
@@ -103,10 +67,10 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         m_home.pop_back();
     std::vector<Order> order;
     const Status read = m_table.ForEachFolder([&](std::int64_t id, std::string_view path) {
-        if (m_excluded.LeavesOut(path))
-            return; // an index made before the exclusions: left for its folder's next listing
-        if (path == m_indexFolder)
-            m_indexFolderRow = id;
+        // An index made before the exclusions: left for its folder's next
+        // listing. (A root of the index is never left out.)
+        if (!m_rules.MayHoldRows(path, false))
+            return;
         const auto depth = static_cast<std::uint32_t>(std::count(path.begin(), path.end(), '/'));
         order.push_back({!IsInHome(path), depth, id});
     });
@@ -122,9 +86,12 @@ Status LiveUpdater::WatchIndexedFolders(const std::string& home)
         if (const auto found = m_table.Get(folder.id, row); !found || !*found)
             continue;
         const UniqueFd fd = OpenFolderPath(row.name);
-        if (fd.IsOpen() && MayEnter(fd.Get(), row.parent == 0))
-            EnsureWatched(row.id, fd.Get());
-        else if (!fd.IsOpen() && (errno == EACCES || errno == EPERM)) {
+        struct statx self;
+        if (fd.IsOpen() && statx(fd.Get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) == 0) {
+            NoteIfOwnFolder(row.id, self);
+            if (row.parent == 0 || !IsMountRootAt(fd.Get(), self))
+                EnsureWatched(row.id, fd.Get());
+        } else if (!fd.IsOpen() && EntryRules::WhenNotOpened(errno) == EntryRules::Unopened::Unreadable) {
             NoteUnreadable(row);
             m_closedAtStart.push_back(row.id);
         }
@@ -237,7 +204,7 @@ void LiveUpdater::MarkEvents(const std::vector<WatchEvent>& events)
         if (folder == 0)
             continue; // a folder no longer in the index
         // The index's own files change with every batch: not a change to apply.
-        if (folder == m_indexFolderRow && IsOwnFile(m_indexFolder, event.name))
+        if (folder == m_indexFolderRow && m_rules.IsOwnFileName(event.name))
             continue;
         switch (event.kind) {
         case WatchEvent::Kind::Created:
@@ -353,7 +320,7 @@ bool LiveUpdater::MoveFolder(std::int64_t fromFolder, const std::string& fromNam
     if (!FindChild(fromFolder, from.name, fromName, moving) || !IsFolderRow(moving))
         return false;
     // Moved where it is left out: its rows go as its old folder is listed.
-    if (IsExcluded(to.name, toName, true))
+    if (m_rules.Excludes(to.name, toName, true))
         return false;
     // Into a folder that the rows still show below it: an earlier move has not
     // been placed yet (its far side unwatched), so this one cannot be either.
@@ -437,22 +404,30 @@ bool LiveUpdater::SyncFile(std::int64_t folderId, const std::string& name)
     IndexTable::Row folder, row;
     if (!Found(m_table.Get(folderId, folder)))
         return !m_failure;
-    if (!IsFolderRow(folder) || IsOwnFile(folder.name, name) || m_excluded.SkipsName(name))
+    if (!IsFolderRow(folder))
         return true;
     const UniqueFd fd = OpenFolderPath(folder.name);
-    struct statx status;
-    if (!fd.IsOpen() || !StatEntryAt(fd.Get(), name.c_str(), kStatMask, status) || S_ISDIR(status.stx_mode))
+    struct statx self;
+    if (!fd.IsOpen() || statx(fd.Get(), "", AT_EMPTY_PATH, STATX_INO, &self) != 0)
+        return false;
+    EntryStatus status;
+    const int error = StateEntryAt(fd.Get(), name.c_str(), status) ? 0 : errno;
+    const FolderContents::Entry entry{name, DT_UNKNOWN, error, &status};
+    const EntryRules::Decision decision =
+        m_rules.Decide(EntryRules::Lineage{DeviceOf(self), self.stx_ino, nullptr}, folder.name, entry, m_entryPath);
+    if (decision.step == EntryRules::Step::Own || decision.step == EntryRules::Step::Excluded)
+        return true;
+    // A folder now, or gone: its folder's listing tells what it became.
+    if (decision.step != EntryRules::Step::File || error != 0)
         return false;
     if (!Found(m_table.FindFile(folderId, name, row)))
         return false;
-    const auto size = static_cast<std::int64_t>(status.stx_size);
-    const auto mdate = static_cast<std::int64_t>(FileTimeOf(status.stx_mtime));
-    const int type = m_types.TypeOf(name, status.stx_mode);
-    if (row.size == size && row.mdate == mdate && row.type == type)
+    const EntryRules::FileRow file = m_rules.FileRowOf(entry);
+    if (row.size == file.size && row.mdate == file.mdate && row.type == file.type)
         return true;
-    row.size = size;
-    row.mdate = mdate;
-    row.type = type;
+    row.size = file.size;
+    row.mdate = file.mdate;
+    row.type = file.type;
     if (Status updated = m_table.Update(row); !updated)
         return Fail(updated.Failure().In("Cannot update the index"));
     Record(row.id, Change::Changed);
@@ -461,174 +436,264 @@ bool LiveUpdater::SyncFile(std::int64_t folderId, const std::string& name)
 
 bool LiveUpdater::SyncTree(std::int64_t folder, bool whole)
 {
-    std::vector<std::pair<std::int64_t, bool>> pending{{folder, whole}};
+    std::vector<Pending> pending{{folder, whole, nullptr, 0, 0}};
     while (!pending.empty()) {
-        const auto [next, nextWhole] = pending.back();
+        const Pending next = std::move(pending.back());
         pending.pop_back();
-        if (!SyncFolder(next, nextWhole, pending))
+        if (!SyncFolder(next, pending))
             return false;
     }
     return true;
 }
 
-bool LiveUpdater::SyncFolder(std::int64_t id, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending)
+bool LiveUpdater::SyncFolder(const Pending& item, std::vector<Pending>& pending)
 {
     if (m_stop.load(std::memory_order_relaxed))
         return Fail(Error("Stopped", ErrorCode::Stopped));
-    const auto synced = m_batch.synced.find(id);
-    if (synced != m_batch.synced.end() && (synced->second || !whole))
+    if (!FirstListingOf(item.id, item.whole))
         return true;
-    m_batch.synced[id] = whole;
-
     IndexTable::Row folder;
-    if (!Found(m_table.Get(id, folder)))
+    if (!Found(m_table.Get(item.id, folder)))
         return !m_failure;
     if (!IsFolderRow(folder))
         return true;
-    // Kept, not entered, as an indexing run does.
-    if (folder.name.size() > kMaxPathBytes)
-        return RemoveChildren(id);
-    // Excluded since the index was made: nothing below it is kept.
-    if (folder.parent != 0 && m_excluded.LeavesOut(folder.name))
-        return RemoveChildren(id);
-
-    UniqueFd fd = OpenFolderPath(folder.name);
-    if (!fd.IsOpen()) {
-        switch (errno) {
-        case EACCES:
-        case EPERM:
-            // A folder the user may not read keeps its row, without children,
-            // and the time its status gives, as in the indexing run.
-            NoteUnreadable(folder);
-            return KeepTimeOfClosed(folder) && RemoveChildren(id);
-        case ENOENT:
-        case ENOTDIR:
-        case ELOOP:
-            if (folder.parent == 0)
-                return RemoveChildren(id); // a root keeps its row
-            MarkFolderItself(id);
-            return !m_failure;
-        default:
-            return Fail(Error::FromErrno(errno, "Cannot read the folder " + folder.name));
-        }
-    }
-    if (!MayEnter(fd.Get(), folder.parent == 0))
-        return RemoveChildren(id);
+    const bool isRoot = folder.parent == 0;
+    // Its path too long, or excluded since the index was made: kept without
+    // what is below it, as a run leaves it.
+    if (!m_rules.MayHoldRows(folder.name, isRoot))
+        return RemoveChildren(folder.id);
+    const UniqueFd fd = OpenFolderPath(folder.name);
+    if (!fd.IsOpen())
+        return NotOpened(folder, errno);
     struct statx self;
     if (statx(fd.Get(), "", AT_EMPTY_PATH, kStatMask, &self) != 0)
         return Fail(Error::FromErrno(errno, "Cannot read the folder " + folder.name));
-    const dev_t device = makedev(self.stx_dev_major, self.stx_dev_minor);
+    if (!IsTheFolderListed(item, isRoot, fd.Get(), self))
+        return RemoveChildren(folder.id);
+    const bool own = m_rules.IsOwnFolder(DeviceOf(self), self.stx_ino);
+    if (own)
+        m_indexFolderRow = folder.id;
+    const std::shared_ptr<const Way> here = WayOf(item, folder.name, self);
 
     // Watched before it is listed: what changes after the listing is reported.
-    const auto change = m_batch.changes.find(id);
+    const auto change = m_batch.changes.find(folder.id);
     const bool isNew = change != m_batch.changes.end() && change->second == Change::Added;
-    EnsureWatched(id, fd.Get(), isNew ? std::string_view(folder.name) : std::string_view());
-    DirectoryListing listing;
-    if (!listing.Read(fd.Get()))
+    EnsureWatched(folder.id, fd.Get(), isNew ? std::string_view(folder.name) : std::string_view());
+    // A folder that went while it was listed keeps what was listed of it, as
+    // in a run; its own events follow.
+    if (!m_contents.Read(fd.Get(), m_listing) &&
+        EntryRules::WhenNotOpened(errno) == EntryRules::Unopened::Failure)
         return Fail(Error::FromErrno(errno, "Cannot list the folder " + folder.name));
-    // The folder's own time, taken after the listing: whatever changes it
-    // later is reported, and lists it again.
-    struct statx listed;
-    if (statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MTIME, &listed) == 0 &&
-        static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime)) != folder.mdate) {
-        folder.mdate = static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime));
-        if (Status updated = m_table.Update(folder); !updated)
-            return Fail(updated.Failure().In("Cannot update the index"));
-        Record(folder.id, Change::Changed);
-    }
+    if (!KeepOwnTime(folder, fd.Get()))
+        return false;
 
     std::vector<IndexTable::Row> children;
-    if (Status read = m_table.Children(id, children); !read)
-        return Fail(read.Failure().In("Cannot read the index"));
     std::unordered_map<std::string_view, IndexTable::Row*> rows;
-    rows.reserve(children.size());
-    for (IndexTable::Row& child : children) {
-        const std::string_view name = IsFolderRow(child) ? BaseName(child.name) : std::string_view(child.name);
-        if (!IsOwnFile(folder.name, name))
-            rows.emplace(name, &child);
-    }
-
-    DirectoryListing::Entry entry;
-    while (listing.Next(entry)) {
-        const std::string_view name(entry.name, entry.nameLength);
-        ReadAhead();
-        if (IsOwnFile(folder.name, name))
-            continue;
-        struct statx status;
-        const bool stated = StatEntryAt(fd.Get(), entry.name, kStatMask, status);
-        if (!stated && errno == ENOENT)
-            continue; // gone since listed: its own event follows
-        const bool isFolder = stated ? S_ISDIR(status.stx_mode) : entry.type == DT_DIR;
-        // Left out as by a run: a row of it that an older index holds goes
-        // with the rows the folder no longer holds.
-        if (IsExcluded(folder.name, name, isFolder))
-            continue;
-
-        IndexTable::Row* row = nullptr;
-        if (const auto found = rows.find(name); found != rows.end()) {
-            row = found->second;
-            rows.erase(found);
-        }
-        // A folder row whose path does not follow from its folder's cannot
-        // be trusted with what is below it either.
-        const bool misplaced = row && IsFolderRow(*row) && row->name != JoinPath(folder.name, name);
-        if (row && (IsFolderRow(*row) != isFolder || misplaced)) {
-            if (!RemoveTree(*row))
-                return false;
-            row = nullptr;
-        }
-
-        if (isFolder) {
-            // A folder that cannot be stated or lies on another mount keeps
-            // its row without children, as in the indexing run.
-            const bool enter = stated && !IsMountRoot(status, device);
-            const auto mark = m_batch.entries.find({id, std::string(name)});
-            if (!row) {
-                const std::string path = JoinPath(folder.name, name);
-                const auto added = m_table.Insert(id, path, FILETYPE_FOLDER, 0,
-                                                  stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0);
-                if (!added)
-                    return Fail(added.Failure().In("Cannot update the index"));
-                if (path == m_indexFolder)
-                    m_indexFolderRow = *added;
-                Record(*added, Change::Added);
-                ++m_batch.foldersAdded;
-                if (enter)
-                    pending.emplace_back(*added, true);
-            } else if (whole || mark != m_batch.entries.end()) {
-                const bool wholeBelow = whole || (mark != m_batch.entries.end() && mark->second);
-                if (!enter) {
-                    if (!RemoveChildren(row->id))
-                        return false;
-                } else {
-                    pending.emplace_back(row->id, wholeBelow);
-                }
-            }
-            continue;
-        }
-
-        const std::int64_t size = stated ? static_cast<std::int64_t>(status.stx_size) : 0;
-        const std::int64_t mdate = stated ? static_cast<std::int64_t>(FileTimeOf(status.stx_mtime)) : 0;
-        const int type = m_types.TypeOf(name, stated ? status.stx_mode : 0);
-        if (!row) {
-            const auto added = m_table.Insert(id, name, type, size, mdate);
-            if (!added)
-                return Fail(added.Failure().In("Cannot update the index"));
-            Record(*added, Change::Added);
-        } else if (row->size != size || row->mdate != mdate || row->type != type) {
-            row->size = size;
-            row->mdate = mdate;
-            row->type = type;
-            if (Status updated = m_table.Update(*row); !updated)
-                return Fail(updated.Failure().In("Cannot update the index"));
-            Record(row->id, Change::Changed);
-        }
-    }
-
-    // What the folder no longer holds.
+    if (!ReadEntryRows(folder.id, own, children, rows))
+        return false;
+    for (std::size_t index = 0; index < m_contents.Count(); ++index)
+        if (!SyncEntry(folder, here, index, rows, item.whole, pending))
+            return false;
+    // What the folder no longer holds, and what it holds that is left out.
     for (const auto& [name, row] : rows)
         if (!RemoveTree(*row))
             return false;
+    return true;
+}
+
+bool LiveUpdater::FirstListingOf(std::int64_t folder, bool whole)
+{
+    const auto synced = m_batch.synced.find(folder);
+    if (synced != m_batch.synced.end() && (synced->second || !whole))
+        return false;
+    m_batch.synced[folder] = whole;
+    return true;
+}
+
+bool LiveUpdater::NotOpened(IndexTable::Row& folder, int error)
+{
+    switch (EntryRules::WhenNotOpened(error)) {
+    case EntryRules::Unopened::Unreadable:
+        // A folder the user may not read keeps its row, without children,
+        // and the time its status gives, as in the indexing run.
+        NoteUnreadable(folder);
+        return KeepTimeOfClosed(folder) && RemoveChildren(folder.id);
+    case EntryRules::Unopened::Replaced:
+        if (folder.parent == 0)
+            return RemoveChildren(folder.id); // a root keeps its row
+        MarkFolderItself(folder.id);
+        return !m_failure;
+    case EntryRules::Unopened::Failure:
+        break;
+    }
+    return Fail(Error::FromErrno(error, "Cannot read the folder " + folder.name));
+}
+
+bool LiveUpdater::IsTheFolderListed(const Pending& item, bool isRoot, int fd, const struct statx& self)
+{
+    if (!isRoot && IsMountRootAt(fd, self))
+        return false;
+    // Something else put in its place since its folder was listed: its
+    // folder's events tell, and list it again.
+    return !item.above || (DeviceOf(self) == item.device && self.stx_ino == item.inode);
+}
+
+std::shared_ptr<const LiveUpdater::Way> LiveUpdater::WayOf(const Pending& item, const std::string& path,
+                                                           const struct statx& self)
+{
+    const bool isRoot = m_roots.count(path) != 0;
+    std::shared_ptr<const Way> above = item.above ? item.above : isRoot ? nullptr : WayTo(FolderOf(path));
+    auto here = std::make_shared<Way>();
+    here->lineage = {DeviceOf(self), self.stx_ino, above ? &above->lineage : nullptr};
+    here->up = std::move(above);
+    m_batch.ways[path] = here;
+    return here;
+}
+
+std::shared_ptr<const LiveUpdater::Way> LiveUpdater::WayTo(const std::string& path)
+{
+    // Up to the nearest folder found already in this batch, or to the root.
+    std::vector<std::string> unknown;
+    std::shared_ptr<const Way> way;
+    for (std::string at = path;; at = FolderOf(at)) {
+        if (const auto known = m_batch.ways.find(at); known != m_batch.ways.end()) {
+            way = known->second;
+            break;
+        }
+        unknown.push_back(at);
+        if (m_roots.count(at) != 0 || at == "/")
+            break;
+    }
+    // Then down again. A root may be a link, followed as a run follows it;
+    // below it none is. One that cannot be stated is left out of the way.
+    for (auto at = unknown.rbegin(); at != unknown.rend(); ++at) {
+        const bool isRoot = m_roots.count(*at) != 0;
+        struct statx status;
+        if (statx(AT_FDCWD, at->c_str(), isRoot ? 0 : AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO, &status) != 0)
+            continue;
+        auto next = std::make_shared<Way>();
+        next->lineage = {DeviceOf(status), status.stx_ino, way ? &way->lineage : nullptr};
+        next->up = std::move(way);
+        m_batch.ways.emplace(*at, next);
+        way = std::move(next);
+    }
+    return way;
+}
+
+bool LiveUpdater::KeepOwnTime(IndexTable::Row& folder, int fd)
+{
+    // Taken after the listing: whatever changes it later is reported, and
+    // lists it again.
+    struct statx listed;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_MTIME, &listed) != 0 ||
+        static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime)) == folder.mdate)
+        return true;
+    folder.mdate = static_cast<std::int64_t>(FileTimeOf(listed.stx_mtime));
+    if (Status updated = m_table.Update(folder); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
+    Record(folder.id, Change::Changed);
+    return true;
+}
+
+bool LiveUpdater::ReadEntryRows(std::int64_t folder, bool own, std::vector<IndexTable::Row>& children,
+                                std::unordered_map<std::string_view, IndexTable::Row*>& rows)
+{
+    if (Status read = m_table.Children(folder, children); !read)
+        return Fail(read.Failure().In("Cannot read the index"));
+    rows.reserve(children.size());
+    for (IndexTable::Row& child : children) {
+        const std::string_view name = IsFolderRow(child) ? BaseName(child.name) : std::string_view(child.name);
+        if (!own || !m_rules.IsOwnFileName(name))
+            rows.emplace(name, &child);
+    }
+    return true;
+}
+
+bool LiveUpdater::SyncEntry(const IndexTable::Row& folder, const std::shared_ptr<const Way>& here, std::size_t index,
+                            std::unordered_map<std::string_view, IndexTable::Row*>& rows, bool whole,
+                            std::vector<Pending>& pending)
+{
+    ReadAhead();
+    const FolderContents::Entry entry = m_contents.At(index);
+    const EntryRules::Decision decision = m_rules.Decide(here->lineage, folder.name, entry, m_entryPath);
+    const bool isFolder = decision.step == EntryRules::Step::Folder || decision.step == EntryRules::Step::EnterFolder;
+    if (decision.unseen != 0)
+        return Fail(
+            Error::FromErrno(decision.unseen, "Cannot read the folder " + (isFolder ? m_entryPath : folder.name)));
+    // Not a row: one that an older index holds goes with the rows the folder
+    // no longer holds (the program's own files' are not among them).
+    if (decision.step == EntryRules::Step::Own || decision.step == EntryRules::Step::Excluded)
+        return true;
+
+    IndexTable::Row* row = nullptr;
+    if (const auto found = rows.find(entry.name); found != rows.end()) {
+        row = found->second;
+        rows.erase(found);
+    }
+    // A folder row whose path does not follow from its folder's cannot be
+    // trusted with what is below it either.
+    if (row && (IsFolderRow(*row) != isFolder || (isFolder && row->name != m_entryPath))) {
+        if (!RemoveTree(*row))
+            return false;
+        row = nullptr;
+    }
+    if (!isFolder)
+        return SyncFileRow(folder.id, entry, row);
+    return SyncSubfolder(folder.id, here, entry, decision.step == EntryRules::Step::EnterFolder, row, whole, pending);
+}
+
+bool LiveUpdater::SyncSubfolder(std::int64_t folder, const std::shared_ptr<const Way>& here,
+                                const FolderContents::Entry& entry, bool enter, IndexTable::Row* row, bool whole,
+                                std::vector<Pending>& pending)
+{
+    const std::int64_t mdate = EntryRules::FolderTimeOf(entry);
+    const auto listLater = [&](std::int64_t id, bool wholeBelow) {
+        pending.push_back({id, wholeBelow, here, entry.status->device, static_cast<ino_t>(entry.status->inode)});
+    };
+    if (!row) {
+        const auto added = m_table.Insert(folder, m_entryPath, FILETYPE_FOLDER, 0, mdate);
+        if (!added)
+            return Fail(added.Failure().In("Cannot update the index"));
+        Record(*added, Change::Added);
+        ++m_batch.foldersAdded;
+        if (enter)
+            listLater(*added, true);
+        return true;
+    }
+    if (!enter && row->mdate != mdate) {
+        // Never listed itself, its row takes its time from here.
+        row->mdate = mdate;
+        if (Status updated = m_table.Update(*row); !updated)
+            return Fail(updated.Failure().In("Cannot update the index"));
+        Record(row->id, Change::Changed);
+    }
+    const auto mark = m_batch.entries.find({folder, std::string(entry.name)});
+    if (!whole && mark == m_batch.entries.end())
+        return true;
+    if (!enter)
+        return RemoveChildren(row->id);
+    listLater(row->id, whole || mark->second);
+    return true;
+}
+
+bool LiveUpdater::SyncFileRow(std::int64_t folder, const FolderContents::Entry& entry, IndexTable::Row* row)
+{
+    const EntryRules::FileRow file = m_rules.FileRowOf(entry);
+    if (!row) {
+        const auto added = m_table.Insert(folder, entry.name, file.type, file.size, file.mdate);
+        if (!added)
+            return Fail(added.Failure().In("Cannot update the index"));
+        Record(*added, Change::Added);
+        return true;
+    }
+    if (row->size == file.size && row->mdate == file.mdate && row->type == file.type)
+        return true;
+    row->size = file.size;
+    row->mdate = file.mdate;
+    row->type = file.type;
+    if (Status updated = m_table.Update(*row); !updated)
+        return Fail(updated.Failure().In("Cannot update the index"));
+    Record(row->id, Change::Changed);
     return true;
 }
 

@@ -2,17 +2,21 @@
 
 #include "index/IndexChanges.h"
 #include "index/IndexTable.h"
-#include "indexer/FileType.h"
+#include "indexer/EntryRules.h"
+#include "platform/DirectoryListing.h"
 #include "platform/Exclusions.h"
+#include "platform/FolderContents.h"
 #include "platform/FolderWatcher.h"
 #include "platform/Result.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -23,8 +27,9 @@
 //
 // Events are taken as hints of where to look, never as facts to copy: each
 // batch marks the folders it touched, and each marked folder is listed again
-// and compared with its rows, with the listing and status calls and the rules
-// of the indexing run. What a folder holds now is what its rows say after the
+// and compared with its rows, with the listing and status calls of the
+// indexing run (FolderContents) and the same entry rules (EntryRules), so
+// that its rows are those a fresh run would make. What a folder holds now is what its rows say after the
 // batch, whatever order events came in or merged. Only a rename the kernel
 // pairs is applied as such: the folder row keeps its id and the paths of the
 // folder rows below it are rewritten, so that renaming a large folder is not
@@ -40,9 +45,10 @@
 class LiveUpdater {
 public:
     // `indexPath` is the index's own file: it and its journal change with
-    // every batch, so their rows are left as the indexing run found them
-    // (else each batch would be a change to apply, for ever). A batch under
-    // way ends, undone, once `stop` is set.
+    // every batch, so the program's own files in its folder (however that
+    // folder is reached) are never rows, and rows of them an older index
+    // holds are left as they are (else each batch would be a change to
+    // apply, for ever). A batch under way ends, undone, once `stop` is set.
     //
     // What `excluded` names is neither watched nor listed: nothing that
     // appears there enters the index, and rows an older index holds there go
@@ -84,6 +90,22 @@ public:
 
 private:
     enum class Change : std::uint8_t { Added, Changed, Removed };
+    // A folder listed in this batch, and those on the way down to it from
+    // its root: what tells a cycle. `up` keeps `lineage.above` alive.
+    struct Way {
+        EntryRules::Lineage lineage;
+        std::shared_ptr<const Way> up;
+    };
+    // A folder to list: its row, whether whole (every subfolder too), and
+    // when its folder's listing found it there, that folder's way down and
+    // what the listing took it for.
+    struct Pending {
+        std::int64_t id = 0;
+        bool whole = false;
+        std::shared_ptr<const Way> above; // null: marked by itself
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     // Marks what one batch must look at.
     struct Batch {
         std::vector<std::int64_t> dirty; // folders to list again, in the order marked
@@ -95,6 +117,7 @@ private:
         std::unordered_set<std::int64_t> moved;                       // folder rows a paired rename moved
         std::unordered_set<std::int64_t> relisted;                    // folders listed a second time
         std::unordered_map<std::int64_t, Change> changes;
+        std::unordered_map<std::string, std::shared_ptr<const Way>> ways; // of folders by path, once found
         // How to undo the batch's changes to the watch maps, should it fail,
         // and the watches to remove once it is kept.
         struct Undo {
@@ -118,7 +141,36 @@ private:
     bool SyncDirty();
     bool SyncFile(std::int64_t folder, const std::string& name);
     bool SyncTree(std::int64_t folder, bool whole);
-    bool SyncFolder(std::int64_t folder, bool whole, std::vector<std::pair<std::int64_t, bool>>& pending);
+    // Lists one folder and brings its rows in line, adding the subfolders to
+    // list after it to `pending`.
+    bool SyncFolder(const Pending& item, std::vector<Pending>& pending);
+    // Marks the folder as listed in this batch (whole or not); false when it was already.
+    bool FirstListingOf(std::int64_t folder, bool whole);
+    // A folder to list could not be opened with `error`.
+    bool NotOpened(IndexTable::Row& folder, int error);
+    // The folder open at `fd` (stated in `self`) is the one to list: no
+    // other mount is in its way and, when its folder's listing found it,
+    // it is still the folder listed there.
+    static bool IsTheFolderListed(const Pending& item, bool isRoot, int fd, const struct statx& self);
+    // The way down to the folder at `path` (stated in `self`) from its root.
+    std::shared_ptr<const Way> WayOf(const Pending& item, const std::string& path, const struct statx& self);
+    // The way down to the folder at `path` from its root, the folder itself
+    // included, found once a batch; null when it cannot be found.
+    std::shared_ptr<const Way> WayTo(const std::string& path);
+    // The folder's own time, taken after its listing.
+    bool KeepOwnTime(IndexTable::Row& folder, int fd);
+    // The rows of `folder`'s entries by own name, but those of the program's
+    // own files (left as they are).
+    bool ReadEntryRows(std::int64_t folder, bool own, std::vector<IndexTable::Row>& children,
+                       std::unordered_map<std::string_view, IndexTable::Row*>& rows);
+    // Brings the row of entry `index` of the folder just listed in line with
+    // what the entry rules make of it, taking it out of `rows`.
+    bool SyncEntry(const IndexTable::Row& folder, const std::shared_ptr<const Way>& here, std::size_t index,
+                   std::unordered_map<std::string_view, IndexTable::Row*>& rows, bool whole,
+                   std::vector<Pending>& pending);
+    bool SyncSubfolder(std::int64_t folder, const std::shared_ptr<const Way>& here, const FolderContents::Entry& entry,
+                       bool enter, IndexTable::Row* row, bool whole, std::vector<Pending>& pending);
+    bool SyncFileRow(std::int64_t folder, const FolderContents::Entry& entry, IndexTable::Row* row);
     // A folder that cannot be read: its row takes the time of its status.
     bool KeepTimeOfClosed(IndexTable::Row& folder);
     bool RemoveTree(const IndexTable::Row& row);
@@ -146,20 +198,24 @@ private:
     bool Fail(Error failure);
     // Whether a read found what it looked for; a failed read fails the batch.
     bool Found(const Result<bool>& read);
-    bool IsOwnFile(std::string_view folder, std::string_view name) const;
-    // An entry of the folder at `folder` that is left out.
-    bool IsExcluded(std::string_view folder, std::string_view name, bool isFolder) const;
+    // Notes the row of the folder of the given identity, when it is the index's.
+    void NoteIfOwnFolder(std::int64_t folder, const struct statx& self);
     void ReadAhead();
 
     IndexTable& m_table;
     FolderWatcher& m_watcher;
-    ExtensionTypes m_types;
-    std::string m_indexFolder; // where the index's own files are, and their common name
-    std::string m_indexName;
-    std::int64_t m_indexFolderRow = 0; // the row of m_indexFolder, once known
+    const std::string m_indexPath;
+    std::int64_t m_indexFolderRow = 0; // the row of the index's folder, once known
     const std::atomic<bool>& m_stop;
     const Exclusions m_asked;
-    Exclusions m_excluded; // m_asked with the index's roots
+    // m_asked with the index's roots, and the program's own files.
+    EntryRules m_rules;
+    std::unordered_set<std::string> m_roots;
+    // What the folder being listed holds, and the buffers its listing and
+    // its entries' paths are read into, kept from folder to folder.
+    FolderContents m_contents;
+    DirectoryListing m_listing;
+    std::string m_entryPath;
     std::vector<WatchEvent>* m_later = nullptr;
     std::size_t m_entriesSinceRead = 0;
 

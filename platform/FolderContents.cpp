@@ -1,5 +1,6 @@
 #include "platform/FolderContents.h"
 
+#include <atomic>
 #include <cerrno>
 #include <sys/sysmacros.h>
 
@@ -8,6 +9,8 @@ namespace {
 // Enough to tell a folder, a mount's root and a cycle, and a file's size,
 // mode and last-write time.
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME;
+
+std::atomic<FolderContents::AfterListingHook> g_afterListing{nullptr};
 
 } // namespace
 
@@ -21,6 +24,8 @@ bool FolderContents::Read(int fd, DirectoryListing& listing)
     Clear();
     const bool listed = listing.Read(fd);
     const int listError = errno;
+    if (const AfterListingHook hook = g_afterListing.load(std::memory_order_relaxed))
+        hook(fd);
     DirectoryListing::Entry entry;
     while (listing.Next(entry)) {
         Item& item = m_items.emplace_back();
@@ -28,28 +33,28 @@ bool FolderContents::Read(int fd, DirectoryListing& listing)
         item.nameLength = static_cast<std::uint32_t>(entry.nameLength);
         item.type = entry.type;
         m_names.append(entry.name, entry.nameLength + 1);
-        State(fd, entry.name, item);
+        item.statError = StateEntryAt(fd, entry.name, item.status) ? 0 : errno;
     }
     errno = listError;
     return listed;
 }
 
-void FolderContents::State(int fd, const char* name, Item& item)
+bool StateEntryAt(int fd, const char* name, EntryStatus& status)
 {
-    struct statx status;
-    if (!StatEntryAt(fd, name, kStatMask, status)) {
-        item.statError = errno;
-        return;
-    }
-    item.statError = 0;
-    item.status.size = status.stx_size;
-    item.status.inode = status.stx_ino;
-    item.status.modified = status.stx_mtime;
-    item.status.device = makedev(status.stx_dev_major, status.stx_dev_minor);
-    item.status.mode = status.stx_mode;
-    item.status.mountRootKnown = (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
-    item.status.mountRoot = (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct statx stated;
+    if (!StatEntryAt(fd, name, kStatMask, stated))
+        return false;
+    status.size = stated.stx_size;
+    status.inode = stated.stx_ino;
+    status.modified = stated.stx_mtime;
+    status.device = makedev(stated.stx_dev_major, stated.stx_dev_minor);
+    status.mode = stated.stx_mode;
+    status.mountRootKnown = (stated.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0;
+    status.mountRoot = (stated.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
 }
+
+void FolderContents::SetAfterListingHookForTests(AfterListingHook hook) { g_afterListing.store(hook); }
 
 void FolderContents::Clear()
 {

@@ -25,6 +25,11 @@ struct EntryStatus {
 // lies on `folderDevice`: a walk records it and does not enter it.
 bool IsMountRoot(const EntryStatus& status, dev_t folderDevice);
 
+// The status of `name` in the folder open at `fd`, as a walk takes it (the
+// entry's own, never following a link or triggering an automount). False
+// with errno set when it cannot be had.
+bool StateEntryAt(int fd, const char* name, EntryStatus& status);
+
 // One folder read whole: every entry the file system lists (without "." and
 // ".."), in its order, each with its own status. A walk then goes through it
 // without the folder's descriptor and without a call of its own per entry,
@@ -50,6 +55,13 @@ public:
     std::size_t Count() const { return m_items.size(); }
     Entry At(std::size_t index) const;
 
+    // For tests only: while set, `hook` is called by every Read, on its
+    // thread, with the folder's descriptor once the folder is listed and
+    // before any entry is stated, so that a test can change the folder in
+    // that moment. Null (none) unless a test sets it.
+    using AfterListingHook = void (*)(int fd);
+    static void SetAfterListingHookForTests(AfterListingHook hook);
+
 private:
     struct Item {
         std::uint32_t nameOffset; // in m_names, where each name is followed by a NUL
@@ -58,8 +70,6 @@ private:
         int statError;
         EntryStatus status;
     };
-    void State(int fd, const char* name, Item& item);
-
     std::string m_names;
     std::vector<Item> m_items;
 };

@@ -7,8 +7,8 @@
 #include "index/InstallIndex.h"
 #include "index/ScratchFile.h"
 #include "indexer/FileTime.h"
-#include "indexer/PathLimit.h"
 #include "platform/FolderContents.h"
+#include "platform/Paths.h"
 #include "run/RowWriter.h"
 
 #include <algorithm>
@@ -53,14 +53,6 @@ std::string WriteError(const IndexDatabase& db)
 {
     return "Cannot write the new index: " + db.LastError().Reason();
 }
-
-std::string FolderOf(const std::string& path)
-{
-    const std::string::size_type slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 } // namespace
 
@@ -142,7 +134,7 @@ void CIndexingThread::Fail(const std::string& what, int error)
 
 void CIndexingThread::NotEntered(const char* action, int error)
 {
-    if (!IsAboutTheEntry(error))
+    if (EntryRules::WhenNotOpened(error) == EntryRules::Unopened::Failure)
         Fail(std::string("Cannot ") + action + " the folder " + m_path, error);
 }
 
@@ -158,7 +150,6 @@ void CIndexingThread::IndexAllDrives()
         reason = std::string("Cannot create the data folder ") + GetDataFolder(false) + ": " +
                  (errno ? std::strerror(errno) : "there is no home folder");
     } else {
-        NoteOwnFolder(folder, index);
         SweepScratchFiles(folder);
         if (!scratch.Create(folder))
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
@@ -168,7 +159,7 @@ void CIndexingThread::IndexAllDrives()
 
     // Whatever happened, nothing of the run stays open.
     m_writer.reset();
-    m_db.reset();
+    m_pIndexDb.reset();
     m_image.reset();
     m_levels.clear();
     m_readAhead.reset();
@@ -179,7 +170,7 @@ void CIndexingThread::IndexAllDrives()
     if (StopRequested())
         return;
     if (built) {
-        m_listener.OnIndexDone(scratch.Path(), m_fileCount);
+        m_listener.OnIndexDone(scratch.Path(), m_nFileCount);
     } else {
         scratch.Remove();
         m_listener.OnIndexFailed(reason);
@@ -188,24 +179,24 @@ void CIndexingThread::IndexAllDrives()
 
 bool CIndexingThread::BuildIndex(const std::string& path, const std::string& replaced, std::string& reason)
 {
-    m_db = std::make_unique<IndexDatabase>();
+    m_pIndexDb = std::make_unique<IndexDatabase>();
     errno = 0;
-    if (!m_db->Open(path)) {
+    if (!m_pIndexDb->Open(path)) {
         reason = "Cannot open the new index " + path + ": " + std::strerror(errno ? errno : EIO);
         return false;
     }
-    m_db->UseScratchSettings();
-    if (!m_db->Execute("BEGIN TRANSACTION")) {
-        reason = WriteError(*m_db);
+    m_pIndexDb->UseScratchSettings();
+    if (!m_pIndexDb->Execute("BEGIN TRANSACTION")) {
+        reason = WriteError(*m_pIndexDb);
         return false;
     }
 
     std::vector<std::string> roots;
     if (!m_drives->FixedDrives(roots, reason))
         return false;
-    m_excluded = m_asked.ForRoots(roots);
+    m_rules = EntryRules(m_asked.ForRoots(roots), replaced);
 
-    m_fileCount = 0;
+    m_nFileCount = 0;
     m_failure.clear();
     m_rootsMustBeReadable = m_drives->RootsMustBeReadable();
     const std::size_t free = FreeDescriptors(kWalkDescriptors + 2 * FolderReadAhead::ReadersWanted());
@@ -224,7 +215,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
         } catch (const std::bad_alloc&) {
         }
     }
-    m_writer = std::make_unique<RowWriter>(*m_db, m_lowPriority, m_image.get());
+    m_writer = std::make_unique<RowWriter>(*m_pIndexDb, m_lowPriority, m_image.get());
     for (const std::string& root : roots) {
         if (ShouldStop())
             break;
@@ -243,11 +234,11 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
 
     // The stamp that ties the index to its image, in the file's header.
     const std::uint32_t stamp = NewStamp();
-    if (!WriteStamp(m_db->Handle(), stamp) || !m_db->Execute("COMMIT")) {
-        reason = WriteError(*m_db);
+    if (!WriteStamp(m_pIndexDb->Handle(), stamp) || !m_pIndexDb->Execute("COMMIT")) {
+        reason = WriteError(*m_pIndexDb);
         return false;
     }
-    if (!m_db->Close()) {
+    if (!m_pIndexDb->Close()) {
         reason = "Cannot close the new index " + path;
         return false;
     }
@@ -323,100 +314,40 @@ void CIndexingThread::IndexFolder(std::string path, std::int64_t parent)
             continue;
         }
         const std::size_t index = level.next++;
-        const auto step = static_cast<Step>(level.folder->marks[index]);
-        if (step == Step::File)
+        const auto step = static_cast<EntryRules::Step>(level.folder->marks[index]);
+        if (step == EntryRules::Step::File)
             IndexFile(level, index);
-        else if (step != Step::Pass)
-            IndexSubfolder(level, index, step == Step::EnterFolder);
+        else if (step == EntryRules::Step::Folder || step == EntryRules::Step::EnterFolder)
+            IndexSubfolder(level, index, step == EntryRules::Step::EnterFolder);
+        // The program's own files and what is excluded are not even counted:
+        // to the user they are not there.
     }
     while (m_depth > 0)
         Leave();
-}
-
-void CIndexingThread::NoteOwnFolder(const std::string& folder, const std::string& index)
-{
-    struct stat status;
-    m_own = OwnFolder();
-    if (stat(folder.c_str(), &status) != 0)
-        return;
-    m_own.known = true;
-    m_own.device = status.st_dev;
-    m_own.inode = status.st_ino;
-    m_own.indexName = BaseName(index);
-    const std::string timings = GetTimingsPath();
-    struct stat dataFolder;
-    if (!timings.empty() && stat(FolderOf(timings).c_str(), &dataFolder) == 0 && dataFolder.st_dev == status.st_dev &&
-        dataFolder.st_ino == status.st_ino)
-        m_own.timingsName = BaseName(timings);
-}
-
-bool CIndexingThread::IsOwnFile(const FolderReadAhead::Place& place, std::string_view name) const
-{
-    return m_own.known && place.inode == m_own.inode && place.device == m_own.device &&
-           (IsOwnFileName(m_own.indexName, name) || (!m_own.timingsName.empty() && name == m_own.timingsName));
 }
 
 void CIndexingThread::Plan(FolderReadAhead::Folder& folder) const
 {
     const FolderReadAhead::Place& place = *folder.place;
     const FolderContents& contents = folder.contents;
-    const auto cannot = [&](const char* action, const std::string& path, int error) {
-        if (!IsAboutTheEntry(error) && folder.failure.empty())
-            folder.failure = std::string("Cannot ") + action + " the folder " + path + ": " + std::strerror(error);
-    };
-    const auto isAncestor = [&](const EntryStatus& status) {
-        for (const FolderReadAhead::Place* up = &place; up; up = up->parent.get())
-            if (up->device == status.device && up->inode == status.inode)
-                return true;
-        return false;
-    };
-    folder.marks.assign(contents.Count(), static_cast<std::uint8_t>(Step::Pass));
-    std::string path = place.path;
-    if (path.back() != '/')
-        path += '/';
-    const std::size_t length = path.size();
+    folder.marks.assign(contents.Count(), static_cast<std::uint8_t>(EntryRules::Step::Excluded));
+    std::string path;
     for (std::size_t index = 0; index < contents.Count(); ++index) {
         const FolderContents::Entry entry = contents.At(index);
-        std::uint8_t& mark = folder.marks[index];
-        // Not even counted: to the user they are not there.
-        if (IsOwnFile(place, entry.name) || m_excluded.SkipsName(entry.name))
+        const EntryRules::Decision decision = m_rules.Decide(place, place.path, entry, path);
+        folder.marks[index] = static_cast<std::uint8_t>(decision.step);
+        if (decision.unseen != 0 && folder.failure.empty())
+            folder.failure = "Cannot read the folder " + (decision.step == EntryRules::Step::File ? place.path : path) +
+                             ": " + std::strerror(decision.unseen);
+        if (decision.step != EntryRules::Step::EnterFolder)
             continue;
-        const bool stated = entry.statError == 0;
-        const bool isFolder =
-            entry.type == DT_DIR || (entry.type == DT_UNKNOWN && stated && S_ISDIR(entry.status->mode));
-        if (!isFolder) {
-            // An entry that cannot be told apart might be a folder and its contents.
-            if (entry.type == DT_UNKNOWN && !stated)
-                cannot("read", place.path, entry.statError);
-            mark = static_cast<std::uint8_t>(Step::File);
-            continue;
-        }
-        path.resize(length);
-        path += entry.name;
-        // An excluded folder, or a root of the run met on the way down: the
-        // latter has rows of its own, under no parent.
-        if (m_excluded.SkipsFolder(path))
-            continue;
-        mark = static_cast<std::uint8_t>(Step::Folder);
-        // Not entered (unreadable, replaced by something else since it was
-        // listed, another file system, a cycle, a path too long): the folder
-        // keeps its row, without children. A mount point shows another file
-        // system, walked as a drive of its own when it is a fixed one.
-        if (!stated) {
-            cannot("read", path, entry.statError);
-            continue;
-        }
-        const EntryStatus& status = *entry.status;
-        if (path.size() > kMaxPathBytes || !S_ISDIR(status.mode) || IsMountRoot(status, place.device) ||
-            isAncestor(status))
-            continue;
-        mark = static_cast<std::uint8_t>(Step::EnterFolder);
         auto below = std::make_shared<FolderReadAhead::Place>();
+        below->device = entry.status->device;
+        below->inode = entry.status->inode;
+        below->above = &place;
         below->path = path;
         below->rootLength = place.rootLength;
         below->root = place.root;
-        below->device = status.device;
-        below->inode = status.inode;
         below->position = place.position;
         below->position.push_back(static_cast<std::uint32_t>(folder.below.size()));
         below->parent = folder.place;
@@ -427,16 +358,15 @@ void CIndexingThread::Plan(FolderReadAhead::Folder& folder) const
 void CIndexingThread::IndexFile(const Level& level, std::size_t index)
 {
     // An entry that vanished since it was listed is still recorded, as found.
-    ++m_fileCount;
+    ++m_nFileCount;
     const FolderContents::Entry entry = level.folder->contents.At(index);
-    const EntryStatus* status = entry.statError == 0 ? entry.status : nullptr;
-    m_writer->Add(level.id, entry.name, status ? static_cast<std::int64_t>(status->size) : 0,
-                  GetFileType(entry.name, status ? status->mode : 0u), status ? FileTimeOf(status->modified) : 0);
+    const EntryRules::FileRow row = m_rules.FileRowOf(entry);
+    m_writer->Add(level.id, entry.name, row.size, row.type, static_cast<std::uint64_t>(row.mdate));
 }
 
 void CIndexingThread::IndexSubfolder(Level& level, std::size_t index, bool enter)
 {
-    ++m_fileCount;
+    ++m_nFileCount;
     const FolderContents::Entry entry = level.folder->contents.At(index);
     const std::size_t parentLength = m_path.size();
     if (m_path.back() != '/')
@@ -445,8 +375,8 @@ void CIndexingThread::IndexSubfolder(Level& level, std::size_t index, bool enter
     ReportProgress(entry.name);
 
     // A folder's own time changes whenever an entry is added, removed or renamed in it.
-    const EntryStatus* status = entry.statError == 0 ? entry.status : nullptr;
-    const std::int64_t id = m_writer->Add(level.id, m_path, 0, FILETYPE_FOLDER, status ? FileTimeOf(status->modified) : 0);
+    const std::int64_t id = m_writer->Add(level.id, m_path, 0, FILETYPE_FOLDER,
+                                          static_cast<std::uint64_t>(EntryRules::FolderTimeOf(entry)));
     if (enter) {
         std::unique_ptr<FolderReadAhead::Folder> folder = m_readAhead->TakeBelow(*level.folder);
         if (folder->failedTo)
@@ -494,11 +424,11 @@ void CIndexingThread::ReportProgress(std::string_view name)
     if (StopRequested())
         return;
     char count[16];
-    const auto end = std::to_chars(count, count + sizeof count, m_fileCount).ptr;
+    const auto end = std::to_chars(count, count + sizeof count, m_nFileCount).ptr;
     m_progressText.clear();
     m_progressText += '(';
     m_progressText.append(count, end);
     m_progressText += " files) ";
     m_progressText += name;
-    m_listener.OnIndexProgress(m_progressText, m_fileCount);
+    m_listener.OnIndexProgress(m_progressText, m_nFileCount);
 }

@@ -2,6 +2,7 @@
 
 #include "image/SearchImageBuilder.h"
 #include "index/IndexDatabase.h"
+#include "indexer/EntryRules.h"
 #include "indexer/FileType.h"
 #include "platform/BackgroundThread.h"
 #include "platform/DriveList.h"
@@ -36,9 +37,10 @@ class RowWriter;
 // `indexPath` is the index the run will replace; empty means the window's
 // own, in the data folder. The scratch file lives in its folder (so that the
 // swap is a rename), and a run first sweeps the scratch files that earlier
-// runs left there. The files the program keeps in that folder (the index and
-// what goes with it, scratch files, the search timings: see IsOwnFileName)
-// are never rows of the index, wherever the walk meets them.
+// runs left there. What each entry of a folder becomes (a row or none, a
+// folder entered or not) is the entry rules' to say, the live index's too:
+// the files the program keeps in that folder, for one, are never rows of
+// the index, wherever the walk meets them.
 class CIndexingThread {
 public:
     // The run's index goes to `indexPath` (the data folder's by default);
@@ -80,19 +82,7 @@ public:
     // when it was stopped.
     void IndexAllDrives();
 
-    // The category code of a file, from its name's extension and, when known
-    // (non-zero), its mode.
-    int GetFileType(std::string_view name, unsigned mode = 0) const { return m_extensionTypes.TypeOf(name, mode); }
-
 private:
-    // What the walk does with an entry of a folder, decided as the folder is
-    // read, so that the subfolders it will enter can be read ahead.
-    enum class Step : std::uint8_t {
-        Pass,        // one of the program's own files, or excluded: not even counted
-        File,
-        Folder,      // recorded, not entered (unreadable, another mount, a cycle, a path too long)
-        EnterFolder, // recorded and walked
-    };
     // A folder on the way down from the root to the folder being walked.
     struct Level {
         std::unique_ptr<FolderReadAhead::Folder> folder;
@@ -118,13 +108,11 @@ private:
     void IndexFolder(std::string path, std::int64_t parent);
     void IndexFile(const Level& level, std::size_t index);
     void IndexSubfolder(Level& level, std::size_t index, bool enter);
-    // Decides the step of each entry of a folder just read, on whichever
-    // thread read it: reads only what stays the same for the run.
+    // Marks each entry of a folder just read with what the entry rules make
+    // of it (an EntryRules::Step), so that the subfolders the walk will enter
+    // can be read ahead. On whichever thread read it: reads only what stays
+    // the same for the run.
     void Plan(FolderReadAhead::Folder& folder) const;
-    // Notes the folder of the index at `index`, whose files the walk passes over.
-    void NoteOwnFolder(const std::string& folder, const std::string& index);
-    // `name`, in the folder at `place`, is one of the program's own files.
-    bool IsOwnFile(const FolderReadAhead::Place& place, std::string_view name) const;
     void Enter(std::int64_t id, std::unique_ptr<FolderReadAhead::Folder> folder);
     void Leave();
     // Asks for the subfolders the walk comes to next, deepest first, while
@@ -136,26 +124,19 @@ private:
     std::unique_ptr<DriveList> m_drives;
     std::string m_indexPath;
     const Exclusions m_asked;
-    Exclusions m_excluded; // m_asked with the run's roots
-    // The folder of the index the run replaces, where the program's own files are.
-    struct OwnFolder {
-        bool known = false;
-        dev_t device = 0;
-        ino_t inode = 0;
-        std::string indexName;
-        std::string timingsName; // when it is the data folder, where the search timings are written
-    } m_own;
+    // m_asked with the run's roots, and the program's own files beside the
+    // index the run replaces.
+    EntryRules m_rules;
 
-    std::unique_ptr<IndexDatabase> m_db;
+    std::unique_ptr<IndexDatabase> m_pIndexDb;
     std::unique_ptr<SearchImageBuilder> m_image;
     std::unique_ptr<RowWriter> m_writer;
-    int m_fileCount = 0;
-    ExtensionTypes m_extensionTypes;
+    int m_nFileCount = 0;
 
     // The walk's state: the folders from the root down, reused between
     // folders (m_depth of them are in use), and the path of the deepest.
-    // The read-ahead comes after what its readers plan with (the exclusions,
-    // the program's own files), so that its readers stop before those go.
+    // The read-ahead comes after what its readers plan with (the entry
+    // rules), so that its readers stop before those go.
     std::unique_ptr<FolderReadAhead> m_readAhead;
     std::deque<Level> m_levels; // a deque: entering a folder leaves its parent's level where it is
     std::size_t m_depth = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "indexer/EntryRules.h"
 #include "platform/BackgroundThread.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FolderContents.h"
@@ -39,13 +40,12 @@ public:
     struct Request;
     using Ticket = std::shared_ptr<Request>;
 
-    // Where a folder lies, and what its folder listed it as.
-    struct Place {
+    // Where a folder lies, and what its folder listed it as (its device and
+    // inode, and above them the places on the way down to it, `parent`'s).
+    struct Place : EntryRules::Lineage {
         std::string path;                      // in full
         std::size_t rootLength = 0;            // of `path`, for the root the walk began at
         std::shared_ptr<const UniqueFd> root;  // that root, open
-        dev_t device = 0;
-        ino_t inode = 0;
         // Where the walk comes to it: the index of each folder on the way
         // down among the subfolders its folder enters. Compared as they are,
         // these put folders in the order of a depth-first walk.

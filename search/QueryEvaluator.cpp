@@ -1,6 +1,7 @@
 #include "search/QueryEvaluator.h"
 
 #include "index/Schema.h"
+#include "platform/Paths.h"
 #include "query/CaseFold.h"
 #include "query/Regex.h"
 #include "query/SuffixSet.h"
@@ -23,16 +24,6 @@ std::string Folded(std::string_view text)
     std::string folded;
     AppendFolded(text, folded);
     return folded;
-}
-
-// A file's full path is its folder's and its name joined by one '/'; a
-// folder row holds its own.
-void JoinPath(std::string_view folder, std::string_view name, std::string& out)
-{
-    out.assign(folder);
-    if (out.empty() || out.back() != '/')
-        out += '/';
-    out += name;
 }
 
 } // namespace
@@ -98,7 +89,7 @@ Result<std::unique_ptr<Node>> CompileNode(const QueryNode& query, int& prepared,
             node->prepared = prepared++;
         } else if (pattern.IsWholeLiteral()) {
             // The whole path: its own name is what follows the last '/'.
-            const std::string_view name = literal.substr(literal.find_last_of('/') + 1);
+            const std::string_view name = BaseName(literal);
             node->literal = node->fold ? std::string(name) : Folded(name);
         }
         break;

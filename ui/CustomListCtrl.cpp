@@ -1,6 +1,7 @@
 #include "ui/CustomListCtrl.h"
 
 #include "indexer/FileType.h"
+#include "platform/Paths.h"
 #include "ui/FileActions.h"
 #include "ui/FileManager.h"
 #include "ui/PathsMimeData.h"

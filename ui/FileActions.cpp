@@ -10,15 +10,6 @@
 #include <QPointer>
 #include <QProcess>
 
-std::string JoinPath(std::string_view folder, std::string_view name)
-{
-    std::string path(folder);
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += name;
-    return path;
-}
-
 QUrl LocalFileUrl(std::string_view path)
 {
     // Percent-encoding the raw bytes (rather than decoding them into a QString

@@ -15,9 +15,6 @@ class QObject;
 // manager's requests themselves are in FileManager.h). Paths are the index's own bytes,
 // which need not be valid UTF-8; they reach the desktop unchanged.
 
-// `folder` and `name` joined by one '/': "/" + "etc" is "/etc", never "//etc".
-std::string JoinPath(std::string_view folder, std::string_view name);
-
 // The file:// URL of a local path, every byte of it kept: bytes that are not
 // valid UTF-8 stay percent-encoded rather than being replaced.
 QUrl LocalFileUrl(std::string_view path);

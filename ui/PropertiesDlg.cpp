@@ -1,5 +1,7 @@
 #include "ui/PropertiesDlg.h"
 
+#include "platform/Paths.h"
+
 #include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -141,10 +143,9 @@ QString CPropertiesDlg::PermissionsText(unsigned mode)
 
 CPropertiesDlg::CPropertiesDlg(const std::string& path, QWidget* parent) : QDialog(parent)
 {
-    const std::string::size_type slash = path.find_last_of('/');
-    const bool isRoot = slash == std::string::npos || path.size() == 1;
-    const std::string name = isRoot ? path : path.substr(slash + 1);
-    const std::string folder = isRoot ? std::string() : (slash == 0 ? std::string("/") : path.substr(0, slash));
+    const bool isRoot = path.find('/') == std::string::npos || path.size() == 1;
+    const std::string name = isRoot ? path : std::string(BaseName(path));
+    const std::string folder = isRoot ? std::string() : FolderOf(path);
 
     struct stat status{};
     const bool found = lstat(path.c_str(), &status) == 0;

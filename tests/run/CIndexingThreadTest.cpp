@@ -1,4 +1,5 @@
 #include "index/ScratchFile.h"
+#include "platform/Paths.h"
 #include "run/CIndexingThread.h"
 #include "support/ChildProcess.h"
 #include "support/IndexingTestSupport.h"
@@ -35,8 +36,6 @@ void SetModified(const std::string& path, std::int64_t seconds, long nanoseconds
 
 void MakeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 
-std::string BaseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
-
 // Depth first, each folder before its contents: ids run 1, 2, 3… and every
 // row between a folder's and one of its rows lies inside that folder.
 void ExpectDepthFirst(const std::vector<TableRow>& rows)
@@ -71,7 +70,7 @@ std::vector<std::string> ExpectedProgress(const std::vector<TableRow>& rows)
             continue; // roots are neither counted nor reported
         ++count;
         if (row.type == FILETYPE_FOLDER)
-            texts.push_back("(" + std::to_string(count) + " files) " + BaseName(row.filename));
+            texts.push_back("(" + std::to_string(count) + " files) " + std::string(BaseName(row.filename)));
     }
     return texts;
 }

@@ -144,13 +144,6 @@ private slots:
         m_fileManager.shownInFolder.clear();
     }
 
-    void pathsJoinWithOneSlash()
-    {
-        QCOMPARE(JoinPath("/", "etc"), std::string("/etc"));
-        QCOMPARE(JoinPath("/home/ann", "a.txt"), std::string("/home/ann/a.txt"));
-        QCOMPARE(JoinPath("/home/ann/", "a.txt"), std::string("/home/ann/a.txt"));
-    }
-
     void openHandsOverOneFileUrlAndRunsNothing_data()
     {
         QTest::addColumn<QString>("name");
