@@ -237,14 +237,16 @@ int main(int argc, char* argv[])
     std::printf("  scroll to the middle + paint                     %8.1f ms\n", scrollMiddleMs);
     std::printf("  scroll to the end + paint                        %8.1f ms\n", scrollEndMs);
     std::printf("  icons looked up (distinct keys drawn)            %8zu\n", list->IconCache().size());
-    const auto printResident = [](const char* when, const Resident& resident) {
-        std::printf("  RSS %-44s %8.1f MiB (target <= 130 MiB; its own %.1f MiB, files mapped %.1f MiB)\n", when,
-                    resident.totalKiB / 1024.0, resident.ownKiB / 1024.0, resident.filesKiB / 1024.0);
+    // The target holds after start-up and after an empty search.
+    const auto printResident = [](const char* when, const Resident& resident, const char* target) {
+        std::printf("  RSS %-44s %8.1f MiB (%sits own %.1f MiB, files mapped %.1f MiB)\n", when,
+                    resident.totalKiB / 1024.0, target, resident.ownKiB / 1024.0, resident.filesKiB / 1024.0);
     };
     std::printf("  RSS before the window                            %8.1f MiB\n", beforeKiB / 1024.0);
-    printResident("after start-up", started);
-    printResident(firstFromImage ? "after an empty search" : "after an empty search, through SQL", searched);
-    std::printf("  RSS showing every row, after 5 searches more     %8.1f MiB\n", Resident().totalKiB / 1024.0);
+    printResident("after start-up", started, "target <= 130 MiB; ");
+    printResident(firstFromImage ? "after an empty search" : "after an empty search, through SQL", searched,
+                  "target <= 130 MiB; ");
+    printResident("showing every row, after 5 searches more", Resident(), "");
     std::printf("  RSS process peak                                 %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
     return 0;
 }

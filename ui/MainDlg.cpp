@@ -106,6 +106,9 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     m_notice = new IndexingNotice(m_list->viewport());
     ConnectLifecycle();
     UseOptions(m_options);
+    // The index is opened on the worker, reading none of the table: the
+    // window shows at once. One that cannot be searched is told at the first
+    // search.
     m_lifecycle->Start();
     // What the settings file could not give is told once, here.
     const QStringList& problems = m_settings.Problems();
@@ -209,8 +212,7 @@ void CMainDlg::CreateMenu()
     ShowRunMenu(false, false);
 }
 
-// What the lifecycle tells is shown as it comes; one that cannot be searched
-// is told at the first search.
+// What the lifecycle tells is shown as it comes.
 void CMainDlg::ConnectLifecycle()
 {
     IndexLifecycle* lifecycle = m_lifecycle.get();
