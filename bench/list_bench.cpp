@@ -1,7 +1,8 @@
 // The window with a million results: from Enter in an empty search box to
 // the list's first paint, how soon a key typed with Enter shows, scrolling,
-// what a result costs a row, and what the process holds after start-up
-// against the size of the index's search image.
+// what a result costs a row, and the memory the process holds resident (RSS,
+// as top shows it) after start-up and after an empty search, against the
+// size of the index's search image.
 //
 //   build/bench/list_bench [--without-image] [ROWS]
 //                                      (default 1000000 rows; offscreen
@@ -52,6 +53,14 @@ long StatusKiB(const char* field)
             return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
     return 0;
 }
+
+// What the process holds resident now: all of it (RSS), its own memory and
+// the pages of the files it maps (the image's among them).
+struct Resident {
+    long totalKiB = StatusKiB("VmRSS");
+    long ownKiB = StatusKiB("RssAnon");
+    long filesKiB = StatusKiB("RssFile");
+};
 
 double Ms(const QElapsedTimer& timer)
 {
@@ -150,7 +159,7 @@ int main(int argc, char* argv[])
         return 1;
     const double startMs = Ms(timer);
     QTest::qWait(500); // let start-up settle
-    const long startedKiB = StatusKiB("VmRSS");
+    const Resident started;
 
     CCustomListCtrl* list = window.List();
     window.SearchBox()->setFocus();
@@ -171,6 +180,8 @@ int main(int argc, char* argv[])
     // goes through SQL while the window makes the image, and the others wait
     // for it.
     const double firstSearchMs = enterToPaint();
+    const Resident searched;
+    const bool firstFromImage = fromImage;
     double imageReadyMs = 0;
     if (!withImage) {
         while (!fromImage) {
@@ -188,7 +199,6 @@ int main(int argc, char* argv[])
     const ResultList* results = list->Model()->Results();
     const double bytesPerRow =
         results && results->size() ? static_cast<double>(results->ByteSize()) / results->size() : 0;
-    const long searchedKiB = StatusKiB("VmRSS");
 
     // A key typed right after Enter: how long until the box holds it.
     QKeyEvent* enter = new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -217,7 +227,7 @@ int main(int argc, char* argv[])
     std::printf("  its search image                                 %8.1f MiB\n", imageMiB);
     std::printf("  start-up to the window shown                     %8.1f ms\n", startMs);
     std::printf("  Enter, empty text, to the list's first paint     %8.1f ms (first%s), %.1f ms (best of 5)\n",
-                firstSearchMs, withImage ? "" : ", through SQL", bestSearchMs);
+                firstSearchMs, firstFromImage ? "" : ", through SQL", bestSearchMs);
     if (!withImage)
         std::printf("  the image made in the background, in use after   %8.1f ms from the start\n", imageReadyMs);
     std::printf("  rows shown                                       %8zu (%s)\n", shown,
@@ -227,10 +237,16 @@ int main(int argc, char* argv[])
     std::printf("  scroll to the middle + paint                     %8.1f ms\n", scrollMiddleMs);
     std::printf("  scroll to the end + paint                        %8.1f ms\n", scrollEndMs);
     std::printf("  icons looked up (distinct keys drawn)            %8zu\n", list->IconCache().size());
-    std::printf("  memory: before the window                        %8.1f MiB\n", beforeKiB / 1024.0);
-    std::printf("  memory: after start-up                           %8.1f MiB (the image's size + 60 MiB: %.1f MiB)\n",
-                startedKiB / 1024.0, imageMiB + 60);
-    std::printf("  memory: showing every row                        %8.1f MiB\n", searchedKiB / 1024.0);
-    std::printf("  memory: process peak                             %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
+    // The target holds after start-up and after an empty search.
+    const auto printResident = [](const char* when, const Resident& resident, const char* target) {
+        std::printf("  RSS %-44s %8.1f MiB (%sits own %.1f MiB, files mapped %.1f MiB)\n", when,
+                    resident.totalKiB / 1024.0, target, resident.ownKiB / 1024.0, resident.filesKiB / 1024.0);
+    };
+    std::printf("  RSS before the window                            %8.1f MiB\n", beforeKiB / 1024.0);
+    printResident("after start-up", started, "target <= 130 MiB; ");
+    printResident(firstFromImage ? "after an empty search" : "after an empty search, through SQL", searched,
+                  "target <= 130 MiB; ");
+    printResident("showing every row, after 5 searches more", Resident(), "");
+    std::printf("  RSS process peak                                 %8.1f MiB\n", StatusKiB("VmHWM") / 1024.0);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "image/ImageKeeper.h"
 
 #include "image/ImageBinding.h"
+#include "image/ImageCache.h"
 #include "image/ImageOverlay.h"
 #include "image/SearchImageBuilder.h"
 #include "index/IndexHeader.h"
@@ -212,11 +213,12 @@ Result<std::shared_ptr<const SearchImage>> ImageKeeper::EnsureImage()
     IndexReader reader;
     if (Status opened = reader.Open(m_indexPath); !opened)
         return opened.Failure().In("cannot open the index");
-    // Read whole once here, on the rebuild's own thread: an image whose bytes
-    // are no longer those written is made again, as a missing one is.
-    if (auto image = SearchImage::Open(ImagePathOf(m_indexPath))) {
+    // Checked on the rebuild's own thread, once for every reader of the
+    // process's mapping: an image whose bytes are no longer those written is
+    // made again, as a missing one is.
+    if (auto image = ImageCache::Process().Open(ImagePathOf(m_indexPath))) {
         const auto binding = ReadBinding(reader.Handle(), m_indexPath);
-        if (binding && SameBinding(*binding, (*image)->Binding()) && (*image)->Verify())
+        if (binding && SameBinding(*binding, (*image)->Binding()) && (*image)->VerifyOnce())
             return image;
     }
     SearchImageBuilder builder;
@@ -227,7 +229,7 @@ Result<std::shared_ptr<const SearchImage>> ImageKeeper::EnsureImage()
     const std::string target = ImagePathOf(m_indexPath);
     if (Status written = Replace(target, [&](int fd) { return builder.Write(fd); }); !written)
         return written.Failure();
-    auto image = SearchImage::Open(target);
+    auto image = ImageCache::Process().Open(target);
     if (!image)
         return image.Failure();
     // Another rebuild or run may have put its own image there meanwhile:
@@ -280,7 +282,7 @@ Status ImageKeeper::KeepThroughLookup(sqlite3* db, const IndexTable::LookupAdded
     to.changeCounter = lookup.counterAfter;
     // Only a whole image of the index as it was before is kept; any other is
     // made again when the image is adopted.
-    const auto image = SearchImage::Open(ImagePathOf(m_indexPath));
+    const auto image = ImageCache::Process().Open(ImagePathOf(m_indexPath));
     if (!image || !SameBinding((*image)->Binding(), from))
         return {};
     return Rebind(from, to);
@@ -289,10 +291,10 @@ Status ImageKeeper::KeepThroughLookup(sqlite3* db, const IndexTable::LookupAdded
 Status ImageKeeper::Adopt(sqlite3* db)
 {
     SweepLeftovers();
-    const auto image = SearchImage::Open(ImagePathOf(m_indexPath));
+    const auto image = ImageCache::Process().Open(ImagePathOf(m_indexPath));
     auto binding = ReadBinding(db, m_indexPath);
     if (image && binding && binding->stamp != 0 && SameBinding(*binding, (*image)->Binding()) &&
-        (*image)->Verify()) {
+        (*image)->VerifyOnce()) {
         m_base = (*image)->Binding();
         m_baseRows = (*image)->RowCount();
         m_haveBase = true;

@@ -47,7 +47,8 @@ public:
     // by `binding`.
     Status WriteImage(SearchImageBuilder& builder, const image_format::Binding& binding);
     // The image beside the index when it is the index's as it is now and its
-    // bytes are those written (SearchImage::Verify); else one made again from
+    // bytes are those written (SearchImage::VerifyOnce), mapped through the
+    // process's ImageCache; else one made again from
     // the table, through a read-only connection of its own, and put in place.
     // A change to the index that its writer was killed in the middle of is
     // undone first.

@@ -1,6 +1,7 @@
 #include "image/ImageOverlay.h"
 
 #include "image/ImageBinding.h"
+#include "image/ImageCache.h"
 #include "image/SearchImageBuilder.h"
 #include "index/IndexRow.h"
 #include "index/Schema.h"
@@ -77,7 +78,7 @@ Status ImageOverlay::Gather(sqlite3* db, const std::string& indexPath, const ima
 
 Result<std::shared_ptr<const ImageOverlay>> ImageOverlay::Open(const std::string& path, const SearchImage& base)
 {
-    auto opened = SearchImage::Open(path);
+    auto opened = ImageCache::Process().Open(path);
     if (!opened)
         return opened.Failure();
     std::shared_ptr<const SearchImage> rows = std::move(*opened);
@@ -129,6 +130,13 @@ Result<std::shared_ptr<const ImageOverlay>> ImageOverlay::Open(const std::string
 Status ImageOverlay::Verify() const
 {
     if (Status sound = m_rows->Verify(); !sound)
+        return sound.Failure().In("the overlay of the rows changed");
+    return {};
+}
+
+Status ImageOverlay::VerifyOnce() const
+{
+    if (Status sound = m_rows->VerifyOnce(); !sound)
         return sound.Failure().In("the overlay of the rows changed");
     return {};
 }

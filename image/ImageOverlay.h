@@ -37,7 +37,8 @@ public:
     static Status Gather(sqlite3* db, const std::string& indexPath, const image_format::Binding& base,
                          const std::set<std::int64_t>& ids, SearchImageBuilder& builder);
 
-    // The overlay file at `path` when it completes `base`.
+    // The overlay file at `path` when it completes `base`, its rows mapped
+    // through the process's ImageCache.
     static Result<std::shared_ptr<const ImageOverlay>> Open(const std::string& path, const SearchImage& base);
 
     // The index's binding that image and overlay make together.
@@ -46,6 +47,9 @@ public:
     std::uint32_t RowCount() const { return m_rows->RowCount(); }
     // Whether its bytes are those written (see SearchImage::Verify).
     Status Verify() const;
+    // Verify(), read once for every reader that shares the overlay file's
+    // mapping (see SearchImage::VerifyOnce).
+    Status VerifyOnce() const;
 
     // The overlay's own rows, a small image: the current rows of the ids it
     // masks that the table still holds, each with its parent row.

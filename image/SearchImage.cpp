@@ -31,6 +31,24 @@ using namespace image_format;
 
 namespace {
 
+// A mapped image is checked this many bytes at a time: few enough that
+// checking never holds much of it, many enough that mapping and dropping
+// each piece costs next to nothing (bench/VerifyBench.cpp).
+constexpr std::size_t kCheckedPiece = std::size_t{4} << 20;
+
+// The pages of the process's view that hold `bytes`.
+struct Pages {
+    void* first;
+    std::size_t length;
+};
+Pages PagesOf(std::string_view bytes)
+{
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(bytes.data()) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(bytes.data() + bytes.size()) + page - 1) / page * page;
+    return {reinterpret_cast<void*>(from), to - from};
+}
+
 // What a damaged section held, for the reason a damaged image gives.
 std::string SectionName(std::uint32_t kind)
 {
@@ -59,8 +77,13 @@ Result<std::shared_ptr<const SearchImage>> SearchImage::Open(const std::string& 
     const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.IsOpen())
         return Error::FromErrno(errno);
+    return Map(fd.Get());
+}
+
+Result<std::shared_ptr<const SearchImage>> SearchImage::Map(int fd)
+{
     MappedFile mapping;
-    if (!mapping.Map(fd.Get()))
+    if (!mapping.Map(fd))
         return Error::FromErrno(errno);
     std::shared_ptr<SearchImage> image(new SearchImage);
     if (Status valid = image->Validate(mapping.Data(), mapping.Size()); !valid)
@@ -185,7 +208,46 @@ void SearchImage::Prefault(std::string_view bytes) const
 #endif
 }
 
+// A piece of a mapped image is mapped at once, which costs less than a fault
+// every few pages, summed, and its pages dropped from the process: they stay
+// in the page cache, and a search maps again the few it reads. A mapping
+// that is never written holds nothing of its own to lose by it (memory of
+// the process's own would be lost: an image made in memory is only read).
+std::uint64_t SearchImage::SumOf(std::string_view bytes) const
+{
+    if (!std::holds_alternative<MappedFile>(m_storage))
+        return SectionSum(bytes);
+    SectionSummer summer;
+    for (std::size_t at = 0; at < bytes.size(); at += kCheckedPiece) {
+        const std::string_view piece = bytes.substr(at, kCheckedPiece);
+        const Pages pages = PagesOf(piece);
+#ifdef MADV_POPULATE_READ
+        madvise(pages.first, pages.length, MADV_POPULATE_READ);
+#endif
+        summer.Add(piece);
+        madvise(pages.first, pages.length, MADV_DONTNEED);
+    }
+    return summer.Sum();
+}
+
+Status SearchImage::VerifyOnce() const
+{
+    std::call_once(m_verifyOnce, [this] { m_verified = Verify(); });
+    return m_verified;
+}
+
 Status SearchImage::Verify() const
+{
+    const Status checked = CheckSums();
+    // What the kernel mapped around the pieces as they were read goes too.
+    if (std::holds_alternative<MappedFile>(m_storage)) {
+        const Pages pages = PagesOf(std::string_view(reinterpret_cast<const char*>(m_header), m_size));
+        madvise(pages.first, pages.length, MADV_DONTNEED);
+    }
+    return checked;
+}
+
+Status SearchImage::CheckSums() const
 {
     if (m_sums.empty())
         return {};
@@ -193,9 +255,6 @@ Status SearchImage::Verify() const
     if (m_sums.size() % sizeof(SectionSumRecord) != 0)
         return damaged("the search image's section sums are damaged");
     const auto* base = reinterpret_cast<const char*>(m_header);
-    // Every page is read: mapped at once, which costs less than a fault
-    // every few pages (and leaves them mapped for the searches to come).
-    Prefault(std::string_view(base, m_size));
     std::size_t summed = 0;
     for (std::size_t at = 0; at < m_sums.size(); at += sizeof(SectionSumRecord)) {
         SectionSumRecord record;
@@ -213,7 +272,7 @@ Status SearchImage::Verify() const
         if (!section)
             return damaged("the search image's section sums are damaged");
         const std::string_view bytes(base + section->offset, section->length);
-        if (SectionSum(bytes) != record.sum)
+        if (SumOf(bytes) != record.sum)
             return damaged("the search image's section " + SectionName(record.kind) + " is damaged");
         ++summed;
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,7 +32,11 @@ public:
 
     // Maps the image file at `path`. Fails when it is missing, cannot be read
     // (the system's reason), or is not a whole image of this format (Damaged).
+    // A reader in a process that keeps images takes them from its ImageCache
+    // instead, which maps each file once.
     static Result<std::shared_ptr<const SearchImage>> Open(const std::string& path);
+    // The same for the file open at `fd`, which the image does not keep.
+    static Result<std::shared_ptr<const SearchImage>> Map(int fd);
     // Takes over `size` bytes of an image made in memory.
     static Result<std::shared_ptr<const SearchImage>> FromBytes(Bytes bytes, std::size_t size);
 
@@ -110,11 +115,17 @@ public:
     }
 
     // Whether every section's bytes are still those the writer summed (see
-    // image_format::kSectionSums): reads the whole image, some tens of
-    // milliseconds for one of a million rows. Damaged, naming the section,
-    // when one is not; done for an image written without sums, which cannot
-    // be checked.
+    // image_format::kSectionSums): reads the whole image, a few milliseconds
+    // for one of a million rows, a few MiB at a time, leaving none of a
+    // mapped image's pages in the process (the searches map the pages they
+    // read). Damaged, naming the section, when one is not; done for an image
+    // written without sums, which cannot be checked.
     Status Verify() const;
+    // Verify() the first time it is asked of this image, and the same
+    // answer afterwards without reading the image again: every reader that
+    // shares the mapping (ImageCache) has it checked once. Thread-safe: a
+    // second caller waits for the first one's answer.
+    Status VerifyOnce() const;
     // The image carries the sums that Verify() checks.
     bool Verifiable() const { return !m_sums.empty(); }
 
@@ -126,6 +137,8 @@ public:
 private:
     SearchImage() = default;
     Status Validate(const void* data, std::size_t size);
+    Status CheckSums() const;
+    std::uint64_t SumOf(std::string_view bytes) const;
     // A row's bytes of `blob`; a damaged image's offsets are held within it.
     static std::string_view Slice(std::string_view blob, const std::uint32_t* offsets, std::uint32_t row)
     {
@@ -136,6 +149,8 @@ private:
 
     std::variant<Bytes, MappedFile> m_storage;
     mutable std::atomic<int> m_prefaults{0};
+    mutable std::once_flag m_verifyOnce;
+    mutable Status m_verified;
     std::size_t m_size = 0;
     const image_format::Header* m_header = nullptr;
     std::uint32_t m_rows = 0;

@@ -1,5 +1,6 @@
 #include "image/SectionSum.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -37,26 +38,57 @@ std::uint64_t Avalanche(std::uint64_t value)
 
 } // namespace
 
-std::uint64_t SectionSum(std::string_view bytes)
+SectionSummer::SectionSummer() : m_lanes{kLaneSeeds[0], kLaneSeeds[1], kLaneSeeds[2], kLaneSeeds[3]} {}
+
+// Four words at a time, one per lane: the lanes do not wait for each other,
+// which keeps the multiplier busy.
+inline void SectionSummer::AddBlock(const char* block)
+{
+    m_lanes[0] = Mix(m_lanes[0], Word(block));
+    m_lanes[1] = Mix(m_lanes[1], Word(block + 8));
+    m_lanes[2] = Mix(m_lanes[2], Word(block + 16));
+    m_lanes[3] = Mix(m_lanes[3], Word(block + 24));
+}
+
+void SectionSummer::Add(std::string_view bytes)
 {
     const char* at = bytes.data();
     const char* const end = at + bytes.size();
-    std::uint64_t lanes[4] = {kLaneSeeds[0], kLaneSeeds[1], kLaneSeeds[2], kLaneSeeds[3]};
-    // Four words at a time, one per lane: the lanes do not wait for each
-    // other, which keeps the multiplier busy.
-    for (; end - at >= 32; at += 32) {
-        lanes[0] = Mix(lanes[0], Word(at));
-        lanes[1] = Mix(lanes[1], Word(at + 8));
-        lanes[2] = Mix(lanes[2], Word(at + 16));
-        lanes[3] = Mix(lanes[3], Word(at + 24));
+    m_length += bytes.size();
+    if (m_pendingSize != 0) {
+        const std::size_t taken = std::min(kBlock - m_pendingSize, bytes.size());
+        std::memcpy(m_pending + m_pendingSize, at, taken);
+        m_pendingSize += taken;
+        at += taken;
+        if (m_pendingSize < kBlock)
+            return;
+        AddBlock(m_pending);
+        m_pendingSize = 0;
     }
-    std::uint64_t sum = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18);
+    for (; static_cast<std::size_t>(end - at) >= kBlock; at += kBlock)
+        AddBlock(at);
+    m_pendingSize = static_cast<std::size_t>(end - at);
+    if (m_pendingSize != 0) // an empty piece may have no bytes at all to point at
+        std::memcpy(m_pending, at, m_pendingSize);
+}
+
+std::uint64_t SectionSummer::Sum() const
+{
+    std::uint64_t sum = Rotate(m_lanes[0], 1) + Rotate(m_lanes[1], 7) + Rotate(m_lanes[2], 12) + Rotate(m_lanes[3], 18);
+    const char* at = m_pending;
+    const char* const end = m_pending + m_pendingSize;
     for (; end - at >= 8; at += 8)
         sum = Mix(sum, Word(at));
     // The last few bytes, with the length, so that trailing zeros count.
     std::uint64_t tail = 0;
-    if (at != end) // an empty section may have no bytes at all to point at
-        std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
-    sum = Mix(sum, tail ^ (static_cast<std::uint64_t>(bytes.size()) * kMultiplyOut));
+    std::memcpy(&tail, at, static_cast<std::size_t>(end - at));
+    sum = Mix(sum, tail ^ (m_length * kMultiplyOut));
     return Avalanche(sum);
+}
+
+std::uint64_t SectionSum(std::string_view bytes)
+{
+    SectionSummer summer;
+    summer.Add(bytes);
+    return summer.Sum();
 }

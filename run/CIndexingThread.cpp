@@ -1,5 +1,6 @@
 #include "run/CIndexingThread.h"
 
+#include "image/ImageCache.h"
 #include "image/ImageKeeper.h"
 #include "index/DataLocations.h"
 #include "index/IndexFiles.h"
@@ -209,7 +210,7 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     m_image = std::make_unique<SearchImageBuilder>();
     // A run most often makes the index it replaces again, a little changed.
     // The room is a help, not a need: without it the arrays grow as rows come.
-    if (const auto previous = SearchImage::Open(ImagePathOf(replaced))) {
+    if (const auto previous = ImageCache::Process().Open(ImagePathOf(replaced))) {
         try {
             m_image->ReserveLike(**previous);
         } catch (const std::bad_alloc&) {

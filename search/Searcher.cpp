@@ -1,6 +1,7 @@
 #include "search/Searcher.h"
 
 #include "image/ImageBinding.h"
+#include "image/ImageCache.h"
 #include "image/ImageOverlay.h"
 #include "image/OverlayLock.h"
 #include "image/SearchImageBuilder.h"
@@ -118,7 +119,7 @@ void Searcher::LoadImage()
     const std::string imagePath = ImagePathOf(m_path);
     m_refusedImage = FileIdentity::OfPath(imagePath);
     m_refusedOverlay = FileIdentity::OfPath(OverlayPathOf(m_path));
-    auto image = SearchImage::Open(imagePath);
+    auto image = ImageCache::Process().Open(imagePath);
     const auto binding = ReadBinding(m_reader.Handle(), m_path);
     if (!image) {
         m_imageProblem = image.Reason();
@@ -134,7 +135,7 @@ void Searcher::LoadImage()
     }
     // Checked before it answers anything: a damaged byte in a name or a
     // parent's row would give wrong rows, silently.
-    const auto verify = [&] { return (*image)->Verify(); };
+    const auto verify = [&] { return (*image)->VerifyOnce(); };
     if (Status sound = VerifyOnce(imagePath, m_refusedImage, (*image)->Binding(), m_verifiedImage, verify); !sound) {
         m_imageProblem = sound.Reason();
         return;
@@ -217,10 +218,10 @@ Status Searcher::ReloadImageFiles(std::uint32_t counter)
     if (counter != m_image->Binding().changeCounter) {
         const std::string imagePath = ImagePathOf(m_path);
         const FileIdentity file = FileIdentity::OfPath(imagePath);
-        if (auto image = SearchImage::Open(imagePath);
+        if (auto image = ImageCache::Process().Open(imagePath);
             image && m_image->Binding().stamp != 0 && (*image)->Binding().stamp == m_image->Binding().stamp &&
             (*image)->Binding().changeCounter != m_image->Binding().changeCounter) {
-            const auto verify = [&] { return (*image)->Verify(); };
+            const auto verify = [&] { return (*image)->VerifyOnce(); };
             if (Status sound = VerifyOnce(imagePath, file, (*image)->Binding(), m_verifiedImage, verify); sound)
                 m_image = std::move(*image);
             else
@@ -232,7 +233,7 @@ Status Searcher::ReloadImageFiles(std::uint32_t counter)
         const std::string overlayPath = OverlayPathOf(m_path);
         const FileIdentity file = FileIdentity::OfPath(overlayPath);
         if (auto overlay = ImageOverlay::Open(overlayPath, *m_image)) {
-            const auto verify = [&] { return (*overlay)->Verify(); };
+            const auto verify = [&] { return (*overlay)->VerifyOnce(); };
             if (Status sound = VerifyOnce(overlayPath, file, (*overlay)->Binding(), m_verifiedOverlay, verify); sound)
                 m_overlay = std::move(*overlay);
             else

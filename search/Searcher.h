@@ -22,8 +22,9 @@ class QueryEvaluator;
 // (with the overlay of the rows changed since it was made, when there is
 // one), else through SQL. Each search goes to the index the path names at
 // that moment: another copy of the program, lumidex-cli or the window's own
-// swap may have renamed a new index over it since the search before. Used by
-// one thread at a time.
+// swap may have renamed a new index over it since the search before. Images
+// and overlays are taken from the process's ImageCache, so every Searcher of
+// a process shares one mapping of each. Used by one thread at a time.
 class Searcher {
 public:
     explicit Searcher(std::string indexPath);
@@ -72,9 +73,10 @@ public:
     void SetUseImage(bool use);
     // Each image and overlay file is read whole once, the first time it is
     // taken, and refused (searches go through SQL) when its bytes are not
-    // those written (SearchImage::Verify): some tens of milliseconds for an
-    // image of a million rows. Off by default: for a reader that lives on a
-    // thread of its own (the window's search worker), not for a one-shot
+    // those written (SearchImage::VerifyOnce: once for every reader of the
+    // process's one mapping, a few milliseconds for an image of a million
+    // rows, leaving none of it resident). Off by default: for a reader that
+    // lives on a thread of its own (a search worker), not for a one-shot
     // search, which must read only the pages it needs.
     void SetVerifyImages(bool verify);
     // How many threads a search of the image may use (the cores the process

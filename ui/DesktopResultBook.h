@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DesktopSearchWorker.h"
+#include "ui/DesktopAnswers.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,8 @@
 #include "ui/DesktopSearch.h"
 
 DesktopSearch::DesktopSearch(std::string indexPath, QObject* parent)
-    : QObject(parent), m_worker(std::move(indexPath)), m_shell(m_worker), m_runner(m_worker), m_bus(QString())
+    : QObject(parent), m_shellWorker(indexPath), m_runnerWorker(std::move(indexPath)), m_shell(m_shellWorker),
+      m_runner(m_runnerWorker), m_bus(QString())
 {
     connect(&m_shell, &ShellSearchProvider::searchRequested, this, &DesktopSearch::searchRequested);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/DesktopSearchWorker.h"
 #include "ui/KRunnerService.h"
+#include "ui/SearchWorker.h"
 #include "ui/ShellSearchProvider.h"
 
 #include <QDBusConnection>
@@ -11,8 +11,9 @@
 #include <string>
 
 // Lumidex in the desktop's own search: GNOME Shell's search provider and
-// KRunner's runner over one search worker of their own, put on the session
-// bus beside the application's own object. They are registered before the
+// KRunner's runner, each over a search worker of its own (so that neither
+// overtakes the other's searches, nor waits for them or the window's), put on
+// the session bus beside the application's own object. They are registered before the
 // application's name is taken, so that a call which started Lumidex on demand
 // finds them the moment the name is Lumidex's.
 class DesktopSearch : public QObject {
@@ -28,7 +29,8 @@ public:
     // Puts both services on `bus`. False when either could not be.
     bool Register(QDBusConnection bus);
 
-    DesktopSearchWorker& Worker() { return m_worker; }
+    SearchWorker& ShellWorker() { return m_shellWorker; }
+    SearchWorker& RunnerWorker() { return m_runnerWorker; }
     ShellSearchProvider& Shell() { return m_shell; }
     KRunnerService& Runner() { return m_runner; }
 
@@ -39,7 +41,8 @@ signals:
 private:
     // Gone last, with any answer still on its way: answers reach the services
     // only through the event loop, which does not run while this goes.
-    DesktopSearchWorker m_worker;
+    SearchWorker m_shellWorker;
+    SearchWorker m_runnerWorker;
     ShellSearchProvider m_shell;
     KRunnerService m_runner;
     QDBusConnection m_bus;

@@ -1,8 +1,8 @@
 #include "ui/KRunnerService.h"
 
-#include "ui/DesktopSearchWorker.h"
 #include "ui/DesktopText.h"
 #include "ui/FileActions.h"
+#include "ui/SearchWorker.h"
 #include "ui/SingleInstance.h"
 
 #include <QDBusConnection>
@@ -55,7 +55,7 @@ RunnerMatches MatchesOf(const QStringList& ids, const std::vector<DesktopHit>& h
         match.iconName = hit.iconNames.value(0);
         match.type = hit.rank == Ranking::NameRank::Equal ? KRunnerService::kExactMatch : KRunnerService::kPossibleMatch;
         // Falling with the place, so KRunner keeps the order within a type.
-        match.relevance = 1.0 - static_cast<double>(k) / (2.0 * static_cast<double>(DesktopSearchWorker::kLimit));
+        match.relevance = 1.0 - static_cast<double>(k) / (2.0 * static_cast<double>(DesktopAnswers::kLimit));
         match.properties.insert(QStringLiteral("subtext"), DisplayText(hit.folder));
         match.properties.insert(QStringLiteral("urls"), QStringList{match.id});
         matches.append(match);
@@ -78,7 +78,7 @@ void KRunnerService::RegisterTypes()
     qDBusRegisterMetaType<RunnerActions>();
 }
 
-KRunnerService::KRunnerService(DesktopSearchWorker& worker, QObject* parent) : QObject(parent), m_worker(worker)
+KRunnerService::KRunnerService(SearchWorker& worker, QObject* parent) : QObject(parent), m_worker(worker)
 {
     RegisterTypes();
 }
@@ -96,10 +96,13 @@ RunnerMatches KRunnerService::Match(const QString& query)
     if (!calledFromDBus())
         return {};
     setDelayedReply(true);
-    m_worker.Search(query, [this, call = message(), bus = connection()](const DesktopAnswer& answer) mutable {
-        const QStringList ids = m_book.Remember(answer);
-        bus.send(call.createReply(QVariant::fromValue(MatchesOf(ids, answer.best))));
-    });
+    m_worker.Ask<DesktopAnswer>(
+        [answers = m_answers, query](Searcher& searcher) { return answers->Search(searcher, query); },
+        [this, call = message(), bus = connection()](const DesktopAnswer& answer) mutable {
+            const QStringList ids = m_book.Remember(answer);
+            bus.send(call.createReply(QVariant::fromValue(MatchesOf(ids, answer.best))));
+        },
+        DesktopAnswers::Nothing());
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/DesktopAnswers.h"
 #include "ui/DesktopResultBook.h"
 
 #include <QDBusArgument>
@@ -10,7 +11,9 @@
 #include <QString>
 #include <QVariantMap>
 
-class DesktopSearchWorker;
+#include <memory>
+
+class SearchWorker;
 
 // One match as KRunner takes it: (sssida{sv}).
 struct RunnerMatch {
@@ -42,8 +45,9 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, RunnerAction& act
 // the best few files, each with its file:// URL as its id (so KRunner drops
 // the same file found by another runner). Running a match opens it as the
 // window's Open does; its actions are the window's Open Folder and Copy Path.
-// The query is only ever search text, searched on the desktop search worker;
-// each call is answered when its search is done.
+// The query is only ever search text, searched on the runner's own search
+// worker, whose newest search wins; each call is answered when its search is
+// done (one KRunner has moved on from, with nothing).
 class KRunnerService : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.kde.krunner1")
@@ -59,7 +63,7 @@ public:
     // Registers the D-Bus types of matches and actions (idempotent).
     static void RegisterTypes();
 
-    explicit KRunnerService(DesktopSearchWorker& worker, QObject* parent = nullptr);
+    explicit KRunnerService(SearchWorker& worker, QObject* parent = nullptr);
 
 public slots:
     RunnerActions Actions();
@@ -72,6 +76,8 @@ public slots:
     void Teardown();
 
 private:
-    DesktopSearchWorker& m_worker;
+    SearchWorker& m_worker;
+    // Used on the worker's thread only, and kept as long as a search may need it.
+    std::shared_ptr<DesktopAnswers> m_answers = std::make_shared<DesktopAnswers>();
     DesktopResultBook m_book;
 };

@@ -20,7 +20,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -39,8 +38,6 @@ constexpr int kWidthDu = 328;
 constexpr int kHeightDu = 229;
 // The status pane leaves this many pixels of the window's width to the grip.
 constexpr int kStatusPaneMargin = 100;
-// After a failed swap, the schedule waits this long before its next run.
-constexpr std::int64_t kSwapRetrySeconds = 24 * 60 * 60;
 
 } // namespace
 
@@ -53,11 +50,11 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     : QWidget(parent),
       m_options(m_settings.Load()),
       m_mainIcon(LumidexIcon()),
-      m_schedule(std::move(schedule)),
       m_tray(new CSystemTray(this)),
       m_hotKey(new CHotKey(QKeySequence::fromString(m_options.hotKey, QKeySequence::PortableText), this)),
-      m_lifecycle(std::make_unique<IndexLifecycle>(GetDatabasePath(false), std::move(drives))),
-      m_worker(std::make_unique<SearchWorker>(GetDatabasePath(false), GetTimingsPath()))
+      m_worker(std::make_unique<SearchWorker>(GetDatabasePath(false), GetTimingsPath())),
+      m_lifecycle(std::make_unique<IndexLifecycle>(GetDatabasePath(false), std::move(drives), std::move(schedule),
+                                                   *m_worker))
 {
     setWindowTitle(tr("Lumidex"));
     setWindowIcon(m_mainIcon);
@@ -91,12 +88,7 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_tray, &CSystemTray::aboutRequested, this, &CMainDlg::OnAbout);
     connect(m_tray, &CSystemTray::exitRequested, this, &CMainDlg::OnExit);
     m_tray->AddTrayIcon(m_mainIcon);
-    IndexRunner* runner = &m_lifecycle->Runner();
-    connect(runner, &IndexRunner::progress, this, &CMainDlg::OnIndexProgress);
-    connect(runner, &IndexRunner::done, this, &CMainDlg::OnIndexDone);
-    connect(runner, &IndexRunner::failed, this, &CMainDlg::OnIndexFailed);
     connect(m_worker.get(), &SearchWorker::answered, this, &CMainDlg::OnSearchAnswered);
-    connect(m_worker.get(), &SearchWorker::checked, this, &CMainDlg::OnIndexChecked);
     connect(m_list, &CCustomListCtrl::sortRequested, this, &CMainDlg::OnSortRequested);
     connect(m_list, &CCustomListCtrl::actionFailed, this, &CMainDlg::SetStatusText);
     m_list->SetupList();
@@ -112,8 +104,12 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_list, &CCustomListCtrl::choicesChanged, this,
             [this] { m_settings.SetWindowValues(m_list->Choices()); });
     m_notice = new IndexingNotice(m_list->viewport());
+    ConnectLifecycle();
     UseOptions(m_options);
-    OpenIndexAtStartup();
+    // The index is opened on the worker, reading none of the table: the
+    // window shows at once. One that cannot be searched is told at the first
+    // search.
+    m_lifecycle->Start();
     // What the settings file could not give is told once, here.
     const QStringList& problems = m_settings.Problems();
     for (const QString& problem : problems)
@@ -213,27 +209,19 @@ void CMainDlg::CreateMenu()
     connect(m_actionOptions, &QAction::triggered, this, &CMainDlg::OnOptions);
     connect(m_actionAbout, &QAction::triggered, this, &CMainDlg::OnAbout);
     connect(m_actionClose, &QAction::triggered, this, &CMainDlg::OnExit);
-    SetRunMenu(false);
+    ShowRunMenu(false, false);
 }
 
-void CMainDlg::OpenIndexAtStartup()
+// What the lifecycle tells is shown as it comes.
+void CMainDlg::ConnectLifecycle()
 {
-    // Opening reads none of the table, and happens on the worker: the window
-    // shows at once, whatever the index's size. One that cannot be searched
-    // is told at the first search.
-    m_worker->Follow();
-    m_lifecycle->Follow();
-    UpdateNotice();
-
-    connect(&m_indexTimer, &QTimer::timeout, this, &CMainDlg::OnTimer);
-    m_indexTimer.start(m_schedule.FirstCheck());
-}
-
-void CMainDlg::StartLiveIndex()
-{
-    m_liveStarted = true;
-    if (m_options.live)
-        m_lifecycle->StartLiveIndex();
+    IndexLifecycle* lifecycle = m_lifecycle.get();
+    connect(lifecycle, &IndexLifecycle::statusChanged, this, &CMainDlg::SetStatusText);
+    connect(lifecycle, &IndexLifecycle::notified, m_tray, &CSystemTray::ShowBalloon);
+    connect(lifecycle, &IndexLifecycle::runStateChanged, this, &CMainDlg::ShowRunMenu);
+    connect(lifecycle, &IndexLifecycle::noticeChanged, this, &CMainDlg::ShowNotice);
+    connect(lifecycle, &IndexLifecycle::swapFailed, this, &CMainDlg::OnSwapFailed);
+    connect(lifecycle, &IndexLifecycle::checked, this, &CMainDlg::indexChecked);
 }
 
 void CMainDlg::UseOptions(const Options& options)
@@ -241,26 +229,21 @@ void CMainDlg::UseOptions(const Options& options)
     m_options = options;
     m_worker->SetMatchDefaults(options.matchCase, options.matchPath);
     m_tray->SetNotificationsShown(options.notifications);
-    m_schedule.SetStaleDays(options.rebuildDays);
+    m_lifecycle->SetStaleDays(options.rebuildDays);
     m_lifecycle->SetScope(options.scope);
-    if (m_liveStarted) {
-        if (options.live)
-            m_lifecycle->StartLiveIndex();
-        else
-            m_lifecycle->StopLiveIndex();
-    }
+    m_lifecycle->SetLiveIndexAllowed(options.live);
     if (!options.asYouType)
         m_typingTimer.stop();
 }
 
-void CMainDlg::UpdateNotice()
+void CMainDlg::ShowNotice(const IndexNotice& notice)
 {
-    if (m_lifecycle->IndexFile().Exists())
+    if (!notice.shown)
         m_notice->hide();
-    else if (IsIndexing())
-        m_notice->ShowBuilding(m_found);
+    else if (notice.building)
+        m_notice->ShowBuilding(notice.found);
     else
-        m_notice->ShowWaiting(m_runFailure);
+        m_notice->ShowWaiting(notice.failure);
 }
 
 void CMainDlg::RestoreWindow()
@@ -296,112 +279,19 @@ void CMainDlg::SaveWindow()
                                 {QStringLiteral("ColumnWidths"), widths}});
 }
 
-// The index judged is the one the window searches: missing, or one it cannot
-// open (damaged, another program's), counts as stale. One another program has
-// locked for the moment is not damaged. Whether it opens is asked of the
-// worker, so the window never waits for a lock; the check ends when it answers.
-void CMainDlg::OnTimer()
+// The run waits while the box is up: the old index keeps answering.
+void CMainDlg::OnSwapFailed(const QString& reason)
 {
-    m_indexTimer.stop();
-    m_worker->Check();
+    QMessageBox box(QMessageBox::Critical, tr("Lumidex"), tr("Error updating database:\n\n%1").arg(reason),
+                    QMessageBox::Ok, DialogParent());
+    box.exec();
 }
 
-void CMainDlg::OnIndexChecked(const IndexCheck& check)
+// While a run is under way only "Stop" and "Pause" make sense; a held run
+// offers "Resume".
+void CMainDlg::ShowRunMenu(bool running, bool paused)
 {
-    m_lifecycle->Follow();
-    const bool busy = !check.ok && check.code == ErrorCode::Busy;
-    const bool openable = check.ok || busy;
-    const bool swapFailedLately =
-        m_swapFailedAt >= 0 && m_schedule.CurrentTime() - m_swapFailedAt < kSwapRetrySeconds;
-    const bool stale = !openable || m_schedule.IsStale(m_lifecycle->IndexFile());
-    if (!IsIndexing() && !swapFailedLately && !busy && stale)
-        OnRefreshStart();
-    m_indexTimer.start(m_schedule.CheckPeriod());
-    emit indexChecked();
-}
-
-void CMainDlg::OnRefreshStart()
-{
-    if (IsIndexing())
-        return;
-    m_found = -1;
-    m_runFailure.clear();
-    m_lifecycle->Runner().Start();
-    SetRunMenu(true);
-    UpdateNotice();
-    m_tray->ShowBalloon(tr("Lumidex started indexing your files.\n"
-                           "This may take several minutes depending on your disk size."));
-}
-
-void CMainDlg::OnRefreshStop()
-{
-    if (!IsIndexing())
-        return; // nothing to stop: nothing to tell either
-    m_lifecycle->Runner().Stop();
-    SetRunMenu(false);
-    UpdateNotice();
-    m_tray->ShowBalloon(tr("Lumidex stopped indexing your files at your request."));
-}
-
-void CMainDlg::OnRefreshPause()
-{
-    if (!IsIndexing())
-        return;
-    m_paused = !m_paused;
-    m_lifecycle->Runner().SetPaused(m_paused);
-    m_actionRefreshPause->setText(m_paused ? tr("Resume") : tr("Pause"));
-    SetStatusText(m_paused ? tr("Paused") : m_progressText);
-}
-
-void CMainDlg::OnIndexProgress(const QString& text, int fileCount)
-{
-    // A report sent just before the pause must not hide that it holds.
-    m_progressText = text;
-    if (!m_paused)
-        SetStatusText(text);
-    m_found = fileCount;
-    UpdateNotice();
-}
-
-// The run waits while this puts its new index in place. The swap is atomic:
-// at every moment the index file is the old index or the whole new one, and
-// when the swap fails the old one keeps answering.
-void CMainDlg::OnIndexDone(const std::string& databasePath, int fileCount)
-{
-    SetRunMenu(false);
-    const Status installed = m_lifecycle->Install(databasePath);
-    UpdateNotice();
-    if (!installed) {
-        m_swapFailedAt = m_schedule.CurrentTime();
-        QMessageBox box(QMessageBox::Critical, tr("Lumidex"),
-                        tr("Error updating database:\n\n%1").arg(QString::fromStdString(installed.Reason())),
-                        QMessageBox::Ok, DialogParent());
-        box.exec();
-        return;
-    }
-    m_swapFailedAt = -1;
-    m_worker->Follow();
-    const QString text = tr("Lumidex completed indexing. %1 files found.").arg(fileCount);
-    SetStatusText(text);
-    m_tray->ShowBalloon(text);
-}
-
-void CMainDlg::OnIndexFailed(const QString& reason)
-{
-    SetRunMenu(false);
-    m_runFailure = reason;
-    UpdateNotice();
-    const QString text = tr("Lumidex could not index your files. %1.").arg(reason);
-    SetStatusText(text);
-    m_tray->ShowBalloon(text);
-}
-
-// While a run is under way only "Stop" and "Pause" make sense. Every run
-// starts unpaused.
-void CMainDlg::SetRunMenu(bool running)
-{
-    m_paused = false;
-    m_actionRefreshPause->setText(tr("Pause"));
+    m_actionRefreshPause->setText(paused ? tr("Resume") : tr("Pause"));
     m_actionRefreshStart->setEnabled(!running);
     m_actionRefreshPause->setEnabled(running);
     m_actionRefreshStop->setEnabled(running);
@@ -436,8 +326,6 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
     if (answer.generation != m_searching)
         return; // overtaken by a newer search
     m_searchPending = false;
-    m_lifecycle->Follow();
-    UpdateNotice();
     if (answer.sortOnly) {
         m_list->SetResults(answer.results);
         emit searchFinished();
@@ -451,8 +339,9 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
         return;
     }
     if (!answer.results) {
-        SetStatusText(answer.code == ErrorCode::NotFound ? WithoutIndexText()
-                                                         : tr("Lumidex could not search the index: %1.").arg(answer.reason));
+        SetStatusText(answer.code == ErrorCode::NotFound
+                          ? m_lifecycle->WithoutIndexText()
+                          : tr("Lumidex could not search the index: %1.").arg(answer.reason));
         emit searchFinished();
         return;
     }
@@ -461,24 +350,6 @@ void CMainDlg::OnSearchAnswered(const SearchAnswer& answer)
     const double seconds = static_cast<double>(m_searchClock.elapsed()) / 1000.0;
     SetStatusText(tr("Found %1 files in %2 seconds.").arg(static_cast<qulonglong>(count)).arg(seconds, 0, 'f', 2));
     emit searchFinished();
-}
-
-// With no index to search, what is true of it: a run under way, the last
-// run's failure, or when the next run starts.
-QString CMainDlg::WithoutIndexText() const
-{
-    if (IsIndexing())
-        return m_found >= 0 ? tr("Lumidex is building its index: %1 files found so far. Search again when it is done.")
-                                  .arg(QLocale().toString(m_found))
-                            : tr("Lumidex is building its index. Search again when it is done.");
-    if (!m_runFailure.isEmpty())
-        return tr("Lumidex could not build its index: %1. Choose Refresh Index, Start Now! to try again.")
-            .arg(m_runFailure);
-    if (!m_indexTimer.isActive())
-        return tr("Lumidex has no index yet. Choose Refresh Index, Start Now! to build one.");
-    const int seconds = std::max(1, (m_indexTimer.remainingTime() + 999) / 1000);
-    return seconds < 120 ? tr("Lumidex has no index yet; it starts building one in %1 seconds.").arg(seconds)
-                         : tr("Lumidex has no index yet; it starts building one in %1 minutes.").arg(seconds / 60);
 }
 
 void CMainDlg::OnSearchTextChanged(const QString& text)
@@ -618,12 +489,7 @@ void CMainDlg::AskToRebuild(QWidget* asking)
     box.setDefaultButton(QMessageBox::Yes);
     if (box.exec() != QMessageBox::Yes)
         return;
-    // A run under way walks what was asked before: it makes way for a new one.
-    if (IsIndexing()) {
-        m_lifecycle->Runner().Stop();
-        SetRunMenu(false);
-    }
-    OnRefreshStart();
+    m_lifecycle->StartRunAgain();
 }
 
 // A box over the window while it is shown; on its own while the window is in

@@ -38,10 +38,12 @@ class QToolButton;
 // types; every search runs on the search worker's thread, so the window
 // answers the user whatever a search waits for. It lives in the notification
 // area: closing it hides it there, and the tray icon and the hot key (Super+J
-// unless the options say otherwise) bring it back. It rebuilds the index
-// when it is missing or as many days old as the options say, or when the
-// user asks; its IndexLifecycle keeps the index in use. It reads the settings
-// file when it starts, takes the options the Options dialog applies, and
+// unless the options say otherwise) bring it back. Its IndexLifecycle keeps
+// the index in use, rebuilding it when it is missing or as many days old as
+// the options say, or when the user asks; the window shows what the
+// lifecycle tells (status texts, notifications, the run menu, the notice
+// over the list) and keeps none of its state. It reads the settings file
+// when it starts, takes the options the Options dialog applies, and
 // remembers its size, place and column widths there.
 class CMainDlg : public QWidget {
     Q_OBJECT
@@ -96,16 +98,20 @@ public:
     // Keeps the window's size, place and column widths in the settings file.
     void SaveWindow();
 
-    // The index refresh: the schedule's check, the menu's "Start Now!" and
-    // "Stop", and what a run reports.
-    void OnRefreshStart();
-    void OnRefreshStop();
+    // The index refresh, kept by the lifecycle: the schedule's check, the
+    // menu's "Start Now!" and "Stop", and what a run reports.
+    void OnTimer() { m_lifecycle->Check(); }
+    void OnRefreshStart() { m_lifecycle->StartRun(); }
+    void OnRefreshStop() { m_lifecycle->StopRun(); }
     // "Pause" holds the run under way and becomes "Resume", which lets it go on.
-    void OnRefreshPause();
-    void OnIndexProgress(const QString& text, int fileCount);
-    void OnIndexDone(const std::string& databasePath, int fileCount);
-    void OnIndexFailed(const QString& reason);
-    bool IsIndexing() const { return m_lifecycle->Runner().IsRunning(); }
+    void OnRefreshPause() { m_lifecycle->TogglePause(); }
+    void OnIndexProgress(const QString& text, int fileCount) { m_lifecycle->OnRunProgress(text, fileCount); }
+    void OnIndexDone(const std::string& databasePath, int fileCount)
+    {
+        m_lifecycle->OnRunDone(databasePath, fileCount);
+    }
+    void OnIndexFailed(const QString& reason) { m_lifecycle->OnRunFailed(reason); }
+    bool IsIndexing() const { return m_lifecycle->IsIndexing(); }
 
     QString StatusText() const;
     void SetStatusText(const QString& text);
@@ -116,7 +122,7 @@ public:
     // thread of its own started after the window shows. Followed to every
     // index that replaces it; stopped when the window goes.
     // Unless the options turn it off.
-    void StartLiveIndex();
+    void StartLiveIndex() { m_lifecycle->StartLiveIndex(); }
     // The live index of the index in use, or null.
     const LiveIndex* Live() const { return m_lifecycle->Live(); }
     SearchWorker* Worker() const { return m_worker.get(); }
@@ -129,9 +135,9 @@ public:
     QStatusBar* StatusBar() const { return m_statusBar; }
     QLabel* StatusPane() const { return m_statusPane; }
     QMenu* Menu() const { return m_menu; }
-    const QTimer& IndexTimer() const { return m_indexTimer; }
+    const QTimer& IndexTimer() const { return m_lifecycle->CheckTimer(); }
     const QTimer& TypingTimer() const { return m_typingTimer; }
-    const IndexSchedule& Schedule() const { return m_schedule; }
+    const IndexSchedule& Schedule() const { return m_lifecycle->Schedule(); }
     IndexingNotice* Notice() const { return m_notice; }
     OptionsDlg* OpenOptions() const { return m_optionsDlg; }
     CSystemTray* Tray() const { return m_tray; }
@@ -156,8 +162,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-    // The index check, every time the index timer fires.
-    void OnTimer();
     // Shows the menu under the menu button, its top-left corner at the
     // button's bottom-left one.
     void OnMenuButton();
@@ -166,15 +170,14 @@ protected:
 private:
     bool HasWayBack() const;
     QWidget* DialogParent();
-    void SetRunMenu(bool running);
+    void ShowRunMenu(bool running, bool paused);
+    void ShowNotice(const IndexNotice& notice);
+    void OnSwapFailed(const QString& reason);
     void CreateControls();
     void CreateMenu();
-    void OpenIndexAtStartup();
+    void ConnectLifecycle();
     void OnSearchAnswered(const SearchAnswer& answer);
     void OnSortRequested(const SortOrder& order);
-    // The index check's answer: whether the index could be searched.
-    void OnIndexChecked(const IndexCheck& check);
-    QString WithoutIndexText() const;
     void OnSearchTextChanged(const QString& text);
     void LayOutStatusBar();
     // The options' parts that take effect without asking: the search's
@@ -183,8 +186,6 @@ private:
     void UseOptions(const Options& options);
     void AskToRebuild(QWidget* asking);
     void RestoreWindow();
-    // The first-run notice over the list, as the index and the run are now.
-    void UpdateNotice();
 
     // First of all: the options decide how the parts below are made.
     Settings m_settings;
@@ -203,30 +204,17 @@ private:
     QLineEdit* m_searchBox = nullptr;
     QPushButton* m_searchButton = nullptr;
     QToolButton* m_menuButton = nullptr;
-    // IDT_INDEX_CHECK: first armed at start-up, served by OnTimer.
-    QTimer m_indexTimer;
     // Restarted by each change of the text while searching as the user types.
     QTimer m_typingTimer;
     IndexingNotice* m_notice = nullptr;
-    // The latest run's count so far, or -1 before its first report; why the
-    // latest run failed.
-    int m_found = -1;
-    QString m_runFailure;
-    bool m_liveStarted = false;
     QPointer<OptionsDlg> m_optionsDlg;
-    IndexSchedule m_schedule;
-    // When the latest swap failed (the schedule's clock), or -1: the
-    // schedule tries again a day later, not at every check.
-    std::int64_t m_swapFailedAt = -1;
-    bool m_paused = false;
-    QString m_progressText; // the run's latest report, shown again on Resume
     CSystemTray* m_tray = nullptr;
     CHotKey* m_hotKey = nullptr;
-    // Gone first of all the window's parts: the search under way is cut
-    // short and a run still under way is stopped and waited for, so that
-    // nothing of them outlives the window.
-    std::unique_ptr<IndexLifecycle> m_lifecycle;
+    // Gone first of all the window's parts, the lifecycle before the worker
+    // it asks: a run still under way is stopped and waited for, and the
+    // search under way cut short, so that nothing of them outlives the window.
     std::unique_ptr<SearchWorker> m_worker;
+    std::unique_ptr<IndexLifecycle> m_lifecycle;
 
     QAction* m_actionRefreshStart = nullptr;
     QAction* m_actionRefreshPause = nullptr;

@@ -10,64 +10,31 @@
 // the Searcher.
 class SearchWorker::Runner : public QObject {
 public:
-    Runner(SearchWorker& owner, std::string indexPath, std::string timingsPath)
-        : m_owner(owner), m_searcher(std::move(indexPath))
+    Runner(const std::atomic<std::uint64_t>& latest, std::string indexPath, std::string timingsPath)
+        : m_latest(latest), m_searcher(std::move(indexPath))
     {
         m_searcher.SetTimingsPath(std::move(timingsPath));
-        // Each new image is read whole once here, never on the window's
-        // thread: a damaged one is refused rather than shown as wrong rows.
+        // Each new image is checked against its sums here, never on the
+        // client's thread: a damaged one is refused rather than shown as
+        // wrong rows.
         m_searcher.SetVerifyImages(true);
-        // A search through SQL is cut short as soon as a newer one is asked for.
-        m_searcher.SetKeepGoing([this] { return m_current == m_owner.m_latest.load(std::memory_order_relaxed); });
+        // A search through SQL is cut short as soon as a newer request comes.
+        m_searcher.SetKeepGoing([this] { return m_current == m_latest.load(std::memory_order_relaxed); });
     }
 
-    void Search(std::uint64_t generation, const QString& text, int category, std::optional<SortOrder> order)
+    void Run(std::uint64_t generation, const Work& work)
     {
-        // Queued behind a newer search: its answer would go unheard.
-        if (generation != m_owner.m_latest.load())
+        // Queued behind a newer request: the client has moved on.
+        if (generation != m_latest.load()) {
+            work(m_searcher, generation, true);
             return;
+        }
         m_current = generation;
         RunHook();
-        SearchAnswer answer;
-        answer.generation = generation;
-        auto results = m_searcher.Query(text.toStdString(), category);
-        if (results) {
-            if (order)
-                *results = (*results)->Sorted(order->column, order->descending);
-            answer.results = std::move(*results);
-            answer.fromImage = m_searcher.Image() != nullptr;
-        } else {
-            answer.code = results.Code();
-            answer.reason = QString::fromStdString(results.Reason());
-        }
-        m_owner.Deliver(answer);
+        work(m_searcher, generation, false);
     }
 
-    void Sort(std::uint64_t generation, const std::shared_ptr<const ResultList>& list, SortOrder order)
-    {
-        if (generation != m_owner.m_latest.load())
-            return;
-        SearchAnswer answer;
-        answer.generation = generation;
-        answer.results = list->Sorted(order.column, order.descending);
-        answer.sortOnly = true;
-        m_owner.Deliver(answer);
-    }
-
-    void Follow() { (void)m_searcher.Follow(); }
-    void SetMatchDefaults(bool matchCase, bool matchPath) { m_searcher.SetMatchDefaults(matchCase, matchPath); }
-
-    void Check()
-    {
-        IndexCheck check;
-        const Status followed = m_searcher.Follow();
-        check.ok = followed.Ok();
-        if (!followed) {
-            check.code = followed.Code();
-            check.reason = QString::fromStdString(followed.Reason());
-        }
-        QMetaObject::invokeMethod(&m_owner, [owner = &m_owner, check] { emit owner->checked(check); });
-    }
+    Searcher& Engine() { return m_searcher; }
 
     void SetHook(std::function<void()> hook)
     {
@@ -87,7 +54,7 @@ private:
             hook();
     }
 
-    SearchWorker& m_owner;
+    const std::atomic<std::uint64_t>& m_latest;
     Searcher m_searcher;
     std::uint64_t m_current = 0;
     std::mutex m_hookMutex;
@@ -95,7 +62,7 @@ private:
 };
 
 SearchWorker::SearchWorker(std::string indexPath, std::string timingsPath, QObject* parent)
-    : QObject(parent), m_runner(new Runner(*this, std::move(indexPath), std::move(timingsPath)))
+    : QObject(parent), m_runner(new Runner(m_latest, std::move(indexPath), std::move(timingsPath)))
 {
     qRegisterMetaType<SearchAnswer>();
     qRegisterMetaType<IndexCheck>();
@@ -112,49 +79,86 @@ SearchWorker::~SearchWorker()
     m_thread.wait();
 }
 
-void SearchWorker::Deliver(const SearchAnswer& answer)
+std::uint64_t SearchWorker::Post(Work work)
 {
-    // On the window's thread, where an answer that a newer search overtook
-    // meanwhile is dropped.
-    QMetaObject::invokeMethod(this, [this, answer] {
-        if (answer.generation == m_latest.load())
-            emit answered(answer);
+    const std::uint64_t generation = m_latest.fetch_add(1) + 1;
+    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, work = std::move(work)] {
+        runner->Run(generation, work);
     });
+    return generation;
+}
+
+void SearchWorker::Back(std::function<void()> work)
+{
+    QMetaObject::invokeMethod(this, std::move(work));
 }
 
 std::uint64_t SearchWorker::Search(const QString& text, int category, std::optional<SortOrder> order)
 {
-    const std::uint64_t generation = m_latest.fetch_add(1) + 1;
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, text, category, order] {
-        runner->Search(generation, text, category, order);
+    return Post([this, text, category, order](Searcher& searcher, std::uint64_t generation, bool overtaken) {
+        if (overtaken)
+            return; // its answer would go unheard
+        SearchAnswer answer;
+        answer.generation = generation;
+        auto results = searcher.Query(text.toStdString(), category);
+        if (results) {
+            if (order)
+                *results = (*results)->Sorted(order->column, order->descending);
+            answer.results = std::move(*results);
+            answer.fromImage = searcher.Image() != nullptr;
+        } else {
+            answer.code = results.Code();
+            answer.reason = QString::fromStdString(results.Reason());
+        }
+        // Back on the client's thread, where an answer that a newer request
+        // overtook meanwhile is dropped.
+        Back([this, answer] {
+            if (answer.generation == m_latest.load())
+                emit answered(answer);
+        });
     });
-    return generation;
 }
 
 std::uint64_t SearchWorker::Sort(std::shared_ptr<const ResultList> list, SortOrder order)
 {
-    const std::uint64_t generation = m_latest.fetch_add(1) + 1;
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner, generation, list = std::move(list), order] {
-        runner->Sort(generation, list, order);
+    return Post([this, list = std::move(list), order](Searcher&, std::uint64_t generation, bool overtaken) {
+        if (overtaken)
+            return;
+        SearchAnswer answer;
+        answer.generation = generation;
+        answer.results = list->Sorted(order.column, order.descending);
+        answer.sortOnly = true;
+        Back([this, answer] {
+            if (answer.generation == m_latest.load())
+                emit answered(answer);
+        });
     });
-    return generation;
 }
 
 void SearchWorker::Follow()
 {
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner] { runner->Follow(); });
+    QMetaObject::invokeMethod(m_runner, [runner = m_runner] { (void)runner->Engine().Follow(); });
 }
 
 void SearchWorker::SetMatchDefaults(bool matchCase, bool matchPath)
 {
     QMetaObject::invokeMethod(m_runner, [runner = m_runner, matchCase, matchPath] {
-        runner->SetMatchDefaults(matchCase, matchPath);
+        runner->Engine().SetMatchDefaults(matchCase, matchPath);
     });
 }
 
 void SearchWorker::Check()
 {
-    QMetaObject::invokeMethod(m_runner, [runner = m_runner] { runner->Check(); });
+    QMetaObject::invokeMethod(m_runner, [this, runner = m_runner] {
+        IndexCheck check;
+        const Status followed = runner->Engine().Follow();
+        check.ok = followed.Ok();
+        if (!followed) {
+            check.code = followed.Code();
+            check.reason = QString::fromStdString(followed.Reason());
+        }
+        Back([this, check] { emit checked(check); });
+    });
 }
 
 void SearchWorker::SetSearchHook(std::function<void()> hook)

@@ -1,8 +1,8 @@
 #include "ui/ShellSearchProvider.h"
 
-#include "ui/DesktopSearchWorker.h"
 #include "ui/DesktopText.h"
 #include "ui/FileActions.h"
+#include "ui/SearchWorker.h"
 #include "ui/SingleInstance.h"
 
 #include <QDBusConnection>
@@ -27,13 +27,13 @@ QString ShellSearchProvider::ObjectPath()
     return CSingleInstance::ObjectPath() + QStringLiteral("/SearchProvider");
 }
 
-ShellSearchProvider::ShellSearchProvider(DesktopSearchWorker& worker, QObject* parent)
+ShellSearchProvider::ShellSearchProvider(SearchWorker& worker, QObject* parent)
     : QObject(parent), m_worker(worker)
 {
     qDBusRegisterMetaType<QList<QVariantMap>>();
 }
 
-DesktopSearchWorker::Reply ShellSearchProvider::ReplyLater()
+ShellSearchProvider::Reply ShellSearchProvider::ReplyLater()
 {
     setDelayedReply(true);
     return [this, call = message(), bus = connection()](const DesktopAnswer& answer) mutable {
@@ -41,11 +41,27 @@ DesktopSearchWorker::Reply ShellSearchProvider::ReplyLater()
     };
 }
 
+void ShellSearchProvider::Search(const QString& text, Reply reply)
+{
+    m_worker.Ask<DesktopAnswer>(
+        [answers = m_answers, text](Searcher& searcher) { return answers->Search(searcher, text); }, std::move(reply),
+        DesktopAnswers::Nothing());
+}
+
+void ShellSearchProvider::Narrow(std::shared_ptr<const ResultList> previous, const QString& text, Reply reply)
+{
+    m_worker.Ask<DesktopAnswer>(
+        [answers = m_answers, previous = std::move(previous), text](Searcher& searcher) {
+            return answers->Narrow(searcher, *previous, text);
+        },
+        std::move(reply), DesktopAnswers::Nothing());
+}
+
 QStringList ShellSearchProvider::GetInitialResultSet(const QStringList& terms)
 {
     if (!calledFromDBus())
         return {};
-    m_worker.Search(terms.join(QLatin1Char(' ')), ReplyLater());
+    Search(terms.join(QLatin1Char(' ')), ReplyLater());
     return {};
 }
 
@@ -60,9 +76,9 @@ QStringList ShellSearchProvider::GetSubsearchResultSet(const QStringList& previo
     // Ids of no answer kept (from before a restart, or not ours) cannot be
     // narrowed: the words are searched anew.
     if (auto previous = m_book.RowsBehind(previousResults))
-        m_worker.Narrow(std::move(previous), text, ReplyLater());
+        Narrow(std::move(previous), text, ReplyLater());
     else
-        m_worker.Search(text, ReplyLater());
+        Search(text, ReplyLater());
     return {};
 }
 

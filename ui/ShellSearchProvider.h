@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/DesktopAnswers.h"
 #include "ui/DesktopResultBook.h"
 
 #include <QDBusContext>
@@ -9,15 +10,19 @@
 #include <QStringList>
 #include <QVariantMap>
 
-class DesktopSearchWorker;
+#include <functional>
+#include <memory>
+
+class SearchWorker;
 
 // The search provider of GNOME Shell's overview, on the session bus at
 // ObjectPath() under the application's name: the shell hands it the words
 // typed, it answers with the best few files (see Ranking.h), their names,
 // folders and icons, and opens the one the user picks as the window's Open
 // does. The words are only ever search text. Every search runs on the
-// desktop search worker; each call is answered when its search is done,
-// never holding the thread that answers the bus.
+// provider's own search worker, whose newest search wins; each call is
+// answered when its search is done (one the shell has moved on from, with
+// nothing), never holding the thread that answers the bus.
 class ShellSearchProvider : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.gnome.Shell.SearchProvider2")
@@ -25,7 +30,7 @@ class ShellSearchProvider : public QObject, protected QDBusContext {
 public:
     static QString ObjectPath();
 
-    explicit ShellSearchProvider(DesktopSearchWorker& worker, QObject* parent = nullptr);
+    explicit ShellSearchProvider(SearchWorker& worker, QObject* parent = nullptr);
 
 public slots:
     // The best files for `terms` (joined by spaces into one query), as ids.
@@ -45,9 +50,15 @@ signals:
     void searchRequested(const QString& text);
 
 private:
-    // Answers the call being handled with the ids of `answer`, once it comes.
-    DesktopSearchWorker::Reply ReplyLater();
+    using Reply = std::function<void(const DesktopAnswer&)>;
 
-    DesktopSearchWorker& m_worker;
+    // Answers the call being handled with the ids of `answer`, once it comes.
+    Reply ReplyLater();
+    void Search(const QString& text, Reply reply);
+    void Narrow(std::shared_ptr<const ResultList> previous, const QString& text, Reply reply);
+
+    SearchWorker& m_worker;
+    // Used on the worker's thread only, and kept as long as a search may need it.
+    std::shared_ptr<DesktopAnswers> m_answers = std::make_shared<DesktopAnswers>();
     DesktopResultBook m_book;
 };

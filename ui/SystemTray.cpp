@@ -1,64 +1,28 @@
 #include "ui/SystemTray.h"
 
-#include "ui/Icons.h"
 #include "ui/SingleInstance.h"
 
 #include <QAction>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QFont>
-#include <QImage>
 
 namespace {
 
 constexpr auto kNotificationsService = "org.freedesktop.Notifications";
 constexpr auto kNotificationsPath = "/org/freedesktop/Notifications";
 constexpr auto kNotificationsInterface = "org.freedesktop.Notifications";
-// The icon's name in the installed icon theme.
-constexpr auto kIconName = "lumidex";
-constexpr int kImageSize = 48;
+// The information icon of the icon theme, as a balloon has it. No image goes
+// with it: a notification service shows an image in the icon's place.
+constexpr auto kIconName = "dialog-information";
 
-// An image as the notification service takes it, (iiibiiay): width, height,
-// bytes per row, alpha, bits per sample, samples per pixel, then the pixels
-// as RGBA bytes. It shows Lumidex's icon even where the icon theme has none
-// (a program started from its build folder).
-struct NotificationImage {
-    QImage image;
-};
-
-QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image)
-{
-    const QImage& rgba = image.image;
-    argument.beginStructure();
-    argument << rgba.width() << rgba.height() << static_cast<int>(rgba.bytesPerLine()) << true << 8 << 4
-             << QByteArray(reinterpret_cast<const char*>(rgba.constBits()), rgba.sizeInBytes());
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage&)
-{
-    return argument; // never received
-}
-
-} // namespace
-
-Q_DECLARE_METATYPE(NotificationImage)
-
-namespace {
-
+// Tells the service which program the notification comes from, so that it
+// can show the program's own name and icon beside it.
 QVariantMap NotificationHints()
 {
-    static const QVariant image = [] {
-        qDBusRegisterMetaType<NotificationImage>();
-        const QImage icon = LumidexIcon().pixmap(QSize(kImageSize, kImageSize)).toImage();
-        return QVariant::fromValue(NotificationImage{icon.convertToFormat(QImage::Format_RGBA8888)});
-    }();
-    return {{QStringLiteral("desktop-entry"), CSingleInstance::AppId()}, {QStringLiteral("image-data"), image}};
+    return {{QStringLiteral("desktop-entry"), CSingleInstance::AppId()}};
 }
 
 } // namespace

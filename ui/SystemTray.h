@@ -10,8 +10,8 @@ class QDBusPendingCallWatcher;
 // The icon in the notification area, its menu ("Open", "Options…", "About",
 // "Exit") and
 // the balloons that tell of indexing runs. A balloon is a desktop
-// notification with Lumidex's own icon, and it takes the place of the one
-// before (a run's "completed" replaces its "started") rather than stacking
+// notification with the summary "Lumidex", the information icon and a time-out
+// of ten seconds, and it takes the place of the one before (a run's "completed" replaces its "started") rather than stacking
 // under it; where no notification service answers, the tray's own message
 // bubble shows it instead. The icon comes back by itself when the
 // tray host restarts (QSystemTrayIcon follows the tray's selection and the

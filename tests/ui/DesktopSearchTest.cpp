@@ -341,7 +341,7 @@ private slots:
     {
         QSemaphore entered;
         QSemaphore release;
-        m_search->Worker().SetSearchHook([&] {
+        m_search->ShellWorker().SetSearchHook([&] {
             entered.release();
             release.acquire();
         });
@@ -354,10 +354,37 @@ private slots:
         QCOMPARE(Metas({QStringLiteral("unknown")}).size(), 0);
         QVERIFY(!pending.isFinished());
 
-        m_search->Worker().SetSearchHook({});
+        m_search->ShellWorker().SetSearchHook({});
         release.release();
         QVERIFY(QTest::qWaitFor([&] { return pending.isFinished(); }));
         QCOMPARE(QDBusPendingReply<QStringList>(pending).value(), QStringList{IdOf("/home/ann/Pictures/logo.png")});
+    }
+
+    // A service's newer search overtakes its own older one that has not
+    // started yet, which is answered with nothing; the other service's
+    // searches neither overtake it nor wait for it.
+    void eachServicesNewestSearchWinsOverItsOwnOnly()
+    {
+        QSemaphore entered;
+        QSemaphore release;
+        m_search->ShellWorker().SetSearchHook([&] {
+            entered.release();
+            release.acquire();
+        });
+        QDBusPendingCall held = m_otherBus->asyncCall(ShellCall("GetInitialResultSet", {QStringList{"logo"}}));
+        QVERIFY(QTest::qWaitFor([&] { return entered.available() > 0; }));
+        QDBusPendingCall overtaken = m_otherBus->asyncCall(ShellCall("GetInitialResultSet", {QStringList{"budget"}}));
+        QDBusPendingCall newest = m_otherBus->asyncCall(ShellCall("GetInitialResultSet", {QStringList{"meeting"}}));
+        QCOMPARE(Match("backup").size(), 1); // KRunner's, meanwhile
+        QVERIFY(!held.isFinished());
+
+        m_search->ShellWorker().SetSearchHook({});
+        release.release(3);
+        QVERIFY(QTest::qWaitFor([&] { return held.isFinished() && overtaken.isFinished() && newest.isFinished(); }));
+        QCOMPARE(QDBusPendingReply<QStringList>(held).value(), QStringList{IdOf("/home/ann/Pictures/logo.png")});
+        QCOMPARE(QDBusPendingReply<QStringList>(overtaken).value(), QStringList{});
+        QCOMPARE(QDBusPendingReply<QStringList>(newest).value(),
+                 QStringList{IdOf("/home/ann/Documents/meeting notes.txt")});
     }
 
 private:

@@ -1,6 +1,5 @@
 #include "FixtureIndex.h"
 #include "index/IndexDatabase.h"
-#include "support/CommitKiller.h"
 #include "support/SearchWait.h"
 #include "support/ModalAnswer.h"
 #include "support/NotificationRecorder.h"
@@ -14,7 +13,6 @@
 #include <QLineEdit>
 #include <QtTest>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,13 +143,6 @@ bool LetTheRunWaitForTheWindow(CMainDlg& window)
     return true;
 }
 
-// Lets the index check run `count` more times.
-bool LetTheCheckRun(CMainDlg& window, int count)
-{
-    QSignalSpy checked(&window, &CMainDlg::indexChecked);
-    return QTest::qWaitFor([&] { return checked.count() >= count; }, 30000);
-}
-
 // Once every thread of the window's runs has ended, whatever they posted to
 // the window's thread is delivered.
 bool LetEveryRunEnd(CMainDlg& window)
@@ -179,93 +170,6 @@ private slots:
         QVERIFY(bus.registerService("org.freedesktop.Notifications"));
     }
     void init() { m_notifications.notifications.clear(); }
-
-    void CheckStartsARunOnlyWhenTheIndexIsStaleAndNoneIsUnderWay_data()
-    {
-        QTest::addColumn<bool>("oldIndex");
-        QTest::addColumn<qint64>("ageMinutes");
-        QTest::addColumn<bool>("runs");
-        QTest::newRow("no index") << false << qint64(0) << true;
-        QTest::newRow("4,319 minutes old") << true << qint64(4319) << false;
-        QTest::newRow("4,320 minutes old") << true << qint64(4320) << true;
-        QTest::newRow("from the future") << true << qint64(-600) << false;
-    }
-    void CheckStartsARunOnlyWhenTheIndexIsStaleAndNoneIsUnderWay()
-    {
-        QFETCH(bool, oldIndex);
-        QFETCH(qint64, ageMinutes);
-        QFETCH(bool, runs);
-        Fixture fixture;
-        if (oldIndex)
-            fixture.WriteOldIndex();
-        fixture.now = fixture.start + ageMinutes * 60;
-
-        // Checks every 100 ms: many of them fall within the run.
-        auto window = fixture.Window({}, 50ms, 100ms);
-        QVERIFY(LetTheCheckRun(*window, 3));
-        QCOMPARE(window->IsIndexing(), runs);
-        QCOMPARE(RunMenu(*window), runs ? kRun : kNoRun);
-        if (!runs) {
-            QVERIFY(m_notifications.notifications.isEmpty());
-            return;
-        }
-        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
-        // One run, however many checks fell within it; the new index is
-        // fresh, so the checks after it start nothing.
-        QVERIFY(LetTheCheckRun(*window, 3));
-        QVERIFY(!window->IsIndexing());
-        QCOMPARE(Bodies(), QStringList({kStarted, kCompleted}));
-    }
-
-    // The check judges the index the window searches: a fresh file the
-    // window cannot open is no index to it, and is rebuilt.
-    void CheckRebuildsAFreshIndexTheWindowCannotOpen()
-    {
-        Fixture fixture;
-        fixture.WriteOldIndex();
-        QCOMPARE(chmod(fixture.Index().c_str(), 0), 0);
-        auto window = fixture.Window({}, 50ms);
-        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
-        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
-    }
-
-    // A writer killed in its commit left its journal beside the index, which
-    // keeps every search out until a writer undoes the change: the window
-    // undoes it at its start, and never takes it for an index to rebuild.
-    void AChangeCutShortIsUndoneAtStartNotRebuilt()
-    {
-        Fixture fixture;
-        fixture.WriteOldIndex();
-        QVERIFY(LeaveChangeCutShort(fixture.Index()));
-        QVERIFY(std::filesystem::exists(fixture.Index() + "-journal"));
-
-        auto window = fixture.Window({}, 50ms, 100ms);
-        QVERIFY(LetTheCheckRun(*window, 3));
-        QVERIFY(!window->IsIndexing());
-        QTRY_COMPARE_WITH_TIMEOUT(Search(*window, "budget"), QStringList{"budget.xls"}, 10000);
-        QVERIFY(Search(*window, "cut short").isEmpty());
-        QVERIFY(!std::filesystem::exists(fixture.Index() + "-journal"));
-        QVERIFY(LetTheCheckRun(*window, 3));
-        QVERIFY(!window->IsIndexing());
-        QVERIFY(m_notifications.notifications.isEmpty());
-    }
-
-    // A killed writer's half-written image, too young at the window's start
-    // to be told from a live writer's, is taken once it has been still for
-    // a minute, without a new start.
-    void AHalfWrittenImageIsTakenOnceItHasBeenStillForAMinute()
-    {
-        Fixture fixture;
-        fixture.WriteOldIndex();
-        const std::string leftover = fixture.Index() + ".image.Ab12Cd";
-        std::ofstream(leftover) << "half an image";
-        const timespec times[2] = {{0, UTIME_OMIT}, {std::time(nullptr) - 45, 0}};
-        QCOMPARE(utimensat(AT_FDCWD, leftover.c_str(), times, 0), 0);
-
-        auto window = fixture.Window();
-        QVERIFY(std::filesystem::exists(leftover));
-        QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(leftover), 30000);
-    }
 
     void StartStopAndDoneMoveTheMenu()
     {
@@ -428,7 +332,8 @@ private slots:
     // Runs as a user other than root (see main), so that the read-only data
     // folder really refuses the new index. The folder is closed only once the
     // run's scratch file is in it, and opened again while the box is up, so
-    // that the run can take its file away.
+    // that the run can take its file away. (When the next run comes is the
+    // lifecycle's: IndexLifecycleTest.)
     void FailedSwapKeepsTheOldIndexAnswering()
     {
         Fixture fixture;
@@ -449,27 +354,6 @@ private slots:
         QCOMPARE(Search(*window, "budget"), QStringList{"budget.xls"});
         QTRY_COMPARE(fixture.ScratchFiles(), 0);
         QCOMPARE(Bodies(), QStringList{kStarted});
-
-        // The old index grows stale, but the next try waits a day after the
-        // failure rather than failing again at every check.
-        const std::int64_t old = fixture.start - IndexSchedule::kStaleMinutes * 60;
-        const utimbuf times{old, old};
-        QCOMPARE(utime(fixture.Index().c_str(), &times), 0);
-        QVERIFY(LetTheCheckRun(*window, 3));
-        QVERIFY(!window->IsIndexing());
-        fixture.now = fixture.start + 24 * 60 * 60;
-        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
-        QCOMPARE(Bodies(), QStringList({kStarted, kStarted, kCompleted}));
-    }
-
-    void DamagedIndexCountsAsStale()
-    {
-        Fixture fixture;
-        fixture.WriteOldIndex();
-        std::filesystem::resize_file(fixture.Index(), 0);
-        auto window = fixture.Window({}, 50ms, 1h);
-        QTRY_COMPARE_WITH_TIMEOUT(window->StatusText(), kCompleted, 10000);
-        QCOMPARE(Search(*window, "needle"), QStringList{"needle.txt"});
     }
 
     void PauseHoldsTheRunAndResumeLetsItGoOn()
@@ -504,29 +388,6 @@ private slots:
         QTRY_COMPARE(Bodies(), QStringList({kStarted, failed}));
         QCOMPARE(m_notifications.notifications[0].replacesId, 0u);
         QCOMPARE(m_notifications.notifications[1].replacesId, 101u);
-    }
-
-    void ExitDuringARunStopsIt_data()
-    {
-        QTest::addColumn<bool>("runWaiting");
-        QTest::newRow("run walking") << false;
-        QTest::newRow("run waiting for the window") << true;
-    }
-    void ExitDuringARunStopsIt()
-    {
-        QFETCH(bool, runWaiting);
-        Fixture fixture;
-        fixture.WriteOldIndex();
-        const auto before = std::filesystem::last_write_time(fixture.Index());
-        {
-            auto window = fixture.Window();
-            window->OnRefreshStart();
-            if (runWaiting)
-                QVERIFY(LetTheRunWaitForTheWindow(*window));
-        }
-        QCoreApplication::sendPostedEvents(); // whatever the run posted finds no window
-        QCOMPARE(fixture.ScratchFiles(), 0);
-        QCOMPARE(std::filesystem::last_write_time(fixture.Index()), before);
     }
 
 private:

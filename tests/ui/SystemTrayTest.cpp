@@ -3,7 +3,6 @@
 #include "support/NotificationRecorder.h"
 
 #include <QAction>
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QSignalSpy>
 #include <QtTest>
@@ -109,25 +108,13 @@ private slots:
         QCOMPARE(first.appName, QStringLiteral("Lumidex"));
         QCOMPARE(first.summary, QStringLiteral("Lumidex"));
         QCOMPARE(first.body, kStarted);
-        QCOMPARE(first.icon, QStringLiteral("lumidex"));
+        QCOMPARE(first.icon, QStringLiteral("dialog-information"));
         QCOMPARE(first.timeout, 10000);
         QCOMPARE(first.replacesId, 0u);
         QCOMPARE(first.hints.value("desktop-entry").toString(), QStringLiteral("com.zelsoftware.Lumidex"));
-        // Lumidex's own icon travels along, for a desktop whose theme lacks it.
-        int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
-        bool alpha = false;
-        QByteArray pixels;
-        const QDBusArgument image = first.hints.value("image-data").value<QDBusArgument>();
-        image.beginStructure();
-        image >> width >> height >> stride >> alpha >> bits >> channels >> pixels;
-        image.endStructure();
-        QCOMPARE(width, 48);
-        QCOMPARE(height, 48);
-        QVERIFY(alpha);
-        QCOMPARE(bits, 8);
-        QCOMPARE(channels, 4);
-        QCOMPARE(pixels.size(), stride * height);
-        QVERIFY(pixels.count('\0') < pixels.size()); // not blank
+        // An image would take the information icon's place.
+        QVERIFY(!first.hints.contains("image-data"));
+        QVERIFY(!first.hints.contains("image-path"));
 
         const auto& second = recorder.notifications[1];
         QCOMPARE(second.body, QString(255, 'x'));

@@ -100,8 +100,8 @@ wait_for 10 "no tray icon" icon_in_tray
 
 # The first index check, one second after start-up, finds no index.
 # The completed notification takes the started one's place (the service's first id is 101).
-started='Lumidex	Lumidex	lumidex	0	10000	Lumidex started indexing your files.\nThis may take several minutes depending on your disk size.'
-completed='Lumidex	Lumidex	lumidex	101	10000	Lumidex completed indexing. 5 files found.'
+started='Lumidex	Lumidex	dialog-information	0	10000	Lumidex started indexing your files.\nThis may take several minutes depending on your disk size.'
+completed='Lumidex	Lumidex	dialog-information	101	10000	Lumidex completed indexing. 5 files found.'
 wait_for 15 "no started notification" grep -qxF "$started" "$work/notifications"
 wait_for 15 "no completed notification" grep -qxF "$completed" "$work/notifications"
 [ "$(wc -l <"$work/notifications")" -eq 2 ] || fail "unexpected notifications: $(cat "$work/notifications")"
