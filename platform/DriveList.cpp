@@ -83,29 +83,25 @@ public:
     {
     }
 
-    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    Result<std::vector<std::string>> FixedDrives() override
     {
         std::ifstream table(m_mountinfoPath);
-        if (!table) {
-            error = "Cannot read the mount table " + m_mountinfoPath + ": " + std::strerror(errno);
-            return false;
-        }
+        if (!table)
+            return Error::FromErrno(errno, "Cannot read the mount table " + m_mountinfoPath);
         std::vector<Mount> mounts;
         for (std::string line; std::getline(table, line);) {
             Mount mount;
             if (ParseMountLine(line, mount))
                 mounts.push_back(std::move(mount));
         }
-        if (table.bad()) {
-            error = "Cannot read the mount table " + m_mountinfoPath + ": " + std::strerror(errno);
-            return false;
-        }
+        if (table.bad())
+            return Error::FromErrno(errno, "Cannot read the mount table " + m_mountinfoPath);
 
         std::vector<Mount> fixed = FixedMounts(VisibleMounts(std::move(mounts)));
-        roots.clear();
+        std::vector<std::string> roots;
         for (const Mount& mount : WithoutRepeats(fixed))
             roots.push_back(mount.path);
-        return true;
+        return roots;
     }
 
     bool RootsMustBeReadable() const override { return false; }
@@ -191,11 +187,15 @@ public:
     {
     }
 
-    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    Result<std::vector<std::string>> FixedDrives() override
     {
-        roots.clear();
-        if (m_folders.empty() && !m_disks->FixedDrives(roots, error))
-            return false;
+        std::vector<std::string> roots;
+        if (m_folders.empty()) {
+            auto disks = m_disks->FixedDrives();
+            if (!disks)
+                return disks.Failure();
+            roots = std::move(*disks);
+        }
         for (const auto* list : {&m_folders, &m_extraFolders})
             for (const std::string& folder : *list) {
                 struct stat st;
@@ -203,7 +203,7 @@ public:
                 if (!path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
                     roots.push_back(path);
             }
-        return true;
+        return roots;
     }
 
     bool RootsMustBeReadable() const override { return m_folders.empty() && m_disks->RootsMustBeReadable(); }
@@ -218,11 +218,7 @@ class FixedRoots : public DriveList {
 public:
     explicit FixedRoots(std::vector<std::string> roots) : m_roots(std::move(roots)) {}
 
-    bool FixedDrives(std::vector<std::string>& roots, std::string&) override
-    {
-        roots = m_roots;
-        return true;
-    }
+    Result<std::vector<std::string>> FixedDrives() override { return m_roots; }
 
 private:
     std::vector<std::string> m_roots;

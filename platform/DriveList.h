@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/IndexScope.h"
+#include "platform/Result.h"
 
 #include <memory>
 #include <string>
@@ -10,9 +11,8 @@
 class DriveList {
 public:
     virtual ~DriveList() = default;
-    // Fills `roots` (mount paths such as "/", "/home") and returns true, or
-    // returns false with a reason in `error` when the list cannot be read.
-    virtual bool FixedDrives(std::vector<std::string>& roots, std::string& error) = 0;
+    // The roots (mount paths such as "/", "/home"), or why the list cannot be read.
+    virtual Result<std::vector<std::string>> FixedDrives() = 0;
     // Whether a root that the user may not read fails the run. A folder named
     // by the user must be read; a disk of the computer that the user may not
     // read (a firmware partition) keeps its row without contents, as any

@@ -104,7 +104,7 @@ std::size_t HalfOfLimit(const char* limitPath, std::size_t fallback)
     return static_cast<std::size_t>(limit / 2);
 }
 
-std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error)
+Result<std::unique_ptr<FolderWatcher>> OpenFolderWatcher(std::size_t budget)
 {
     // The one place the switch is read: a test or bench of the whole program
     // holds its budget to a share of a small tree's folders.
@@ -119,8 +119,11 @@ std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string
         return watcher;
     const int fanotifyError = errno;
     watcher = InotifyWatcher::Open(budget);
-    if (!watcher)
-        error = std::string("Cannot watch folders for changes: ") + std::strerror(errno) +
-                " (fanotify: " + std::strerror(fanotifyError) + ")";
+    if (!watcher) {
+        const int inotifyError = errno;
+        return Error(std::string("Cannot watch folders for changes: ") + std::strerror(inotifyError) +
+                         " (fanotify: " + std::strerror(fanotifyError) + ")",
+                     CodeOfErrno(inotifyError));
+    }
     return watcher;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Result.h"
 #include "platform/UniqueFd.h"
 
 #include <atomic>
@@ -123,9 +124,9 @@ private:
 // with directory handles and names where allowed, inotify otherwise. A
 // `budget` of 0 is half of that interface's per-user limit of marks, so that
 // other programs keep theirs, unless LUMIDEX_WATCH_BUDGET gives a number
-// (for tests and benches of the whole program). Null, with a reason in `error`, when neither can
-// be had.
-std::unique_ptr<FolderWatcher> OpenFolderWatcher(std::size_t budget, std::string& error);
+// (for tests and benches of the whole program). Fails with the reasons of
+// both when neither can be had.
+Result<std::unique_ptr<FolderWatcher>> OpenFolderWatcher(std::size_t budget);
 
 // Half of the per-user mark limit read from `limitPath` (a /proc/sys file),
 // or `fallback` when it cannot be read.

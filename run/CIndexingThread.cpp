@@ -192,9 +192,12 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
         return false;
     }
 
-    std::vector<std::string> roots;
-    if (!m_drives->FixedDrives(roots, reason))
+    auto drives = m_drives->FixedDrives();
+    if (!drives) {
+        reason = drives.Failure().Reason();
         return false;
+    }
+    std::vector<std::string>& roots = *drives;
     m_rules = EntryRules(m_asked.ForRoots(roots), replaced);
 
     m_nFileCount = 0;

@@ -275,13 +275,12 @@ void IndexLifecycle::FollowLiveIndex()
     if (m_live && (!m_live->IsFinished() || m_liveFile.IsSameFile(m_indexFile)))
         return;
     m_live.reset(); // stopped and waited for
-    std::string error;
-    std::unique_ptr<FolderWatcher> watcher = OpenFolderWatcher(0, error);
+    auto watcher = OpenFolderWatcher(0);
     if (!watcher)
         return; // the rebuilds keep the index up to date, as they always have
     // A new index may have aged while its run walked the disk: every watched
     // folder is listed once, so that what changed meanwhile is found.
-    m_live = std::make_unique<LiveIndex>(m_indexPath, std::move(watcher), QDir::homePath().toStdString(), nullptr,
+    m_live = std::make_unique<LiveIndex>(m_indexPath, std::move(*watcher), QDir::homePath().toStdString(), nullptr,
                                          LiveIndex::StartWith::Relisted,
                                          Exclusions(m_scope.excludedFolders, m_scope.excludedNames));
     m_liveFile = m_indexFile;

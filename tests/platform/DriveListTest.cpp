@@ -71,10 +71,9 @@ TEST(DriveList, MountTableGivesTheLocalDisksOnceInPathOrder)
     MakeSysfs(dir);
     const std::string table = dir.WriteFile("mountinfo", kMountTable);
 
-    std::vector<std::string> roots;
-    std::string error;
-    ASSERT_TRUE(MountTableDriveList(table, dir / "sys")->FixedDrives(roots, error)) << error;
-    EXPECT_EQ(roots, (std::vector<std::string>{"/", "/data", "/home", "/mnt/my disk", "/var/lib/containers/merged"}));
+    const auto roots = MountTableDriveList(table, dir / "sys")->FixedDrives();
+    ASSERT_TRUE(roots) << roots.Failure().Reason();
+    EXPECT_EQ(*roots, (std::vector<std::string>{"/", "/data", "/home", "/mnt/my disk", "/var/lib/containers/merged"}));
 }
 
 TEST(DriveList, ARemovableWholeDiskIsPassedOver)
@@ -85,10 +84,9 @@ TEST(DriveList, ARemovableWholeDiskIsPassedOver)
     std::filesystem::create_directory_symlink("../../devices/sde", dir / "sys/dev/block/8:64");
     const std::string table = dir.WriteFile("mountinfo", "50 1 8:64 / /media/card rw - exfat /dev/sde rw\n"
                                                          "51 1 8:80 / /mnt/unknown rw - ext4 /dev/sdf rw\n");
-    std::vector<std::string> roots;
-    std::string error;
-    ASSERT_TRUE(MountTableDriveList(table, dir / "sys")->FixedDrives(roots, error));
-    EXPECT_EQ(roots, std::vector<std::string>{"/mnt/unknown"}) << "a disk sysfs does not know is taken as fixed";
+    const auto roots = MountTableDriveList(table, dir / "sys")->FixedDrives();
+    ASSERT_TRUE(roots);
+    EXPECT_EQ(*roots, std::vector<std::string>{"/mnt/unknown"}) << "a disk sysfs does not know is taken as fixed";
 }
 
 TEST(DriveList, ARemovableDiskIsKnownByItsSourceWhateverItsDeviceNumbers)
@@ -105,27 +103,24 @@ TEST(DriveList, ARemovableDiskIsKnownByItsSourceWhateverItsDeviceNumbers)
     const std::string table = dir.WriteFile("mountinfo", "60 1 0:45 / /media/stick rw - btrfs " + stick +
                                                              " rw\n"
                                                              "61 1 0:46 / /data rw - btrfs /dev/no-such-disk rw\n");
-    std::vector<std::string> roots;
-    std::string error;
-    ASSERT_TRUE(MountTableDriveList(table, dir / "sys")->FixedDrives(roots, error));
-    EXPECT_EQ(roots, std::vector<std::string>{"/data"});
+    const auto roots = MountTableDriveList(table, dir / "sys")->FixedDrives();
+    ASSERT_TRUE(roots);
+    EXPECT_EQ(*roots, std::vector<std::string>{"/data"});
 }
 
 TEST(DriveList, UnreadableMountTableFailsWithItsReason)
 {
     TempFolder dir;
-    std::vector<std::string> roots;
-    std::string error;
-    EXPECT_FALSE(MountTableDriveList(dir / "missing")->FixedDrives(roots, error));
-    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+    const auto roots = MountTableDriveList(dir / "missing")->FixedDrives();
+    ASSERT_FALSE(roots);
+    EXPECT_NE(roots.Failure().Reason().find("No such file or directory"), std::string::npos) << roots.Failure().Reason();
 }
 
 TEST(DriveList, FixedRootsAreGivenAsTheyAre)
 {
-    std::vector<std::string> roots;
-    std::string error;
-    ASSERT_TRUE(FixedRootList({"/b", "/a"})->FixedDrives(roots, error));
-    EXPECT_EQ(roots, (std::vector<std::string>{"/b", "/a"}));
+    const auto roots = FixedRootList({"/b", "/a"})->FixedDrives();
+    ASSERT_TRUE(roots);
+    EXPECT_EQ(*roots, (std::vector<std::string>{"/b", "/a"}));
 }
 
 // The settings' folders replace the disks; extra folders come after either,
@@ -148,20 +143,15 @@ TEST(DriveList, AScopesFoldersReplaceTheDisksAndItsExtraFoldersFollow)
     };
     for (const auto& c : cases) {
         const auto drives = ScopeDriveList(c.scope, FixedRootList({"/disk"}));
-        std::vector<std::string> roots;
-        std::string error;
-        ASSERT_TRUE(drives->FixedDrives(roots, error)) << error;
-        EXPECT_EQ(roots, c.roots);
+        const auto roots = drives->FixedDrives();
+        ASSERT_TRUE(roots) << roots.Failure().Reason();
+        EXPECT_EQ(*roots, c.roots);
         EXPECT_EQ(drives->RootsMustBeReadable(), c.mustBeReadable);
     }
 
     // The disks are not asked for when folders are chosen.
-    std::vector<std::string> roots;
-    std::string error;
-    EXPECT_FALSE(ScopeDriveList({{}, {base + "/usb"}, {}, {}}, MountTableDriveList(base + "/none"))
-                     ->FixedDrives(roots, error));
-    EXPECT_TRUE(ScopeDriveList({{base + "/home"}, {}, {}, {}}, MountTableDriveList(base + "/none"))
-                    ->FixedDrives(roots, error));
+    EXPECT_FALSE(ScopeDriveList({{}, {base + "/usb"}, {}, {}}, MountTableDriveList(base + "/none"))->FixedDrives());
+    EXPECT_TRUE(ScopeDriveList({{base + "/home"}, {}, {}, {}}, MountTableDriveList(base + "/none"))->FixedDrives());
 }
 
 } // namespace

@@ -271,15 +271,14 @@ TEST(OpenFolderWatcherTest, TheEnvironmentHoldsTheDefaultBudget)
         std::size_t asked;
         std::size_t budget; // 0: half of the system's limit
     } cases[] = {{"7", 0, 7}, {"7", 3, 3}, {"seven", 0, 0}, {"7x", 0, 0}, {"", 0, 0}};
-    std::string error;
-    const auto plain = OpenFolderWatcher(0, error);
-    ASSERT_TRUE(plain) << error;
+    const auto plain = OpenFolderWatcher(0);
+    ASSERT_TRUE(plain) << plain.Failure().Reason();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.value);
         ScopedEnv budget("LUMIDEX_WATCH_BUDGET", test.value);
-        const auto watcher = OpenFolderWatcher(test.asked, error);
-        ASSERT_TRUE(watcher) << error;
-        EXPECT_EQ(watcher->Budget(), test.budget != 0 ? test.budget : plain->Budget());
+        const auto watcher = OpenFolderWatcher(test.asked);
+        ASSERT_TRUE(watcher) << watcher.Failure().Reason();
+        EXPECT_EQ((*watcher)->Budget(), test.budget != 0 ? test.budget : (*plain)->Budget());
     }
 }
 
@@ -294,18 +293,17 @@ TEST(FanotifyWatcherTest, WorksWithoutPrivilege)
     const int status = RunInChild([&] {
         if (!DropToNobody())
             return 2;
-        std::string error;
-        const auto watcher = OpenFolderWatcher(0, error);
-        if (!watcher || std::string(watcher->Backend()) != "fanotify")
+        const auto watcher = OpenFolderWatcher(0);
+        if (!watcher || std::string((*watcher)->Backend()) != "fanotify")
             return 3;
-        const int watch = Watch(*watcher, shared);
+        const int watch = Watch(**watcher, shared);
         if (watch < 0)
             return 4;
         const int fd = open((shared + "/mine").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             return 5;
         close(fd);
-        const auto events = WaitFor(*watcher, [&](const auto& got) { return Has(got, Kind::ClosedWrite, watch, "mine"); });
+        const auto events = WaitFor(**watcher, [&](const auto& got) { return Has(got, Kind::ClosedWrite, watch, "mine"); });
         return Has(events, Kind::Created, watch, "mine") ? 0 : 6;
     });
     EXPECT_EQ(status, 0);

@@ -778,10 +778,9 @@ TEST_F(IndexingTest, FullDiskIsReportedAsSuch)
 
 class FailingDrives : public DriveList {
 public:
-    bool FixedDrives(std::vector<std::string>&, std::string& error) override
+    Result<std::vector<std::string>> FixedDrives() override
     {
-        error = "Cannot read the mount table: No such file or directory";
-        return false;
+        return Error("Cannot read the mount table: No such file or directory");
     }
 };
 

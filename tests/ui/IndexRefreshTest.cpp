@@ -36,11 +36,7 @@ const QString kCompleted = QStringLiteral("Lumidex completed indexing. 5 files f
 
 class BrokenDriveList : public DriveList {
 public:
-    bool FixedDrives(std::vector<std::string>&, std::string& error) override
-    {
-        error = "Cannot read the mount table";
-        return false;
-    }
+    Result<std::vector<std::string>> FixedDrives() override { return Error("Cannot read the mount table"); }
 };
 
 // The window's places, all in a temporary folder: the data folder, the

@@ -18,11 +18,7 @@ using namespace std::chrono_literals;
 // A drive list that can't be read.
 class BrokenDriveList : public DriveList {
 public:
-    bool FixedDrives(std::vector<std::string>&, std::string& error) override
-    {
-        error = "the mount table cannot be read";
-        return false;
-    }
+    Result<std::vector<std::string>> FixedDrives() override { return Error("the mount table cannot be read"); }
 };
 
 // A small tree to index, and a data folder of its own, where the run's

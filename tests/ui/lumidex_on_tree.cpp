@@ -23,10 +23,10 @@ namespace {
 class HeldRoots : public DriveList {
 public:
     HeldRoots(std::string tree, std::chrono::milliseconds hold) : m_tree(std::move(tree)), m_hold(hold) {}
-    bool FixedDrives(std::vector<std::string>& roots, std::string& error) override
+    Result<std::vector<std::string>> FixedDrives() override
     {
         std::this_thread::sleep_for(m_hold);
-        return FixedRootList({m_tree})->FixedDrives(roots, error);
+        return FixedRootList({m_tree})->FixedDrives();
     }
 
 private:
