@@ -80,9 +80,8 @@ public:
     void RelistFolders(const std::vector<std::int64_t>& folders);
     // How many batches listed every watched folder again (after lost events or a failure).
     std::size_t FullRescans() const { return m_fullRescans; }
-    // How many folder rows the index holds, and how many of them have no
-    // watch (beyond the budget, or not readable): the sweep looks after those.
-    std::size_t FolderCount() const { return m_folderCount; }
+    // How many folder rows of the index have no watch (beyond the budget, or
+    // not readable): the sweep looks after those.
     std::size_t UnwatchedFolders() const
     {
         return m_folderCount > m_watchOfRow.size() ? m_folderCount - m_watchOfRow.size() : 0;

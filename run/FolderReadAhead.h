@@ -152,7 +152,6 @@ private:
     SpinLock m_lock;
     std::priority_queue<Ticket, std::vector<Ticket>, Later> m_pending; // may hold begun ones, passed over
     std::vector<std::unique_ptr<Folder>> m_free;
-    std::uint64_t m_asks = 0;
     // Asked for and not yet taken, and the entries of those read: what the
     // read-ahead holds, which the room is kept to.
     std::atomic<std::size_t> m_outstanding{0};

@@ -109,7 +109,6 @@ public:
     const IndexSchedule& Schedule() const { return m_schedule; }
     // The check timer: first armed by Start(), then after every check.
     const QTimer& CheckTimer() const { return m_checkTimer; }
-    const std::string& IndexPath() const { return m_indexPath; }
     // The index file the path names, as of the latest Follow().
     const FileIdentity& IndexFile() const { return m_indexFile; }
     // The live index of the index in use, or null.
