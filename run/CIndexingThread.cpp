@@ -172,10 +172,11 @@ void CIndexingThread::IndexAllDrives()
     } else {
         NoteOwnFolder(folder, index);
         SweepScratchFiles(folder);
-        if (!scratch.Create(folder))
+        const std::string path = GetTempDatabasePath(scratch, folder);
+        if (path.empty())
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
         else
-            built = BuildIndex(scratch.Path(), index, reason);
+            built = BuildIndex(path, index, reason);
     }
 
     // Whatever happened, nothing of the run stays open.
