@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+constinit std::atomic<int> g_batchCountdown{1};
+
 void IndexDatabase::ErrorTextFree::operator()(char* text) const { sqlite3_free(text); }
 
 IndexDatabase::IndexDatabase() = default;
@@ -72,8 +74,10 @@ bool IndexDatabase::Execute(const char* sql)
 std::int64_t IndexDatabase::InsertRow(std::int64_t parent, std::string_view name, std::int64_t size,
                                       int type, const std::uint64_t* mdate)
 {
-    if (--m_batchCountdown <= 0) {
-        m_batchCountdown = kBatchSize;
+    // A plain load and store: the count is the process's, not a lock.
+    const int left = g_batchCountdown.load(std::memory_order_relaxed) - 1;
+    g_batchCountdown.store(left <= 0 ? kBatchSize : left, std::memory_order_relaxed);
+    if (left <= 0) {
         // A batch that was not committed is lost: the rows after it would
         // be orphans, so the insert fails with the commit's reason.
         const bool inTransaction = m_db && sqlite3_get_autocommit(m_db.get()) == 0;

@@ -487,9 +487,10 @@ void SettingsFile::Set(std::string_view key, Value value)
 std::string SettingsFile::Place(std::string_view key)
 {
     const std::size_t slash = key.find('/');
-    if (slash == std::string_view::npos)
-        return "[General] " + std::string(key);
-    return "[" + std::string(key.substr(0, slash)) + "] " + std::string(key.substr(slash + 1));
+    const std::string_view section = slash == std::string_view::npos ? "General" : key.substr(0, slash);
+    std::string place = "[";
+    place.append(section).append("] ").append(slash == std::string_view::npos ? key : key.substr(slash + 1));
+    return place;
 }
 
 std::string SettingsFile::Format() const
