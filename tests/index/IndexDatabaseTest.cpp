@@ -1,4 +1,6 @@
 #include "index/IndexDatabase.h"
+#include "index/IndexReader.h"
+#include "index/IndexTable.h"
 #include "index/Schema.h"
 #include "support/TempFolder.h"
 
@@ -258,6 +260,37 @@ TEST(IndexDatabase, CloseFinalizesEveryStatement)
     ASSERT_EQ(db.Open(dir / "c.db"), 1) << "a closed database opens again";
     Transaction transaction(db);
     EXPECT_EQ(db.InsertRow(1, "again", 0, 900, nullptr), 2);
+}
+
+int CacheSize(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr);
+    const int pages = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return pages;
+}
+
+// Every connection has the large page cache, but for the two that measured
+// a cost of it: the scratch index a run fills, and the live index's table.
+TEST(IndexDatabase, EveryConnectionHasThePageCacheOfAReader)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "index.db"), 1);
+    EXPECT_EQ(CacheSize(db.Handle()), 21000);
+    {
+        const Transaction transaction(db);
+        db.InsertRow(0, "/", 0, 0, nullptr);
+    }
+    IndexReader reader;
+    ASSERT_TRUE(reader.Open(dir / "index.db"));
+    EXPECT_EQ(CacheSize(reader.Handle()), 21000);
+    IndexTable table;
+    ASSERT_TRUE(table.Open(dir / "index.db"));
+    EXPECT_EQ(CacheSize(table.Handle()), -2000) << "2 MiB, SQLite's own";
+    db.UseScratchSettings();
+    EXPECT_EQ(CacheSize(db.Handle()), -8192) << "8 MiB";
 }
 
 } // namespace
