@@ -15,7 +15,7 @@ const std::string kAllRows = kSelectRows + " ORDER BY id";
 const std::string kRowById = kSelectRows + " WHERE id = ?1";
 const std::string kFoldersAfter = kSelectRows + " WHERE type = " + std::to_string(schema::kFolderType) +
                                   " AND id > ?1 ORDER BY id LIMIT ?2";
-const std::string kChildren = kSelectRows + " WHERE parent = ?1";
+const std::string kFilesIn = "SELECT filename, type, size, mdate FROM files WHERE parent = ?1";
 
 } // namespace
 
@@ -87,20 +87,35 @@ Status RowReader::FoldersAfter(std::int64_t after, int limit, std::vector<IndexR
     sqlite3_stmt* stmt = m_folders.get();
     sqlite3_bind_int64(stmt, 1, after);
     sqlite3_bind_int(stmt, 2, limit);
-    return ReadAll(stmt, [&](const IndexRowView&) {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
         ReadRow(stmt, folders.emplace_back());
-        return true;
-    });
+    const Status read = rc == SQLITE_DONE ? Status() : Status(SqliteError(m_db));
+    sqlite3_reset(stmt);
+    return read;
 }
 
-Status RowReader::ForEachChild(std::int64_t parent, const std::function<void(const IndexRowView&)>& visit)
+Status RowReader::FilesIn(std::int64_t folder, std::vector<FileRow>& files, std::size_t& rows)
 {
-    if (Status prepared = Prepared(m_children, kChildren.c_str()); !prepared)
+    files.clear();
+    rows = 0;
+    if (Status prepared = Prepared(m_files, kFilesIn.c_str()); !prepared)
         return prepared;
-    sqlite3_stmt* stmt = m_children.get();
-    sqlite3_bind_int64(stmt, 1, parent);
-    return ReadAll(stmt, [&](const IndexRowView& row) {
-        visit(row);
-        return true;
-    });
+    sqlite3_stmt* stmt = m_files.get();
+    sqlite3_bind_int64(stmt, 1, folder);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        ++rows;
+        const int type = sqlite3_column_int(stmt, 1);
+        if (type == schema::kFolderType)
+            continue;
+        FileRow& file = files.emplace_back();
+        file.name = ColumnText(stmt, 0);
+        file.type = type;
+        file.size = sqlite3_column_int64(stmt, 2);
+        file.mdate = sqlite3_column_int64(stmt, 3);
+    }
+    const Status read = rc == SQLITE_DONE ? Status() : Status(SqliteError(m_db));
+    sqlite3_reset(stmt);
+    return read;
 }

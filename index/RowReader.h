@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 struct sqlite3;
@@ -36,8 +37,18 @@ public:
     Result<bool> Get(std::int64_t id, IndexRow& row);
     // At most `limit` folder rows with ids above `after`, in the order of their ids.
     Status FoldersAfter(std::int64_t after, int limit, std::vector<IndexRow>& folders);
-    // Every row whose parent is `parent`, folders and files alike.
-    Status ForEachChild(std::int64_t parent, const std::function<void(const IndexRowView&)>& visit);
+    // What the sweep compares of a file with the disk.
+    struct FileRow {
+        std::string name;
+        int type = 0;
+        std::int64_t size = 0;
+        std::int64_t mdate = 0;
+    };
+    // The file rows whose parent is `folder` (its folder rows not), and in
+    // `rows` how many rows of either kind it has. Only the columns a file
+    // is compared by are read: the sweep reads a third of every folder's
+    // files each round.
+    Status FilesIn(std::int64_t folder, std::vector<FileRow>& files, std::size_t& rows);
 
 private:
     // `statement`, prepared from `sql` at its first use.
@@ -50,5 +61,5 @@ private:
     SqliteStatement m_all;
     SqliteStatement m_get;
     SqliteStatement m_folders;
-    SqliteStatement m_children;
+    SqliteStatement m_files;
 };

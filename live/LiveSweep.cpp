@@ -32,13 +32,6 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-struct LiveSweep::File {
-    std::string name;
-    int type = 0;
-    std::int64_t size = 0;
-    std::int64_t mdate = 0;
-};
-
 LiveSweep::LiveSweep(std::string indexPath, std::chrono::milliseconds round, std::function<void()> found,
                          std::function<void()> roundDone)
     : m_indexPath(std::move(indexPath)), m_indexFolder(FolderOf(m_indexPath)), m_round(round),
@@ -156,23 +149,6 @@ bool LiveSweep::SweepRound()
     return WaitUntil(end);
 }
 
-bool LiveSweep::ReadChildren(RowReader& rows, std::int64_t folder, std::vector<File>& files, std::size_t& count)
-{
-    files.clear();
-    count = 0;
-    const Status read = rows.ForEachChild(folder, [&](const IndexRowView& row) {
-        ++count;
-        if (row.type == FILETYPE_FOLDER)
-            return; // looked at as a folder of its own
-        File& file = files.emplace_back();
-        file.name = row.name;
-        file.type = row.type;
-        file.size = row.size;
-        file.mdate = row.mdate;
-    });
-    return static_cast<bool>(read);
-}
-
 bool LiveSweep::HasChanged(RowReader& rows, const IndexRow& folder, bool withFiles)
 {
     if (folder.name.size() > kMaxPathBytes)
@@ -184,7 +160,7 @@ bool LiveSweep::HasChanged(RowReader& rows, const IndexRow& folder, bool withFil
         case EACCES:
         case EPERM:
             // Closed to the user: it keeps its row, without what was below it.
-            return ReadChildren(rows, folder.id, m_files, children) && children > 0;
+            return rows.FilesIn(folder.id, m_files, children) && children > 0;
         case ENOENT:
         case ENOTDIR:
         case ELOOP:
@@ -204,9 +180,9 @@ bool LiveSweep::HasChanged(RowReader& rows, const IndexRow& folder, bool withFil
         return true;
     if (!withFiles)
         return false;
-    if (!ReadChildren(rows, folder.id, m_files, children))
+    if (!rows.FilesIn(folder.id, m_files, children))
         return false;
-    for (const File& file : m_files) {
+    for (const RowReader::FileRow& file : m_files) {
         struct statx status;
         const bool stated = StatEntryAt(fd.Get(), file.name.c_str(), kStatMask, status);
         if (!stated && errno == ENOENT)

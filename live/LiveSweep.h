@@ -58,13 +58,9 @@ public:
     std::vector<std::int64_t> TakeChanged();
 
 private:
-    struct File;
-
     void Run();
     // One round over every folder; false when it was stopped.
     bool SweepRound();
-    // The file rows of `folder`, and how many rows it has in all.
-    bool ReadChildren(RowReader& rows, std::int64_t folder, std::vector<File>& files, std::size_t& count);
     // Whether the disk differs from the rows of `folder` (or cannot tell):
     // its files too when `withFiles`.
     bool HasChanged(RowReader& rows, const IndexRow& folder, bool withFiles);
@@ -81,7 +77,7 @@ private:
 
     // The sweep thread's own: what it reuses from folder to folder.
     ExtensionTypes m_types;
-    std::vector<File> m_files;
+    std::vector<RowReader::FileRow> m_files;
     DirectoryListing m_listing;
 
     std::mutex m_mutex;

@@ -65,9 +65,19 @@ TEST(RowReaderTest, ReadsTheTableWholeAndFolderByFolder)
     ASSERT_TRUE(rows.FoldersAfter(4, 2, folders));
     EXPECT_TRUE(folders.empty());
 
-    std::vector<std::string> children;
-    ASSERT_TRUE(rows.ForEachChild(1, [&](const IndexRowView& row) { children.emplace_back(row.name); }));
-    EXPECT_EQ(children, (std::vector<std::string>{"/r/a", "z.txt"}));
+    // A folder's files, and how many rows it has with its folders.
+    std::vector<RowReader::FileRow> files;
+    std::size_t count = 0;
+    ASSERT_TRUE(rows.FilesIn(1, files, count));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "z.txt");
+    EXPECT_EQ(files[0].type, 2);
+    EXPECT_EQ(files[0].size, 7);
+    EXPECT_EQ(files[0].mdate, 7);
+    EXPECT_EQ(count, 2u);
+    ASSERT_TRUE(rows.FilesIn(4, files, count));
+    EXPECT_EQ(files.size(), 1u);
+    EXPECT_EQ(count, 1u);
 
     IndexRow row;
     ASSERT_TRUE(*rows.Get(6, row));
