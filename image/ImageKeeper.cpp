@@ -7,15 +7,13 @@
 #include "index/IndexHeader.h"
 #include "index/IndexReader.h"
 #include "index/IndexRow.h"
-#include "index/Schema.h"
+#include "index/RowReader.h"
 #include "index/Sqlite.h"
 #include "platform/LeftoverFile.h"
 #include "platform/PageAllocator.h"
 #include "platform/Paths.h"
 #include "platform/UniqueFd.h"
 #include "platform/UsableCores.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
@@ -165,28 +163,31 @@ Status ImageKeeper::BuildFromTable(sqlite3* db, SearchImageBuilder& builder)
     const auto binding = ReadBinding(db, m_indexPath);
     if (!binding)
         return binding.Failure().In("cannot read the index");
-    auto stmt = PrepareSql(db, (std::string("SELECT ") + schema::kRowColumns + " FROM files ORDER BY id").c_str());
-    if (!stmt)
-        return stmt.Failure().In("cannot read the index");
-    sqlite3_stmt* raw = stmt->get();
     PageVector<std::int64_t> ids;
     PageVector<std::int64_t> parents;
     bool dense = true; // ids 1, 2, 3…: a parent's row is its id less one
-    int rc;
-    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-        if (m_keepGoing && ids.size() % kRowsBetweenAsks == 0 && !m_keepGoing())
-            return Error("stopped", ErrorCode::Stopped);
-        const IndexRowView row = ReadRowView(raw);
+    std::optional<Error> stopped;
+    RowReader table(db);
+    const Status read = table.ForEachRow([&](const IndexRowView& row) {
+        if (m_keepGoing && ids.size() % kRowsBetweenAsks == 0 && !m_keepGoing()) {
+            stopped = Error("stopped", ErrorCode::Stopped);
+            return false;
+        }
         dense = dense && row.id == static_cast<std::int64_t>(ids.size()) + 1;
         ids.push_back(row.id);
         parents.push_back(row.parent);
         builder.Add(row.id, SearchImageBuilder::kNoRow, row.nullName ? nullptr : &row.name, row.type, row.size,
                     row.mdate);
-        if (!builder.Fits())
-            return Error("the index is too large for a search image");
-    }
-    if (rc != SQLITE_DONE)
-        return SqliteError(db).In("cannot read the index");
+        if (!builder.Fits()) {
+            stopped = Error("the index is too large for a search image");
+            return false;
+        }
+        return true;
+    });
+    if (!read)
+        return read.Failure().In("cannot read the index");
+    if (stopped)
+        return *stopped;
     const auto rows = static_cast<std::int64_t>(ids.size());
     for (std::size_t row = 0; row < ids.size(); ++row) {
         const std::int64_t parent = parents[row];

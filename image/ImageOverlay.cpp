@@ -4,12 +4,11 @@
 #include "image/ImageCache.h"
 #include "image/SearchImageBuilder.h"
 #include "index/IndexRow.h"
-#include "index/Schema.h"
+#include "index/RowReader.h"
 #include "index/Sqlite.h"
 
-#include <sqlite3.h>
-
 #include <cstring>
+#include <optional>
 
 using namespace image_format;
 
@@ -29,17 +28,17 @@ Status ImageOverlay::Gather(sqlite3* db, const std::string& indexPath, const ima
 {
     {
         const ReadTransaction transaction(db);
-        auto get = PrepareSql(db, (std::string("SELECT ") + schema::kRowColumns + " FROM files WHERE id = ?").c_str());
-        if (!transaction.IsOpen() || !get)
+        if (!transaction.IsOpen())
             return SqliteError(db).In("cannot read the index");
-        // The row `id` as the table holds it; false when there is none.
+        RowReader table(db);
+        // The row `id` as the table holds it; false when there is none, or
+        // when it cannot be read (`failure` says why).
+        std::optional<Error> failure;
         const auto read = [&](std::int64_t id, IndexRow& row) {
-            sqlite3_reset(get->get());
-            sqlite3_bind_int64(get->get(), 1, id);
-            if (sqlite3_step(get->get()) != SQLITE_ROW)
-                return false;
-            ReadRow(get->get(), row);
-            return true;
+            const Result<bool> found = table.Get(id, row);
+            if (!found && !failure)
+                failure = found.Failure();
+            return found && *found;
         };
         // The rows first, in table order, then the parents that are not among them.
         std::vector<IndexRow> rows;
@@ -57,6 +56,8 @@ Status ImageOverlay::Gather(sqlite3* db, const std::string& indexPath, const ima
             if (parent != rowOf.end())
                 builder.SetParent(at, parent->second);
         }
+        if (failure)
+            return failure->In("cannot read the index");
         // Only rows of the overlay's own are found: a parent's row that is
         // not one has no parent of its own here.
         const auto binding = ReadBinding(db, indexPath);

@@ -1,5 +1,7 @@
 #include "index/DataLocations.h"
 
+#include "index/ScratchFile.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
@@ -91,6 +93,18 @@ std::string GetDatabasePath(bool createFolder)
 {
     const std::string folder = GetDataFolder(createFolder);
     return folder.empty() ? folder : folder + "/Lumidex.db";
+}
+
+std::string GetTempDatabasePath(ScratchFile& scratch, const std::string& folder)
+{
+    errno = 0;
+    const std::string where = folder.empty() ? GetDataFolder(true) : folder;
+    if (where.empty()) {
+        if (errno == 0)
+            errno = ENOENT; // no home folder to make the data folder in
+        return {};
+    }
+    return scratch.Create(where) ? scratch.Path() : std::string();
 }
 
 std::string GetTimingsPath()

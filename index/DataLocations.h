@@ -2,6 +2,8 @@
 
 #include <string>
 
+class ScratchFile;
+
 // Where Lumidex keeps its data. The data folder holds the index and the
 // timings file; it is private to the user (0700) because the index lists
 // every name the user can see.
@@ -22,6 +24,13 @@ bool MakePrivateFolders(const std::string& path);
 // data folder is made first; empty when that fails. Without it, nothing on
 // disk is looked at: whether the file exists is for the caller to find out.
 std::string GetDatabasePath(bool createFolder);
+
+// The file the next index is written into: a new, empty scratch file in
+// `folder`, or in the data folder (made when missing) when none is given,
+// held by `scratch` (see ScratchFile: created exclusively with mode 0600,
+// and locked for as long as `scratch` holds it, so that no sweep takes it
+// for a leftover). Its path, or empty with errno set when none can be made.
+std::string GetTempDatabasePath(ScratchFile& scratch, const std::string& folder = {});
 
 // "timings.txt" in the data folder, rewritten after every completed search.
 // Empty when no data folder is known.

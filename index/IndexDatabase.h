@@ -3,12 +3,21 @@
 #include "index/Sqlite.h"
 #include "platform/Result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 struct sqlite3;
+
+// The rows left in the current insert batch, one count for every writer of
+// the process: it starts at 1, so the process's first insert commits the
+// transaction its caller began and begins the first batch, and nothing sets
+// it back (neither Open, nor a new IndexDatabase, nor a new run), so a later
+// run's first batch holds what was left of it. Atomic only so that writers
+// on two threads never race on it; each still counts for all.
+extern std::atomic<int> g_batchCountdown;
 
 // One SQLite connection to an index file being filled: the table `files` with
 // a row per folder and file, written in large transactions by an indexing run
@@ -28,8 +37,9 @@ public:
     // 1 when a new connection is open and the table was created in it.
     int CreateDatabase(const std::string& path);
     // The new row's id, or -1 when the insert did not complete. `mdate` is a
-    // FILETIME value; null stores 0. Commits and begins a transaction every
-    // kBatchSize rows; when either fails, so does the insert (LastError says why).
+    // FILETIME value; null stores 0. Commits and begins a transaction each
+    // time g_batchCountdown runs out, then kBatchSize rows later; when either
+    // fails, so does the insert (LastError says why).
     std::int64_t InsertRow(std::int64_t parent, std::string_view name, std::int64_t size, int type,
                            const std::uint64_t* mdate);
     // 1 when closed (or not open), 0 when SQLite refused to close.
@@ -61,7 +71,4 @@ private:
     SqliteStatement m_insertStmt;
     std::unique_ptr<char, ErrorTextFree> m_errmsg;
     std::string m_path;
-    // Rows left in the current insert batch; the first insert commits the
-    // transaction its caller began and begins the first batch.
-    int m_batchCountdown = 1;
 };

@@ -10,11 +10,11 @@
 
 namespace {
 
-// The settings every searching connection shares: the table in the page
-// cache, read through a mapping of the file rather than copied page by page.
+// The settings every searching connection shares besides its page cache:
+// the table read through a mapping of the file rather than copied page by
+// page.
 void UseReadingSettings(sqlite3* db)
 {
-    sqlite3_exec(db, "PRAGMA cache_size=21000", nullptr, nullptr, nullptr);
     // SQLite caps the size at the largest mapping it was built to allow.
     sqlite3_exec(db, "PRAGMA mmap_size=17179869184", nullptr, nullptr, nullptr);
 }

@@ -1,6 +1,7 @@
 #include "index/IndexSettings.h"
 
 #include "index/SettingsFile.h"
+#include "index/SettingsKeys.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -48,7 +49,7 @@ public:
 
     void Folders(const char* key, std::vector<std::string>& folders)
     {
-        const SettingsFile::Value* value = m_file.Find(std::string("Index/") + key);
+        const SettingsFile::Value* value = m_file.Find(key);
         if (!value)
             return;
         std::vector<std::string> items;
@@ -67,14 +68,14 @@ public:
 
     void Names(const char* key, std::vector<std::string>& names)
     {
-        const SettingsFile::Value* value = m_file.Find(std::string("Index/") + key);
+        const SettingsFile::Value* value = m_file.Find(key);
         if (value && !ReadList(*value, names))
             Problem(key, "is not a list of names; none is used");
     }
 
     void Days(const char* key, int& days)
     {
-        const SettingsFile::Value* value = m_file.Find(std::string("Index/") + key);
+        const SettingsFile::Value* value = m_file.Find(key);
         if (!value)
             return;
         const int read = value->kind == SettingsFile::Value::Kind::Text ? IndexSettings::ReadDays(value->text) : 0;
@@ -87,7 +88,7 @@ public:
 
     void Bool(const char* key, bool& flag)
     {
-        const SettingsFile::Value* value = m_file.Find(std::string("Index/") + key);
+        const SettingsFile::Value* value = m_file.Find(key);
         if (!value)
             return;
         const int read = value->kind == SettingsFile::Value::Kind::Text ? IndexSettings::ReadBool(value->text) : -1;
@@ -100,7 +101,7 @@ public:
 private:
     void Problem(const char* key, const std::string& what)
     {
-        m_settings.problems.push_back(std::string("[Index] ") + key + " " + what + ".");
+        m_settings.problems.push_back(SettingsFile::Place(key) + " " + what + ".");
     }
 
     const SettingsFile& m_file;
@@ -156,10 +157,14 @@ int IndexSettings::ReadBool(const std::string& text)
 
 IndexSettings IndexSettings::Load(const std::string& path)
 {
-    IndexSettings settings;
     if (path.empty())
-        return settings;
-    const Result<SettingsFile> file = SettingsFile::Read(path);
+        return {};
+    return From(SettingsFile::Read(path), path);
+}
+
+IndexSettings IndexSettings::From(const Result<SettingsFile>& file, const std::string& path)
+{
+    IndexSettings settings;
     if (!file) {
         if (file.Code() != ErrorCode::NotFound)
             settings.problems.push_back(file.Reason() + "; the defaults are used.");
@@ -177,11 +182,22 @@ IndexSettings IndexSettings::Load(const std::string& path)
                                     " not a setting; passed over.");
     }
     KeyReader read(*file, settings);
-    read.Folders("Folders", settings.scope.folders);
-    read.Folders("ExtraFolders", settings.scope.extraFolders);
-    read.Folders("ExcludedFolders", settings.scope.excludedFolders);
-    read.Names("ExcludedNames", settings.scope.excludedNames);
-    read.Days("RebuildDays", settings.rebuildDays);
-    read.Bool("Live", settings.live);
+    read.Folders(settings_keys::kFolders, settings.scope.folders);
+    read.Folders(settings_keys::kExtraFolders, settings.scope.extraFolders);
+    read.Folders(settings_keys::kExcludedFolders, settings.scope.excludedFolders);
+    read.Names(settings_keys::kExcludedNames, settings.scope.excludedNames);
+    read.Days(settings_keys::kRebuildDays, settings.rebuildDays);
+    read.Bool(settings_keys::kLive, settings.live);
     return settings;
+}
+
+void IndexSettings::Store(SettingsFile& file) const
+{
+    using Value = SettingsFile::Value;
+    file.Set(settings_keys::kFolders, Value::OfList(scope.folders));
+    file.Set(settings_keys::kExtraFolders, Value::OfList(scope.extraFolders));
+    file.Set(settings_keys::kExcludedFolders, Value::OfList(scope.excludedFolders));
+    file.Set(settings_keys::kExcludedNames, Value::OfList(scope.excludedNames));
+    file.Set(settings_keys::kRebuildDays, Value::OfNumber(rebuildDays));
+    file.Set(settings_keys::kLive, Value::OfFlag(live));
 }

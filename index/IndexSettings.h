@@ -1,13 +1,16 @@
 #pragma once
 
+#include "index/SettingsFile.h"
 #include "platform/IndexScope.h"
+#include "platform/Result.h"
 
 #include <string>
 #include <vector>
 
-// The [Index] part of the settings file that the window's Options dialog
-// writes (SettingsFile), read by everything that indexes: the window, the
-// live index and lumidex-cli obey the same file.
+// The [Index] part of the settings file (SettingsFile, its keys in
+// SettingsKeys.h), read by everything that indexes: the window, the live
+// index and lumidex-cli obey the same file. The window's Options dialog
+// writes it through Store.
 //
 //   [Index]
 //   Folders=           folders to index; none: every local disk
@@ -20,7 +23,7 @@
 // Lists are comma-separated. A folder may begin with "~" for the home folder.
 // A missing file means these defaults; a file that cannot be read, a value of
 // the wrong type or a folder that is not absolute is left to its default
-// with a problem told, and the file itself is never changed here.
+// with a problem told, and the file itself is never changed by reading it.
 class IndexSettings {
 public:
     static constexpr int kDefaultRebuildDays = 3;
@@ -38,6 +41,11 @@ public:
     static std::string FilePath();
     // The [Index] settings of the file at `path`.
     static IndexSettings Load(const std::string& path);
+    // The same of `file` as read from `path`: when it could not be read, the
+    // defaults, with why (a missing file is no problem).
+    static IndexSettings From(const Result<SettingsFile>& file, const std::string& path);
+    // Sets the [Index] keys of `file` to these settings.
+    void Store(SettingsFile& file) const;
     // `text` as a whole number from 1 to kMostRebuildDays, or 0.
     static int ReadDays(const std::string& text);
     // `text` as a truth value ("true" or "false", any case, or 1 or 0), or -1.

@@ -93,6 +93,12 @@ Result<IndexTable::LookupAdded> IndexTable::Open(const std::string& path)
     // A batch keeps its changes in memory until it commits: spilling them to
     // the file before would lock every search out for the rest of the batch.
     sqlite3_exec(m_db.get(), "PRAGMA cache_spill=OFF", nullptr, nullptr, nullptr);
+    // The connection lives as long as the window and a fold of the search
+    // image reads the whole table through it: a reader's cache would keep
+    // the table resident for good (43 MiB more on a million rows, where the
+    // live index is held to 30 MiB) to make a fold a few % faster. SQLite's
+    // own cache of 2 MiB holds what a batch changes.
+    sqlite3_exec(m_db.get(), "PRAGMA cache_size=-2000", nullptr, nullptr, nullptr);
 
     const std::string columns = schema::kRowColumns;
     // Breadth first from the folder: each row comes after its folder's.

@@ -49,23 +49,23 @@ Status SqlSearch::Run(int category, bool testNeedsFolder, const Test& test, cons
     if (keepGoing)
         sqlite3_progress_handler(m_db, 10000, AskToGoOn, const_cast<std::function<bool()>*>(&keepGoing));
 
-    ResetTimer(m_timings, kQueryTotal, "Query total");
-    ResetTimer(m_timings, kProcessRow, "ProcessRow");
-    ResetTimer(m_timings, kStep, "sqlite3_step");
-    StartTimer(m_timings, kQueryTotal);
+    ResetTimer(m_timings, kQueryTotalTimer, kQueryTotalLabel);
+    ResetTimer(m_timings, kProcessRowTimer, kProcessRowLabel);
+    ResetTimer(m_timings, kStepTimer, kStepLabel);
+    StartTimer(m_timings, kQueryTotalTimer);
     sqlite3_stmt* raw = stmt->get();
     int rc;
     for (;;) {
-        StartTimer(m_timings, kStep);
+        StartTimer(m_timings, kStepTimer);
         rc = sqlite3_step(raw);
-        StopTimer(m_timings, kStep);
+        StopTimer(m_timings, kStepTimer);
         if (rc != SQLITE_ROW)
             break;
-        StartTimer(m_timings, kProcessRow);
+        StartTimer(m_timings, kProcessRowTimer);
         sink({sqlite3_column_int64(raw, 0), sqlite3_column_int64(raw, 1), ColumnText(raw, 2),
               sqlite3_column_type(raw, 2) == SQLITE_NULL, ColumnText(raw, 3), sqlite3_column_type(raw, 3) == SQLITE_NULL,
               sqlite3_column_int(raw, 4), sqlite3_column_int64(raw, 5), sqlite3_column_int64(raw, 6)});
-        StopTimer(m_timings, kProcessRow);
+        StopTimer(m_timings, kProcessRowTimer);
     }
     const Status status = rc == SQLITE_DONE ? Status() : Status(SqliteError(m_db));
     stmt->reset(); // frees the engine's hold on the table
@@ -73,6 +73,6 @@ Status SqlSearch::Run(int category, bool testNeedsFolder, const Test& test, cons
     sqlite3_create_function_v2(m_db, "lumidex_test", testNeedsFolder ? 5 : 4, SQLITE_UTF8, nullptr, nullptr, nullptr,
                                nullptr, nullptr);
     if (status)
-        StopTimer(m_timings, kQueryTotal);
+        StopTimer(m_timings, kQueryTotalTimer);
     return status;
 }

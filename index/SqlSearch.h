@@ -44,9 +44,8 @@ public:
     };
     using Sink = std::function<void(const Found&)>;
 
-    // Timers the search keeps in `timings`, as the search from an image does.
-    enum Timer { kQueryTotal = 1, kProcessRow = 2, kStep = 3 };
-
+    // The search keeps its timers (SearchTimer) in `timings`, as the search
+    // from an image does.
     SqlSearch(sqlite3* db, TimingTable& timings) : m_db(db), m_timings(timings) {}
 
     // Every row of category `category` (0 for all) with a folder row whose

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 void SqliteFinalizer::operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
@@ -56,6 +57,8 @@ Result<SqliteConnection> OpenSqlite(const std::string& path, int flags)
             return Error::FromErrno(errno);
         return db ? SqliteError(db.get()) : SqliteError(rc);
     }
+    const std::string cache = "PRAGMA cache_size=" + std::to_string(kPageCachePages);
+    sqlite3_exec(db.get(), cache.c_str(), nullptr, nullptr, nullptr);
     return db;
 }
 

@@ -24,8 +24,14 @@ struct SqliteFinalizer {
 };
 using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 
-// A connection to `path` with SQLite's open `flags`, each connection used by
-// one thread at a time (no mutex of its own).
+// The page cache every connection opens with, in pages: large enough to hold
+// the table of a large index, so that a search after the first reads it
+// from memory. A connection that has measured a cost of it sets its own:
+// the scratch index of a run, and the live index's table.
+constexpr int kPageCachePages = 21000;
+
+// A connection to `path` with SQLite's open `flags` and kPageCachePages,
+// each connection used by one thread at a time (no mutex of its own).
 Result<SqliteConnection> OpenSqlite(const std::string& path, int flags);
 Result<SqliteStatement> PrepareSql(sqlite3* db, const char* sql);
 // Runs `sql` (no rows wanted).

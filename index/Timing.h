@@ -17,6 +17,16 @@ struct Timing {
 // the innermost timer (3) first and the whole search (1) last.
 using TimingTable = std::map<int, Timing, std::greater<int>>;
 
+// The timers of a search and their labels, whichever way it is answered:
+// the whole search; each row made a result (ProcessRow); and each step of
+// the scan that finds the rows, one for each row it delivers and one that
+// tells it is done (sqlite3_step, as the engine's steps were counted before
+// searches had an image to scan).
+enum SearchTimer { kQueryTotalTimer = 1, kProcessRowTimer = 2, kStepTimer = 3 };
+constexpr const char* kQueryTotalLabel = "Query total";
+constexpr const char* kProcessRowLabel = "ProcessRow";
+constexpr const char* kStepLabel = "sqlite3_step";
+
 // Milliseconds from a monotonic clock, wrapping at 2^32 like a tick count.
 std::uint32_t GetTickCount();
 

@@ -1,12 +1,10 @@
 #include "live/LiveSweep.h"
 
 #include "index/IndexReader.h"
-#include "index/Sqlite.h"
+#include "index/RowReader.h"
 #include "indexer/FileTime.h"
 #include "platform/DirectoryListing.h"
 #include "platform/FolderContents.h"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,20 +20,6 @@ namespace {
 // live index's commits never wait long for the sweep.
 constexpr int kFoldersPerRead = 64;
 } // namespace
-
-struct LiveSweep::Folder {
-    std::int64_t id = 0;
-    std::int64_t parent = 0;
-    std::int64_t mdate = 0;
-    std::string path;
-};
-
-struct LiveSweep::File {
-    std::string name;
-    int type = 0;
-    std::int64_t size = 0;
-    std::int64_t mdate = 0;
-};
 
 LiveSweep::LiveSweep(std::string indexPath, std::chrono::milliseconds round, std::function<void()> found,
                          std::function<void()> roundDone)
@@ -106,105 +90,48 @@ bool LiveSweep::SweepRound()
     // Opened each round, so that an index put in place meanwhile is the one
     // swept; one that cannot be read now is tried again next round.
     IndexReader reader;
-    if (!reader.Open(m_indexPath) || !Prepare(reader.Handle()))
+    if (!reader.Open(m_indexPath))
         return WaitUntil(end);
+    RowReader rows(reader.Handle());
 
     // Folders in the order of their ids, and the round's time spent in step
     // with them: each is looked at once a round, about when its turn comes.
-    std::int64_t lastId = 0;
-    if (sqlite3_step(m_lastId.get()) == SQLITE_ROW)
-        lastId = sqlite3_column_int64(m_lastId.get(), 0);
-    sqlite3_reset(m_lastId.get());
-    std::vector<Folder> folders;
+    const Result<std::int64_t> lastId = rows.LastId();
+    if (!lastId)
+        return WaitUntil(end);
+    std::vector<IndexRow> folders;
     std::vector<std::int64_t> changed;
-    for (std::int64_t after = 0; ReadFolders(after, folders) && !folders.empty(); after = folders.back().id) {
-        for (const Folder& folder : folders) {
+    for (std::int64_t after = 0; rows.FoldersAfter(after, kFoldersPerRead, folders) && !folders.empty();
+         after = folders.back().id) {
+        for (const IndexRow& folder : folders) {
             if (Stopping())
                 return false;
             const bool withFiles = (static_cast<std::uint64_t>(folder.id) + m_rounds) % kFileRounds == 0;
-            if (HasChanged(folder, withFiles))
+            if (HasChanged(rows, folder, withFiles))
                 changed.push_back(folder.id);
         }
         Report(changed);
         changed.clear();
-        const double share = lastId > 0 ? std::min(1.0, static_cast<double>(folders.back().id) / lastId) : 1.0;
+        const double share = *lastId > 0 ? std::min(1.0, static_cast<double>(folders.back().id) / *lastId) : 1.0;
         if (!WaitUntil(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(m_round * share)))
             return false;
     }
-    m_folders.reset();
-    m_children.reset();
-    m_lastId.reset();
-    reader.Close();
     if (m_roundDone)
         m_roundDone();
     return WaitUntil(end);
 }
 
-bool LiveSweep::Prepare(sqlite3* db)
+bool LiveSweep::HasChanged(RowReader& rows, const IndexRow& folder, bool withFiles)
 {
-    auto folders = PrepareSql(db, "SELECT id, parent, filename, mdate FROM files WHERE type = 0 AND id > ?1 "
-                                  "ORDER BY id LIMIT ?2");
-    auto children = PrepareSql(db, "SELECT filename, type, size, mdate FROM files WHERE parent = ?1");
-    auto lastId = PrepareSql(db, "SELECT max(id) FROM files");
-    if (!folders || !children || !lastId)
-        return false;
-    m_folders = std::move(*folders);
-    m_children = std::move(*children);
-    m_lastId = std::move(*lastId);
-    return true;
-}
-
-bool LiveSweep::ReadFolders(std::int64_t after, std::vector<Folder>& folders)
-{
-    folders.clear();
-    sqlite3_stmt* stmt = m_folders.get();
-    sqlite3_bind_int64(stmt, 1, after);
-    sqlite3_bind_int(stmt, 2, kFoldersPerRead);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        Folder& folder = folders.emplace_back();
-        folder.id = sqlite3_column_int64(stmt, 0);
-        folder.parent = sqlite3_column_int64(stmt, 1);
-        folder.path = ColumnText(stmt, 2);
-        folder.mdate = sqlite3_column_int64(stmt, 3);
-    }
-    sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
-}
-
-bool LiveSweep::ReadChildren(std::int64_t folder, std::vector<File>& files, std::size_t& count)
-{
-    files.clear();
-    count = 0;
-    sqlite3_stmt* stmt = m_children.get();
-    sqlite3_bind_int64(stmt, 1, folder);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        ++count;
-        const int type = sqlite3_column_int(stmt, 1);
-        if (type == FILETYPE_FOLDER)
-            continue; // looked at as a folder of its own
-        File& file = files.emplace_back();
-        file.name = ColumnText(stmt, 0);
-        file.type = type;
-        file.size = sqlite3_column_int64(stmt, 2);
-        file.mdate = sqlite3_column_int64(stmt, 3);
-    }
-    sqlite3_reset(stmt);
-    return rc == SQLITE_DONE;
-}
-
-bool LiveSweep::HasChanged(const Folder& folder, bool withFiles)
-{
-    if (!m_rules.MayHoldRows(folder.path, folder.parent == 0))
+    if (!m_rules.MayHoldRows(folder.name, folder.parent == 0))
         return false; // kept, never entered
     std::size_t children = 0;
-    const UniqueFd fd = OpenFolderPath(folder.path);
+    const UniqueFd fd = OpenFolderPath(folder.name);
     if (!fd.IsOpen()) {
         switch (EntryRules::WhenNotOpened(errno)) {
         case EntryRules::Unopened::Unreadable:
             // Closed to the user: it keeps its row, without what was below it.
-            return ReadChildren(folder.id, m_files, children) && children > 0;
+            return rows.FilesIn(folder.id, m_files, children) && children > 0;
         case EntryRules::Unopened::Replaced:
             return true; // its own folder's listing tells what it became
         case EntryRules::Unopened::Failure:
@@ -223,9 +150,9 @@ bool LiveSweep::HasChanged(const Folder& folder, bool withFiles)
         return true;
     if (!withFiles)
         return false;
-    if (!ReadChildren(folder.id, m_files, children))
+    if (!rows.FilesIn(folder.id, m_files, children))
         return false;
-    for (const File& file : m_files) {
+    for (const RowReader::FileRow& file : m_files) {
         EntryStatus status;
         const int error = StateEntryAt(fd.Get(), file.name.c_str(), status) ? 0 : errno;
         if (error == ENOENT || (error == 0 && S_ISDIR(status.mode)))

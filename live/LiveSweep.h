@@ -1,6 +1,7 @@
 #pragma once
 
-#include "index/Sqlite.h"
+#include "index/IndexRow.h"
+#include "index/RowReader.h"
 #include "indexer/EntryRules.h"
 #include "platform/BackgroundThread.h"
 #include "platform/DirectoryListing.h"
@@ -59,20 +60,12 @@ public:
     std::vector<std::int64_t> TakeChanged();
 
 private:
-    struct Folder;
-    struct File;
-
     void Run();
     // One round over every folder; false when it was stopped.
     bool SweepRound();
-    bool Prepare(sqlite3* db);
-    // The next folder rows after the id `after`, in the order of their ids.
-    bool ReadFolders(std::int64_t after, std::vector<Folder>& folders);
-    // The file rows of `folder`, and how many rows it has in all.
-    bool ReadChildren(std::int64_t folder, std::vector<File>& files, std::size_t& count);
     // Whether the disk differs from the rows of `folder` (or cannot tell):
     // its files too when `withFiles`.
-    bool HasChanged(const Folder& folder, bool withFiles);
+    bool HasChanged(RowReader& rows, const IndexRow& folder, bool withFiles);
     // Waits until `until` or a stop; false on a stop.
     bool WaitUntil(std::chrono::steady_clock::time_point until);
     bool Stopping();
@@ -86,12 +79,8 @@ private:
     const std::function<void()> m_found;
     const std::function<void()> m_roundDone;
 
-    // The sweep thread's own: its statements on the round's connection, and
-    // what it reuses from folder to folder.
-    SqliteStatement m_folders;
-    SqliteStatement m_children;
-    SqliteStatement m_lastId;
-    std::vector<File> m_files;
+    // The sweep thread's own: what it reuses from folder to folder.
+    std::vector<RowReader::FileRow> m_files;
     DirectoryListing m_listing;
 
     std::mutex m_mutex;

@@ -152,10 +152,11 @@ void CIndexingThread::IndexAllDrives()
                  (errno ? std::strerror(errno) : "there is no home folder");
     } else {
         SweepScratchFiles(folder);
-        if (!scratch.Create(folder))
+        const std::string path = GetTempDatabasePath(scratch, folder);
+        if (path.empty())
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
         else
-            built = BuildIndex(scratch.Path(), index, reason);
+            built = BuildIndex(path, index, reason);
     }
 
     // Whatever happened, nothing of the run stays open.

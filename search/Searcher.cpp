@@ -23,8 +23,6 @@
 
 namespace {
 
-enum Timer { kQueryTotal = 1, kList = 2, kScan = 3 };
-
 // Between a live index's commit and its overlay of what it committed, the
 // overlay is a few milliseconds away, a search through SQL a hundred or
 // more: the writer is waited for, within this bound.
@@ -303,31 +301,44 @@ Result<std::unique_ptr<ResultList>> Searcher::Query(std::string text, int catego
 
 Result<std::unique_ptr<ResultList>> Searcher::QueryImage(const QueryEvaluator& query)
 {
-    ResetTimer(m_timings, kQueryTotal, "Query total");
-    ResetTimer(m_timings, kList, "result list");
-    ResetTimer(m_timings, kScan, "image scan");
-    StartTimer(m_timings, kQueryTotal);
+    // The timings file reads as it does for a search through SQL: the scan
+    // of the image stands for the engine's steps, one for each row it
+    // delivers and one more that ends it, and the making of the list for
+    // the rows made results.
+    ResetTimer(m_timings, kQueryTotalTimer, kQueryTotalLabel);
+    ResetTimer(m_timings, kProcessRowTimer, kProcessRowLabel);
+    ResetTimer(m_timings, kStepTimer, kStepLabel);
+    StartTimer(m_timings, kQueryTotalTimer);
+    const auto countRows = [&](std::size_t rows) {
+        m_timings[kStepTimer].count = static_cast<std::int32_t>(rows + 1);
+        m_timings[kProcessRowTimer].count = static_cast<std::int32_t>(rows);
+    };
 
     const unsigned threads = SearchThreads();
     if (m_overlay) {
-        StartTimer(m_timings, kScan);
+        // The merge with the overlay makes the list as it scans.
+        StartTimer(m_timings, kStepTimer);
         auto merged = SearchWithOverlay(m_image, *m_overlay, query, threads);
-        StopTimer(m_timings, kScan);
-        StopTimer(m_timings, kQueryTotal);
-        if (merged)
+        StopTimer(m_timings, kStepTimer);
+        if (merged) {
+            StopTimer(m_timings, kQueryTotalTimer);
+            countRows((*merged)->size());
             DumpTimings();
+        }
         return merged;
     }
-    StartTimer(m_timings, kScan);
+    StartTimer(m_timings, kStepTimer);
     auto rows = query.Rows(*m_image, threads);
-    StopTimer(m_timings, kScan);
+    StopTimer(m_timings, kStepTimer);
     if (!rows)
         return rows.Failure();
 
-    StartTimer(m_timings, kList);
+    const std::size_t found = rows->size();
+    StartTimer(m_timings, kProcessRowTimer);
     auto results = std::make_unique<ResultList>(m_image, std::move(*rows));
-    StopTimer(m_timings, kList);
-    StopTimer(m_timings, kQueryTotal);
+    StopTimer(m_timings, kProcessRowTimer);
+    StopTimer(m_timings, kQueryTotalTimer);
+    countRows(found);
     DumpTimings();
     return results;
 }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # layering_test.sh SOURCE_DIR — each folder includes only from the folders it
-# may use: the core never reaches into Qt or into a folder above it.
+# may use: the core never reaches into Qt or into a folder above it, and
+# SQLite is the index's alone.
 set -euo pipefail
 cd "$1"
 
@@ -36,5 +37,15 @@ for folder in "${!allowed[@]}"; do
                 status=1
             fi ;;
     esac
+done
+
+# Every call of SQLite and its header stay in index/, behind its reader, table
+# and writer; tests and benchmarks may use SQLite to make and look into fixtures.
+for folder in platform query image search indexer run live cli ui app; do
+    if grep -n -E '\bsqlite3_[A-Za-z0-9_]+[[:space:]]*\(|^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]sqlite3\.h[>"]' \
+            "$folder"/*.h "$folder"/*.cpp 2>/dev/null; then
+        echo "FAIL: $folder/ calls SQLite or includes its header; only index/ may" >&2
+        status=1
+    fi
 done
 exit $status

@@ -305,7 +305,7 @@ std::string CCustomListCtrl::IconCacheKey(const ResultItem& record)
         return kFolderIconKey;
     // Taken from the whole path on purpose: a name without a dot is keyed by
     // its full path, and a dot in the folder part counts.
-    return std::string(GetExtension(JoinPath(record.folder, record.name)));
+    return std::string(GetExtension(JoinPath(record.path, record.filename)));
 }
 
 int CCustomListCtrl::GetIconIndex(const ResultItem& record)
@@ -316,7 +316,7 @@ int CCustomListCtrl::GetIconIndex(const ResultItem& record)
 
     const QIcon icon = record.type == FILETYPE_FOLDER
                            ? QIcon::fromTheme(QStringLiteral("folder"))
-                           : TypeIconOf(JoinPath(record.folder, record.name));
+                           : TypeIconOf(JoinPath(record.path, record.filename));
     int index = -1;
     if (!icon.isNull()) {
         m_images.push_back(icon);
@@ -344,7 +344,7 @@ std::optional<std::string> CCustomListCtrl::GetSelectedFolder() const
     const std::optional<ResultItem> record = SelectedRecord();
     if (!record)
         return std::nullopt;
-    return std::string(record->folder);
+    return std::string(record->path);
 }
 
 std::optional<std::string> CCustomListCtrl::GetSelectedPath() const

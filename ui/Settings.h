@@ -1,6 +1,7 @@
 #pragma once
 
 #include "index/IndexSettings.h"
+#include "index/SettingsFile.h"
 #include "platform/Result.h"
 #include "ui/Options.h"
 
@@ -13,8 +14,9 @@
 #include <optional>
 #include <string>
 
-// The settings file, $XDG_CONFIG_HOME/ZelSoftware/Lumidex.conf, written with
-// QSettings in its native Linux form (an INI file a person can edit):
+// The settings file, $XDG_CONFIG_HOME/ZelSoftware/Lumidex.conf, in the form
+// QSettings gives it on Linux (an INI file a person can edit), read and
+// written through the core's SettingsFile, its keys in SettingsKeys.h:
 //
 //   [General]  HotKey=Meta+J  Notifications=true
 //   [Index]    Folders  ExtraFolders  ExcludedFolders  ExcludedNames
@@ -23,9 +25,9 @@
 //   [Window]   Size  Position  ColumnWidths, and whatever else the window
 //              keeps there (WindowValue)
 //
-// The [Index] part is read by the core's reader, as lumidex-cli reads it, so
-// that the window and the command line index alike. A missing file means
-// the defaults. A file that cannot be read, or a value of the wrong type,
+// The [Index] part is read by the core's IndexSettings, as lumidex-cli reads
+// it, so that the window and the command line index alike. A missing file
+// means the defaults. A file that cannot be read, or a value of the wrong type,
 // gives that value's default and a problem to tell once; such a file is then
 // left exactly as it is, the window's own values included, until the user
 // saves options.
@@ -45,8 +47,10 @@ public:
     bool KeepsFileAsItIs() const { return m_keepFile; }
 
     // [Window]: any value a part of the window keeps between starts (an
-    // invalid one when there is none); written at once, unless the file is
-    // kept as it is.
+    // invalid one when there is none), as QSettings would read and write it:
+    // texts, numbers and truth values (read back as texts), lists of texts,
+    // sizes, points, rectangles, bytes, and other types in QDataStream's
+    // form. Written at once, unless the file is kept as it is.
     QVariant WindowValue(const QString& key) const;
     void SetWindowValues(const QVariantMap& values);
 

@@ -89,10 +89,19 @@ TEST(ImageKeeperTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
     ASSERT_TRUE(keeper.AfterBatch(table.Handle()));
 
     Searcher reader(path);
+    reader.SetTimingsPath(folder / "timings.txt");
     const auto found = reader.Query("x.txt", 0);
     ASSERT_TRUE(found) << found.Reason();
     EXPECT_EQ((*found)->size(), 1u);
     EXPECT_TRUE(reader.Image()) << "searched through SQL: " << reader.ImageProblem();
+
+    // A search merged with the overlay times itself as any other does.
+    std::ifstream timings(folder / "timings.txt", std::ios::binary);
+    std::vector<std::string> counts;
+    for (std::string line; std::getline(timings, line);)
+        counts.push_back(line.substr(0, line.find(" (")) + line.substr(line.find(", count")));
+    EXPECT_EQ(counts, (std::vector<std::string>{"timer: sqlite3_step, count: 2\r", "timer: ProcessRow, count: 1\r",
+                                                "timer: Query total, count: 1\r"}));
 }
 
 // A folder the keeper may not write to: the overlay and a fold fail with the

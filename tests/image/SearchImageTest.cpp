@@ -243,16 +243,32 @@ TEST_F(SearchImageTest, FoldersMatchOnTheirOwnNameAndLettersFoldBeyondAToZ)
     }
 }
 
-TEST_F(SearchImageTest, ImageSearchesTimeTheirScanAndTheirList)
+// The timings file after a search from the image reads as after the same
+// search through SQL: the steps, one a row found and one more, the rows
+// made results, and the search as a whole.
+TEST_F(SearchImageTest, ImageSearchesWriteTheTimingsOfASearchThroughSql)
 {
-    m_image.SetTimingsPath(m_dir / "timings.txt");
-    ASSERT_TRUE(m_image.Query("e", 0));
-    std::ifstream file(m_dir / "timings.txt", std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line.substr(0, line.find(", elapsed")) + line.substr(line.find(", count")));
-    EXPECT_EQ(lines, (std::vector<std::string>{"timer: image scan (3), count: 1\r", "timer: result list (2), count: 1\r",
-                                               "timer: Query total (1), count: 1\r"}));
+    const auto linesAfter = [&](Searcher& searcher, const char* needle) {
+        const std::string path = m_dir / "timings.txt";
+        std::filesystem::remove(path);
+        searcher.SetTimingsPath(path);
+        const auto results = Listed(searcher.Query(needle, 0));
+        EXPECT_TRUE(results);
+        std::ifstream file(path, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);)
+            lines.push_back(line.substr(0, line.find(", elapsed")) + line.substr(line.find(", count")));
+        return std::make_pair(lines, results ? results->size() : 0);
+    };
+    for (const char* needle : {"e", "no such name"}) {
+        const auto [lines, found] = linesAfter(m_image, needle);
+        const std::string rows = std::to_string(found);
+        EXPECT_EQ(lines, (std::vector<std::string>{"timer: sqlite3_step (3), count: " + std::to_string(found + 1) + "\r",
+                                                   "timer: ProcessRow (2), count: " + rows + "\r",
+                                                   "timer: Query total (1), count: 1\r"}))
+            << needle;
+        EXPECT_EQ(lines, linesAfter(m_sql, needle).first) << needle;
+    }
 }
 
 TEST_F(SearchImageTest, RowsWithoutNameOrParentAreNeverFound)

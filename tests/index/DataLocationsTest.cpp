@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/file.h>
@@ -107,8 +108,10 @@ TEST(ScratchFile, IsNewEmptyPrivateLockedAndGoesWithItsCompanions)
     std::string firstPath;
     {
         ScratchFile first, second;
-        ASSERT_TRUE(first.Create(dir.Path().string()));
-        ASSERT_TRUE(second.Create(dir.Path().string()));
+        const std::string paths[] = {GetTempDatabasePath(first, dir.Path().string()),
+                                     GetTempDatabasePath(second, dir.Path().string())};
+        EXPECT_EQ(paths[0], first.Path());
+        EXPECT_EQ(paths[1], second.Path());
         EXPECT_NE(first.Path(), second.Path());
         for (const ScratchFile* file : {&first, &second}) {
             EXPECT_EQ(std::filesystem::path(file->Path()).parent_path(), dir.Path());
@@ -129,6 +132,25 @@ TEST(ScratchFile, IsNewEmptyPrivateLockedAndGoesWithItsCompanions)
         ++left;
     }
     EXPECT_EQ(left, 1u) << "the kept one stays";
+}
+
+// Without a folder, the scratch file is made in the data folder, which is
+// made first when it is missing.
+TEST(ScratchFile, IsMadeInTheDataFolderUnlessToldWhere)
+{
+    TempFolder dir;
+    const ScopedEnv data("XDG_DATA_HOME", (dir / "data").c_str());
+    ScratchFile scratch;
+    const std::string path = GetTempDatabasePath(scratch);
+    ASSERT_FALSE(path.empty()) << std::strerror(errno);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), dir / "data/Lumidex");
+    EXPECT_EQ(Mode(dir / "data/Lumidex"), 0700u);
+    EXPECT_TRUE(IsLockedByAnother(path));
+
+    const ScopedEnv blocked("XDG_DATA_HOME", dir.WriteFile("file", "a file where a folder should be").c_str());
+    ScratchFile none;
+    EXPECT_EQ(GetTempDatabasePath(none), "") << "no scratch file where the data folder cannot be";
+    EXPECT_NE(errno, 0);
 }
 
 TEST(ScratchFile, SweepTakesLeftoversOnlyAndNotWhatALiveRunHolds)

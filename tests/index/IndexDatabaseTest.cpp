@@ -1,4 +1,6 @@
 #include "index/IndexDatabase.h"
+#include "index/IndexReader.h"
+#include "index/IndexTable.h"
 #include "index/Schema.h"
 #include "support/TempFolder.h"
 
@@ -117,39 +119,86 @@ TEST(IndexDatabase, OpenFailsWhereNoFileCanBeMade)
     EXPECT_EQ(db.InsertRow(0, "/", 0, 0, nullptr), -1);
 }
 
+// The batch countdown as the process began, before any test ran.
+const int kCountdownAtStart = g_batchCountdown.load();
+
+// The transaction statements a connection runs, seen from outside.
+struct TransactionTrace {
+    explicit TransactionTrace(IndexDatabase& db)
+    {
+        sqlite3_trace_v2(
+            db.Handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* seen, void*, void* sql) {
+                const std::string text = static_cast<const char*>(sql);
+                if (text == "COMMIT" || text == "BEGIN TRANSACTION")
+                    static_cast<std::vector<std::string>*>(seen)->push_back(text);
+                return 0;
+            },
+            &statements);
+    }
+    std::vector<std::string> statements;
+};
+
+const std::vector<std::string> kBoundary = {"COMMIT", "BEGIN TRANSACTION"};
+
 TEST(IndexDatabase, BatchCommitsEvery55600Rows)
 {
+    EXPECT_EQ(kCountdownAtStart, 1);
+    g_batchCountdown = 1; // as the process began, whatever tests ran before
     TempFolder dir;
     IndexDatabase db;
     ASSERT_EQ(db.Open(dir / "batch.db"), 1);
     db.UseScratchSettings();
-    // Every transaction statement the connection runs, seen from outside.
-    std::vector<std::string> statements;
-    sqlite3_trace_v2(
-        db.Handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* seen, void*, void* sql) {
-            const std::string text = static_cast<const char*>(sql);
-            if (text == "COMMIT" || text == "BEGIN TRANSACTION")
-                static_cast<std::vector<std::string>*>(seen)->push_back(text);
-            return 0;
-        },
-        &statements);
-    const std::vector<std::string> boundary = {"COMMIT", "BEGIN TRANSACTION"};
+    TransactionTrace trace(db);
 
     ASSERT_TRUE(db.Execute("BEGIN TRANSACTION"));
-    statements.clear();
+    trace.statements.clear();
     db.InsertRow(0, "/", 0, 0, nullptr);
-    EXPECT_EQ(statements, boundary) << "a fresh writer's first insert commits the caller's transaction and begins the next";
+    EXPECT_EQ(trace.statements, kBoundary)
+        << "the process's first insert commits the caller's transaction and begins the next";
 
-    statements.clear();
+    trace.statements.clear();
     for (int i = 0; i < IndexDatabase::kBatchSize - 1; ++i)
         ASSERT_GT(db.InsertRow(1, "f", 0, 900, nullptr), 0);
-    EXPECT_TRUE(statements.empty()) << "the next 55,599 rows neither commit nor begin";
+    EXPECT_TRUE(trace.statements.empty()) << "the next 55,599 rows neither commit nor begin";
 
     db.InsertRow(1, "g", 0, 900, nullptr);
-    EXPECT_EQ(statements, boundary);
+    EXPECT_EQ(trace.statements, kBoundary);
     EXPECT_EQ(sqlite3_get_autocommit(db.Handle()), 0) << "the row that starts a batch is in the new one";
     EXPECT_TRUE(db.Execute("COMMIT"));
+}
+
+// One countdown for the process: a new database, on another file, in a
+// later run, goes on from where the last one left it.
+TEST(IndexDatabase, TheBatchCountdownIsTheProcesssAlone)
+{
+    constexpr int kFirstRun = 100;
+    g_batchCountdown = 1;
+    TempFolder dir;
+    {
+        IndexDatabase first;
+        ASSERT_EQ(first.Open(dir / "first.db"), 1);
+        ASSERT_TRUE(first.Execute("BEGIN TRANSACTION"));
+        for (int i = 0; i < kFirstRun; ++i)
+            ASSERT_GT(first.InsertRow(0, "/", 0, 0, nullptr), 0);
+        ASSERT_TRUE(first.Execute("COMMIT"));
+        ASSERT_EQ(first.Close(), 1);
+        ASSERT_EQ(first.Open(dir / "first.db"), 1);
+    }
+    EXPECT_EQ(g_batchCountdown.load(), IndexDatabase::kBatchSize - (kFirstRun - 1));
+
+    IndexDatabase second;
+    ASSERT_EQ(second.Open(dir / "second.db"), 1);
+    second.UseScratchSettings();
+    TransactionTrace trace(second);
+    ASSERT_TRUE(second.Execute("BEGIN TRANSACTION"));
+    trace.statements.clear();
+    for (int i = 0; i < IndexDatabase::kBatchSize - kFirstRun; ++i)
+        ASSERT_GT(second.InsertRow(0, "/", 0, 0, nullptr), 0);
+    EXPECT_TRUE(trace.statements.empty()) << "its first batch holds what was left of the countdown";
+    second.InsertRow(1, "next", 0, 900, nullptr);
+    EXPECT_EQ(trace.statements, kBoundary);
+    EXPECT_TRUE(second.Execute("COMMIT"));
 }
 
 TEST(IndexDatabase, FailedCommitKeepsItsErrorText)
@@ -211,6 +260,37 @@ TEST(IndexDatabase, CloseFinalizesEveryStatement)
     ASSERT_EQ(db.Open(dir / "c.db"), 1) << "a closed database opens again";
     Transaction transaction(db);
     EXPECT_EQ(db.InsertRow(1, "again", 0, 900, nullptr), 2);
+}
+
+int CacheSize(sqlite3* db)
+{
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &stmt, nullptr);
+    const int pages = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    return pages;
+}
+
+// Every connection has the large page cache, but for the two that measured
+// a cost of it: the scratch index a run fills, and the live index's table.
+TEST(IndexDatabase, EveryConnectionHasThePageCacheOfAReader)
+{
+    TempFolder dir;
+    IndexDatabase db;
+    ASSERT_EQ(db.Open(dir / "index.db"), 1);
+    EXPECT_EQ(CacheSize(db.Handle()), 21000);
+    {
+        const Transaction transaction(db);
+        db.InsertRow(0, "/", 0, 0, nullptr);
+    }
+    IndexReader reader;
+    ASSERT_TRUE(reader.Open(dir / "index.db"));
+    EXPECT_EQ(CacheSize(reader.Handle()), 21000);
+    IndexTable table;
+    ASSERT_TRUE(table.Open(dir / "index.db"));
+    EXPECT_EQ(CacheSize(table.Handle()), -2000) << "2 MiB, SQLite's own";
+    db.UseScratchSettings();
+    EXPECT_EQ(CacheSize(db.Handle()), -8192) << "8 MiB";
 }
 
 } // namespace

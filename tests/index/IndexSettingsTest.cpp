@@ -132,4 +132,29 @@ TEST_F(IndexSettingsTest, GarbageAndAnUnreadableFileGiveTheDefaultsAndSaySo)
     EXPECT_EQ(ReadAll(path), "[Index]\nRebuildDays=9\n");
 }
 
+// What the window stores is what everything that indexes reads, folders
+// whose names are no UTF-8 included; the file's other keys stay.
+TEST_F(IndexSettingsTest, WhatIsStoredIsReadBack)
+{
+    IndexSettings stored;
+    stored.scope.folders = {"/srv/a, b", "/srv/ spaced ", "/srv/\"q\"\\", "/srv/not \xFF utf-8", "/srv/line\nbreak"};
+    stored.scope.extraFolders = {"/media/one"};
+    stored.scope.excludedNames = {"@Invalid()", "*.o"};
+    stored.rebuildDays = 9;
+    stored.live = false;
+    const std::string path = Write("[General]\nHotKey=Meta+K\n[Index]\nLive=true\n");
+    Result<SettingsFile> file = SettingsFile::ReadForChange(path);
+    ASSERT_TRUE(file);
+    stored.Store(*file);
+    ASSERT_TRUE(file->Write(path));
+
+    const IndexSettings read = IndexSettings::Load(path);
+    EXPECT_TRUE(read.problems.empty()) << read.problems.front();
+    EXPECT_TRUE(read.scope == stored.scope);
+    EXPECT_EQ(read.rebuildDays, 9);
+    EXPECT_FALSE(read.live);
+    EXPECT_NE(ReadAll(path).find("[General]\nHotKey=Meta+K\n"), std::string::npos);
+    EXPECT_NE(ReadAll(path).find("ExcludedFolders=@Invalid()\n"), std::string::npos);
+}
+
 } // namespace

@@ -5,7 +5,10 @@
 #include "ui/MainDlg.h"
 #include "ui/Settings.h"
 
+#include <QDateTime>
 #include <QLineEdit>
+#include <QRect>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 
@@ -45,11 +48,102 @@ Options Unusual()
     return options;
 }
 
+// A settings file as QSettings wrote it, before the window wrote its own: a
+// value for each of the format's escapes, and none in QDataStream's form.
+const char kWrittenByQSettings[] = R"([General]
+HotKey=Ctrl+Alt+K
+Notifications=false
+
+[Index]
+ExcludedFolders=@Invalid()
+ExcludedNames=node_modules, *.o, "a,b", " spaced ", @@x, @@Invalid(), "x=y"
+ExtraFolders=/media/ann/USB STICK
+Folders=/home/ann/My Documents, "/srv/a,b", /srv/\"quoted\", /srv/back\\slash, "/srv/semi;colon", "/srv/ spaced ", /srv/café 日本 📁, /srv/tab\there, /srv/line\nbreak
+Live=false
+RebuildDays=14
+
+[Search]
+AsYouType=true
+MatchCase=false
+MatchPath=true
+
+[Window]
+At=@@Size(1 2)
+Backslashes=C:\\dir\\x41
+Bytes=@ByteArray(a\0\x62\xff\x7f\x63)
+ColumnWidths=200, 300, 80
+Columns=name, size
+Control=\x1\x31 bell\a end\r
+EmptyText=
+Nul=@String(a\0\x31\x62)
+Number=42
+OneItem=only
+Placed=@Rect(1 2 3 4)
+Position=@Point(-20 30)
+Quotes="say \"hi\"; then=go"
+Size=@Size(700 500)
+SortColumn=folder
+SortOrder=descending
+Spaces=" lead and trail "
+)";
+
+std::vector<std::string> Items(const QVariant& value)
+{
+    std::vector<std::string> items;
+    for (const QString& item : value.toStringList())
+        items.push_back(item.toStdString());
+    return items;
+}
+
+// The options as the window wrote them with QSettings.
+void SaveWithQSettings(const std::string& path, const Options& options)
+{
+    const auto list = [](const std::vector<std::string>& items) {
+        QStringList list;
+        for (const std::string& item : items)
+            list << QString::fromStdString(item);
+        return list;
+    };
+    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    settings.setValue("Index/Folders", list(options.scope.folders));
+    settings.setValue("Index/ExtraFolders", list(options.scope.extraFolders));
+    settings.setValue("Index/ExcludedFolders", list(options.scope.excludedFolders));
+    settings.setValue("Index/ExcludedNames", list(options.scope.excludedNames));
+    settings.setValue("Index/RebuildDays", options.rebuildDays);
+    settings.setValue("Index/Live", options.live);
+    settings.setValue("Search/AsYouType", options.asYouType);
+    settings.setValue("Search/MatchCase", options.matchCase);
+    settings.setValue("Search/MatchPath", options.matchPath);
+    settings.setValue("HotKey", options.hotKey);
+    settings.setValue("Notifications", options.notifications);
+}
+
+// Whatever a part of the window may keep, of every kind QSettings writes.
+QVariantMap WindowValues()
+{
+    return {{"Size", QSize(640, 480)},
+            {"Position", QPoint(5, -7)},
+            {"ColumnWidths", QStringList{"10", "20"}},
+            {"Columns", QStringList{"name"}},
+            {"SortColumn", 2},
+            {"SortOrder", "ascending"},
+            {"Shown", true},
+            {"Ratio", 1.5},
+            {"Nothing", QVariant()},
+            {"NoColumns", QStringList{}},
+            {"Texts", QVariantList{1, "y", true}},
+            {"OneOfThem", QVariantList{"x"}},
+            {"Area", QRect(-1, 2, 30, 40)},
+            {"Bytes", QByteArray("\0\x01" "1\xff\x7f" "f", 6)},
+            {"When", QDateTime(QDate(2024, 2, 29), QTime(12, 30), Qt::UTC)},
+            {"Texty", QString::fromUtf8("@odd \"text\" caf\xC3\xA9, ok")}};
+}
+
 } // namespace
 
-// The settings file: written with QSettings, read back by the window and by
-// the core's reader alike; a damaged one gives defaults and a message, and
-// is left as it was.
+// The settings file: written in the form QSettings gives it, read back by
+// the window and by the core's reader alike; a damaged one gives defaults
+// and a message, and is left as it was.
 class SettingsTest : public QObject {
     Q_OBJECT
 
@@ -158,6 +252,80 @@ private slots:
         QCOMPARE(again.ColumnWidths(), (QList<int>{200, 300, 80}));
         QCOMPARE(again.WindowValue("SortColumn").toInt(), 2);
         QVERIFY(!again.WindowValue("Missing").isValid());
+    }
+
+    // A file QSettings wrote is read as QSettings reads it, by the window and
+    // by the core.
+    void aFileQSettingsWroteIsReadAsQSettingsReadsIt()
+    {
+        const std::string path = m_dir->WriteFile("config/ZelSoftware/Lumidex.conf", kWrittenByQSettings);
+        const QSettings qt(QString::fromStdString(path), QSettings::IniFormat);
+        Settings settings;
+        const Options options = settings.Load();
+        QVERIFY2(settings.Problems().isEmpty(), qPrintable(settings.Problems().join('\n')));
+        QVERIFY(options.scope.folders == Items(qt.value("Index/Folders")));
+        QVERIFY(options.scope.extraFolders == Items(qt.value("Index/ExtraFolders")));
+        QVERIFY(options.scope.excludedFolders.empty());
+        QVERIFY(options.scope.excludedNames == Items(qt.value("Index/ExcludedNames")));
+        QCOMPARE(options.scope.folders.size(), std::size_t(9));
+        QCOMPARE(options.scope.excludedNames.size(), std::size_t(7));
+        QCOMPARE(options.rebuildDays, qt.value("Index/RebuildDays").toInt());
+        QCOMPARE(options.live, qt.value("Index/Live").toBool());
+        QCOMPARE(options.asYouType, qt.value("Search/AsYouType").toBool());
+        QCOMPARE(options.matchPath, qt.value("Search/MatchPath").toBool());
+        QCOMPARE(options.hotKey, qt.value("HotKey").toString());
+        QCOMPARE(options.notifications, qt.value("Notifications").toBool());
+
+        const QStringList keys = qt.allKeys().filter(QRegularExpression("^Window/"));
+        QCOMPARE(keys.size(), 17);
+        for (const QString& key : keys)
+            QVERIFY2(settings.WindowValue(key.mid(7)) == qt.value(key), qPrintable(key));
+        QCOMPARE(*settings.WindowSize(), QSize(700, 500));
+        QCOMPARE(settings.ColumnWidths(), (QList<int>{200, 300, 80}));
+    }
+
+    // What the window writes is what QSettings would have written for the
+    // same change, byte for byte: over a file QSettings wrote, and from none.
+    void whatTheWindowWritesIsWhatQSettingsWouldHaveWritten_data()
+    {
+        QTest::addColumn<bool>("overFixture");
+        QTest::addColumn<bool>("windowValues");
+        QTest::newRow("options over a file QSettings wrote") << true << false;
+        QTest::newRow("options into no file") << false << false;
+        QTest::newRow("the window's values over a file QSettings wrote") << true << true;
+        QTest::newRow("the window's values into no file") << false << true;
+    }
+    void whatTheWindowWritesIsWhatQSettingsWouldHaveWritten()
+    {
+        QFETCH(bool, overFixture);
+        QFETCH(bool, windowValues);
+        const std::string ours = *m_dir / "config/ZelSoftware/Lumidex.conf";
+        const std::string theirs = *m_dir / "qt/Lumidex.conf";
+        if (overFixture) {
+            m_dir->WriteFile("config/ZelSoftware/Lumidex.conf", kWrittenByQSettings);
+            m_dir->WriteFile("qt/Lumidex.conf", kWrittenByQSettings);
+        }
+        Settings settings;
+        if (windowValues) {
+            settings.SetWindowValues(WindowValues());
+            QSettings qt(QString::fromStdString(theirs), QSettings::IniFormat);
+            qt.beginGroup("Window");
+            for (const auto& [key, value] : WindowValues().asKeyValueRange())
+                qt.setValue(key, value);
+        } else {
+            QVERIFY(settings.Save(Unusual()));
+            SaveWithQSettings(theirs, Unusual());
+        }
+        QCOMPARE(QByteArray::fromStdString(ReadAll(ours)), QByteArray::fromStdString(ReadAll(theirs)));
+
+        // And what it wrote reads back as QSettings reads it (a copy: QSettings
+        // would answer from what this process gave it).
+        const QSettings qt(QString::fromStdString(m_dir->WriteFile("qt/copy.conf", ReadAll(theirs))),
+                           QSettings::IniFormat);
+        for (const QString& key : qt.allKeys().filter(QRegularExpression("^Window/")))
+            QVERIFY2(settings.WindowValue(key.mid(7)) == qt.value(key), qPrintable(key));
+        if (!windowValues)
+            QVERIFY(Settings().Load() == Unusual());
     }
 
     // What cannot be used gets its default and a problem to tell; the file is
