@@ -41,7 +41,6 @@ public:
     // rows whether to go on, and ends with Stopped, unfinished, when it says no.
     explicit ImageKeeper(std::string indexPath, std::function<bool()> keepGoing = {});
 
-    const std::string& IndexPath() const { return m_indexPath; }
 
     // The run's image, from the rows gathered in `builder`, bound to the index
     // by `binding`.

@@ -43,7 +43,6 @@ public:
 
     // The index's binding that image and overlay make together.
     const image_format::Binding& Binding() const { return m_rows->Binding(); }
-    const image_format::Binding& Base() const { return m_base; }
     std::uint32_t RowCount() const { return m_rows->RowCount(); }
     // Whether its bytes are those written (see SearchImage::Verify).
     Status Verify() const;

@@ -30,7 +30,6 @@ struct IndexRow {
     std::int64_t mdate = 0;
 
     bool IsFolder() const;
-    IndexRowView View() const { return {id, parent, name, nullName, type, size, mdate}; }
 };
 
 // The one reader of a row: the current row of `stmt`.

@@ -50,10 +50,7 @@ std::size_t FreeDescriptors(std::size_t enough)
 // database engine's spare one.
 constexpr std::size_t kWalkDescriptors = 3;
 
-std::string WriteError(const IndexDatabase& db)
-{
-    return "Cannot write the new index: " + db.LastError().Reason();
-}
+Error WriteError(const IndexDatabase& db) { return db.LastError().In("Cannot write the new index"); }
 
 } // namespace
 
@@ -153,10 +150,13 @@ void CIndexingThread::IndexAllDrives()
     } else {
         SweepScratchFiles(folder);
         const std::string path = GetTempDatabasePath(scratch, folder);
-        if (path.empty())
+        if (path.empty()) {
             reason = "Cannot create a scratch file for the new index in " + folder + ": " + std::strerror(errno);
-        else
-            built = BuildIndex(path, index, reason);
+        } else if (Status made = BuildIndex(path, index); made) {
+            built = true;
+        } else {
+            reason = made.Failure().Reason();
+        }
     }
 
     // Whatever happened, nothing of the run stays open.
@@ -179,25 +179,19 @@ void CIndexingThread::IndexAllDrives()
     }
 }
 
-bool CIndexingThread::BuildIndex(const std::string& path, const std::string& replaced, std::string& reason)
+Status CIndexingThread::BuildIndex(const std::string& path, const std::string& replaced)
 {
     m_pIndexDb = std::make_unique<IndexDatabase>();
     errno = 0;
-    if (!m_pIndexDb->Open(path)) {
-        reason = "Cannot open the new index " + path + ": " + std::strerror(errno ? errno : EIO);
-        return false;
-    }
+    if (!m_pIndexDb->Open(path))
+        return Error::FromErrno(errno ? errno : EIO, "Cannot open the new index " + path);
     m_pIndexDb->UseScratchSettings();
-    if (!m_pIndexDb->Execute("BEGIN TRANSACTION")) {
-        reason = WriteError(*m_pIndexDb);
-        return false;
-    }
+    if (!m_pIndexDb->Execute("BEGIN TRANSACTION"))
+        return WriteError(*m_pIndexDb);
 
     auto drives = m_drives->FixedDrives();
-    if (!drives) {
-        reason = drives.Failure().Reason();
-        return false;
-    }
+    if (!drives)
+        return drives.Failure();
     std::vector<std::string>& roots = *drives;
     m_rules = EntryRules(m_asked.ForRoots(roots), replaced);
 
@@ -205,10 +199,8 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     m_failure.clear();
     m_rootsMustBeReadable = m_drives->RootsMustBeReadable();
     const std::size_t free = FreeDescriptors(kWalkDescriptors + 2 * FolderReadAhead::ReadersWanted());
-    if (free < kWalkDescriptors) {
-        reason = std::string("Cannot walk the folders: ") + std::strerror(EMFILE);
-        return false;
-    }
+    if (free < kWalkDescriptors)
+        return Error::FromErrno(EMFILE, "Cannot walk the folders");
     m_readAhead = std::make_unique<FolderReadAhead>(static_cast<unsigned>((free - kWalkDescriptors) / 2), m_lowPriority,
                                                     [this](FolderReadAhead::Folder& folder) { Plan(folder); });
     m_image = std::make_unique<SearchImageBuilder>();
@@ -230,30 +222,25 @@ bool CIndexingThread::BuildIndex(const std::string& path, const std::string& rep
     m_readAhead.reset();
     if (StopRequested() || !m_failure.empty()) {
         m_writer->Abandon();
-        reason = m_failure;
-        return false;
+        return Error(m_failure, StopRequested() ? ErrorCode::Stopped : ErrorCode::Failed);
     }
-    if (!m_writer->Finish(reason))
-        return false;
+    if (Status written = m_writer->Finish(); !written)
+        return written;
     m_writer.reset();
 
     // The stamp that ties the index to its image, in the file's header.
     const std::uint32_t stamp = NewStamp();
-    if (!WriteStamp(m_pIndexDb->Handle(), stamp) || !m_pIndexDb->Execute("COMMIT")) {
-        reason = WriteError(*m_pIndexDb);
-        return false;
-    }
-    if (!m_pIndexDb->Close()) {
-        reason = "Cannot close the new index " + path;
-        return false;
-    }
+    if (!WriteStamp(m_pIndexDb->Handle(), stamp) || !m_pIndexDb->Execute("COMMIT"))
+        return WriteError(*m_pIndexDb);
+    if (!m_pIndexDb->Close())
+        return Error("Cannot close the new index " + path);
     // The index's pages go to the disk while its image is made, so that
     // installing it has little left to wait for; the thread is joined as
     // the run returns. Without a thread they go first, here.
     BackgroundThread flush("lumidex-flush");
     static_cast<void>(flush.StartOrRunHere([path] { FlushFile(path); }));
     WriteImage(path, stamp);
-    return true;
+    return {};
 }
 
 void CIndexingThread::WriteImage(const std::string& path, std::uint32_t stamp)

@@ -95,7 +95,7 @@ private:
     bool StopRequested() const { return m_stopRequested.load(std::memory_order_relaxed); }
     void WaitWhilePaused();
     bool ShouldStop() const;
-    bool BuildIndex(const std::string& path, const std::string& replaced, std::string& reason);
+    Status BuildIndex(const std::string& path, const std::string& replaced);
     void WriteImage(const std::string& path, std::uint32_t stamp);
     // The walk cannot see the whole disk: the run fails with `what` and the
     // system's text of `error`, and installs nothing.

@@ -30,11 +30,12 @@ void RowWriter::Queue(const Row& row, std::string_view name)
         HandOver();
 }
 
-bool RowWriter::Finish(std::string& error)
+Status RowWriter::Finish()
 {
     Stop(false);
-    error = m_error;
-    return !Failed();
+    if (Failed())
+        return Error(m_error);
+    return {};
 }
 
 void RowWriter::Abandon() { Stop(true); }

@@ -40,9 +40,9 @@ public:
 
     // Queues a row and returns the id it will have.
     std::int64_t Add(std::int64_t parent, std::string_view name, std::int64_t size, int type, std::uint64_t mdate);
-    // Waits until every queued row is written. False, with the reason in
-    // `error`, when an insert failed.
-    bool Finish(std::string& error);
+    // Waits until every queued row is written; fails with the database's
+    // reason when an insert failed.
+    Status Finish();
     // Drops what is still queued and waits only for the batch being written.
     void Abandon();
     // An insert failed: the run cannot succeed and the walk may as well stop.

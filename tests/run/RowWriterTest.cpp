@@ -18,8 +18,8 @@ TEST(RowWriter, IdsAreKnownBeforeTheRowsAreWritten)
         EXPECT_EQ(writer.Add(0, "/root", 0, 0, 0), 1);
         for (int i = 2; i <= kRows; ++i)
             ASSERT_EQ(writer.Add(1, "file" + std::to_string(i), i, 900, 7), i);
-        std::string error;
-        ASSERT_TRUE(writer.Finish(error)) << error;
+        const Status finished = writer.Finish();
+        ASSERT_TRUE(finished) << finished.Failure().Reason();
     }
     ASSERT_TRUE(db.Execute("COMMIT"));
     ASSERT_EQ(db.Close(), 1);
@@ -44,10 +44,10 @@ TEST(RowWriter, FailedInsertEndsWithTheDatabasesReason)
     RowWriter writer(db, false);
     for (int i = 0; i < 20000; ++i)
         writer.Add(0, std::string(200, 'x'), 0, 900, 0);
-    std::string error;
-    EXPECT_FALSE(writer.Finish(error));
+    const Status finished = writer.Finish();
+    ASSERT_FALSE(finished);
     EXPECT_TRUE(writer.Failed());
-    EXPECT_EQ(error, "Cannot write the new index: No space left on device");
+    EXPECT_EQ(finished.Failure().Reason(), "Cannot write the new index: No space left on device");
 }
 
 } // namespace
