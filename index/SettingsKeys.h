@@ -23,10 +23,14 @@ constexpr const char* kHotKey = "HotKey";
 constexpr const char* kNotifications = "Notifications";
 
 // [Window]: whatever the window keeps between starts, under this section;
-// these three the settings check when they are read.
+// the first three the settings check when they are read.
 constexpr const char* kWindowSection = "Window";
 constexpr const char* kWindowSize = "Size";
 constexpr const char* kWindowPosition = "Position";
 constexpr const char* kColumnWidths = "ColumnWidths";
+// The results list's choices: the columns shown, and the order asked for.
+constexpr const char* kColumns = "Columns";
+constexpr const char* kSortColumn = "SortColumn";
+constexpr const char* kSortOrder = "SortOrder";
 
 } // namespace settings_keys

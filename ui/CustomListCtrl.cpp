@@ -1,12 +1,13 @@
 #include "ui/CustomListCtrl.h"
 
+#include "index/SettingsKeys.h"
 #include "indexer/FileType.h"
 #include "platform/Paths.h"
 #include "ui/FileActions.h"
 #include "ui/FileManager.h"
+#include "ui/HighlightDelegate.h"
 #include "ui/PathsMimeData.h"
 #include "ui/PropertiesDlg.h"
-#include "ui/HighlightDelegate.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>
@@ -175,9 +176,9 @@ bool CCustomListCtrl::SetupList()
 namespace {
 
 // Where the settings file keeps what the user chose of the list.
-const QString kColumnsKey = QStringLiteral("Columns");
-const QString kSortColumnKey = QStringLiteral("SortColumn");
-const QString kSortOrderKey = QStringLiteral("SortOrder");
+const QString kColumnsKey = QLatin1String(settings_keys::kColumns);
+const QString kSortColumnKey = QLatin1String(settings_keys::kSortColumn);
+const QString kSortOrderKey = QLatin1String(settings_keys::kSortOrder);
 
 const std::pair<int, const char*> kColumnKeys[] = {{ResultListModel::kName, "name"},
                                                    {ResultListModel::kFolder, "folder"},

@@ -1,6 +1,7 @@
 #include "ui/MainDlg.h"
 
 #include "index/DataLocations.h"
+#include "index/SettingsKeys.h"
 #include "indexer/FileType.h"
 #include "ui/AboutDlg.h"
 #include "ui/Autostart.h"
@@ -8,9 +9,9 @@
 #include "ui/CustomTabCtrl.h"
 #include "ui/DialogUnits.h"
 #include "ui/HotKey.h"
-#include "ui/ResultListModel.h"
 #include "ui/Icons.h"
 #include "ui/IndexingNotice.h"
+#include "ui/ResultListModel.h"
 #include "ui/SystemTray.h"
 
 #include <QBoxLayout>
@@ -92,9 +93,10 @@ CMainDlg::CMainDlg(IndexRunner::DriveListFactory drives, IndexSchedule schedule,
     connect(m_list, &CCustomListCtrl::sortRequested, this, &CMainDlg::OnSortRequested);
     connect(m_list, &CCustomListCtrl::actionFailed, this, &CMainDlg::SetStatusText);
     m_list->SetupList();
-    m_list->RestoreChoices({{QStringLiteral("Columns"), m_settings.WindowValue(QStringLiteral("Columns"))},
-                            {QStringLiteral("SortColumn"), m_settings.WindowValue(QStringLiteral("SortColumn"))},
-                            {QStringLiteral("SortOrder"), m_settings.WindowValue(QStringLiteral("SortOrder"))}});
+    QVariantMap choices;
+    for (const char* key : {settings_keys::kColumns, settings_keys::kSortColumn, settings_keys::kSortOrder})
+        choices.insert(QLatin1String(key), m_settings.WindowValue(QLatin1String(key)));
+    m_list->RestoreChoices(choices);
     // The widths the user left, the last column filling what is left over; a
     // column hidden then (kept as 0) comes back at its first width.
     const QList<int> widths = m_settings.ColumnWidths();
@@ -274,9 +276,9 @@ void CMainDlg::SaveWindow()
     const QHeaderView* columns = m_list->horizontalHeader();
     for (int column = 0; column < columns->count(); ++column)
         widths << QString::number(columns->sectionSize(column));
-    m_settings.SetWindowValues({{QStringLiteral("Size"), size()},
-                                {QStringLiteral("Position"), pos()},
-                                {QStringLiteral("ColumnWidths"), widths}});
+    m_settings.SetWindowValues({{QLatin1String(settings_keys::kWindowSize), size()},
+                                {QLatin1String(settings_keys::kWindowPosition), pos()},
+                                {QLatin1String(settings_keys::kColumnWidths), widths}});
 }
 
 // The run waits while the box is up: the old index keeps answering.
