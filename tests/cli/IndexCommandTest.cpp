@@ -1,4 +1,5 @@
 #include "CliRunner.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -24,14 +24,6 @@ Lines SortedNulSeparated(const std::string& bytes)
         lines.push_back(bytes.substr(start, end - start));
     std::sort(lines.begin(), lines.end());
     return lines;
-}
-
-std::string ReadAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 // A small tree, in a folder where a run's scratch files can be seen to go.
@@ -90,12 +82,12 @@ TEST_F(IndexProgramTest, IndexesTheRootsIntoTheFileGiven)
 
     // Searched from the image written beside the index; with the image cut
     // short, by SQL, with the same answer and the image left as it is.
-    const std::string image = ReadAll(db + ".image");
+    const std::string image = FileBytes(db + ".image");
     ASSERT_GT(image.size(), 0u);
     std::ofstream(db + ".image", std::ios::binary | std::ios::trunc) << image.substr(0, image.size() / 2);
     const CliRun bySql = RunCli({"search", "--db", db, "-0", ""});
     EXPECT_EQ(SortedNulSeparated(bySql.out), TreePaths());
-    EXPECT_EQ(ReadAll(db + ".image"), image.substr(0, image.size() / 2));
+    EXPECT_EQ(FileBytes(db + ".image"), image.substr(0, image.size() / 2));
 }
 
 // --exclude leaves out, for one run, a folder (a value with a '/') and
@@ -198,7 +190,7 @@ TEST_F(IndexProgramTest, AFailedInstallLeavesTheOldIndexAndNoScratchFile)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("lumidex-cli: Error updating database: "), std::string::npos) << run.err;
-    EXPECT_EQ(ReadAll(target / "old-index-content"), "old");
+    EXPECT_EQ(FileBytes(target / "old-index-content"), "old");
     EXPECT_FALSE(ScratchFilesLeft());
 }
 
@@ -250,7 +242,7 @@ TEST_F(IndexProgramTest, TooFewDescriptorsFailTheRunAndKeepTheOldIndex)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("indexing failed: "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Too many open files"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadAll(db), "old index");
+    EXPECT_EQ(FileBytes(db), "old index");
     EXPECT_FALSE(ScratchFilesLeft());
 }
 
@@ -308,7 +300,7 @@ TEST_F(IndexProgramTest, CtrlCStopsTheRunAndKeepsTheOldIndex)
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("lumidex-cli: indexing stopped; the index was left as it was"), std::string::npos)
         << run.err;
-    EXPECT_EQ(ReadAll(db), "old index");
+    EXPECT_EQ(FileBytes(db), "old index");
     EXPECT_FALSE(ScratchFilesLeft());
 }
 

@@ -1,23 +1,14 @@
 #include "cli/OutputBuffer.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 TEST(OutputBufferTest, WritesEverythingInOrderAcrossBlockBoundaries)
 {
@@ -40,7 +31,7 @@ TEST(OutputBufferTest, WritesEverythingInOrderAcrossBlockBoundaries)
         expected += "tail";
     }
     close(fd);
-    EXPECT_EQ(ReadAll(path), expected);
+    EXPECT_EQ(FileBytes(path), expected);
 }
 
 TEST(OutputBufferTest, ReportsTheFirstWriteError)

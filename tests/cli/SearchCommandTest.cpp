@@ -4,11 +4,11 @@
 #include "index/IndexDatabase.h"
 #include "indexer/FileType.h"
 #include "search/ResultList.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iterator>
 
 #include <algorithm>
@@ -190,8 +190,7 @@ TEST_F(SearchProgramTest, UsesTheWindowsIndexAndTimingsWithoutDb)
 TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
 {
     const std::string text = m_dir.WriteFile("text.db", "this is not a database, only text\n");
-    std::ifstream whole(m_db, std::ios::binary);
-    const std::string index((std::istreambuf_iterator<char>(whole)), {});
+    const std::string index = FileBytes(m_db);
     const std::string truncated = m_dir.WriteFile("truncated.db", index.substr(0, index.size() / 2));
     const std::string foreign = m_dir / "foreign.db";
     {
@@ -223,14 +222,13 @@ TEST_F(SearchProgramTest, AnIndexThatCannotBeSearchedIsExitStatusTwo)
         const bool file = std::filesystem::is_regular_file(c.db);
         std::string before;
         if (file)
-            before = std::string(std::istreambuf_iterator<char>(std::ifstream(c.db, std::ios::binary).rdbuf()), {});
+            before = FileBytes(c.db);
         const CliRun run = RunCli({"search", "--db", c.db, "x"});
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         if (file) {
-            std::ifstream after(c.db, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), before) << c.db << " is untouched";
+            EXPECT_EQ(FileBytes(c.db), before) << c.db << " is untouched";
         }
     }
     EXPECT_EQ(entries(), entriesBefore) << "no file made beside any of them";

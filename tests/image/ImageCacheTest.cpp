@@ -57,11 +57,9 @@ std::shared_ptr<const SearchImage> Mapped(ImageCache& cache, const std::string& 
 // The bytes of the process's mapping that holds `at` which are resident now.
 std::size_t ResidentBytesOfMappingAt(const void* at)
 {
-    std::ifstream smaps("/proc/self/smaps");
     const auto address = reinterpret_cast<std::uintptr_t>(at);
-    std::string line;
     bool inside = false;
-    while (std::getline(smaps, line)) {
+    for (const std::string& line : FileLines("/proc/self/smaps")) {
         unsigned long begin = 0, end = 0;
         char dash = 0;
         if (std::sscanf(line.c_str(), "%lx%c%lx ", &begin, &dash, &end) == 3 && dash == '-') {
@@ -80,7 +78,8 @@ std::size_t ResidentBytesOfMappingAt(const void* at)
 std::uint64_t SectionOffset(const std::string& path, image_format::SectionKind kind)
 {
     image_format::Header header{};
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(&header), sizeof header);
+    const std::string bytes = FileBytes(path);
+    std::memcpy(&header, bytes.data(), std::min(bytes.size(), sizeof header));
     for (std::uint32_t i = 0; i < header.sectionCount && i < image_format::kMaxSections; ++i)
         if (header.sections[i].kind == kind)
             return header.sections[i].offset;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <iterator>
 #include <string>
@@ -96,9 +95,8 @@ TEST(ImageKeeperTest, ABatchThatLeftNoRowChangedKeepsReadersOnTheImage)
     EXPECT_TRUE(reader.Image()) << "searched through SQL: " << reader.ImageProblem();
 
     // A search merged with the overlay times itself as any other does.
-    std::ifstream timings(folder / "timings.txt", std::ios::binary);
     std::vector<std::string> counts;
-    for (std::string line; std::getline(timings, line);)
+    for (const std::string& line : FileLines(folder / "timings.txt"))
         counts.push_back(line.substr(0, line.find(" (")) + line.substr(line.find(", count")));
     EXPECT_EQ(counts, (std::vector<std::string>{"timer: sqlite3_step, count: 2\r", "timer: ProcessRow, count: 1\r",
                                                 "timer: Query total, count: 1\r"}));

@@ -254,9 +254,8 @@ TEST_F(SearchImageTest, ImageSearchesWriteTheTimingsOfASearchThroughSql)
         searcher.SetTimingsPath(path);
         const auto results = Listed(searcher.Query(needle, 0));
         EXPECT_TRUE(results);
-        std::ifstream file(path, std::ios::binary);
         std::vector<std::string> lines;
-        for (std::string line; std::getline(file, line);)
+        for (const std::string& line : FileLines(path))
             lines.push_back(line.substr(0, line.find(", elapsed")) + line.substr(line.find(", count")));
         return std::make_pair(lines, results ? results->size() : 0);
     };

@@ -1,22 +1,13 @@
 #include "index/IndexSettings.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 class IndexSettingsTest : public ::testing::Test {
 protected:
@@ -92,7 +83,7 @@ TEST_F(IndexSettingsTest, WrongValuesFallBackToTheirDefaultsAndSaySo)
                   "[Index] RebuildDays is not a whole number of days from 1 to 365; 3 is used.",
                   "[Index] Live is neither true nor false; true is used.",
               }));
-    EXPECT_EQ(ReadAll(path), content);
+    EXPECT_EQ(FileBytes(path), content);
 
     for (const char* days : {"0", "366", "-1", "3.5", "99999", ""})
         EXPECT_EQ(IndexSettings::ReadDays(days), 0) << days;
@@ -112,7 +103,7 @@ TEST_F(IndexSettingsTest, GarbageAndAnUnreadableFileGiveTheDefaultsAndSaySo)
     EXPECT_TRUE(junk.scope.folders.empty());
     ASSERT_EQ(junk.problems.size(), 1u);
     EXPECT_NE(junk.problems[0].find(" more are not a setting; passed over."), std::string::npos) << junk.problems[0];
-    EXPECT_EQ(ReadAll(path), garbage);
+    EXPECT_EQ(FileBytes(path), garbage);
 
     // Unreadable to the user: as nobody, where modes deny for real.
     Write("[Index]\nRebuildDays=9\n");
@@ -129,7 +120,7 @@ TEST_F(IndexSettingsTest, GarbageAndAnUnreadableFileGiveTheDefaultsAndSaySo)
                    : 1;
     });
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadAll(path), "[Index]\nRebuildDays=9\n");
+    EXPECT_EQ(FileBytes(path), "[Index]\nRebuildDays=9\n");
 }
 
 // What the window stores is what everything that indexes reads, folders
@@ -153,8 +144,8 @@ TEST_F(IndexSettingsTest, WhatIsStoredIsReadBack)
     EXPECT_TRUE(read.scope == stored.scope);
     EXPECT_EQ(read.rebuildDays, 9);
     EXPECT_FALSE(read.live);
-    EXPECT_NE(ReadAll(path).find("[General]\nHotKey=Meta+K\n"), std::string::npos);
-    EXPECT_NE(ReadAll(path).find("ExcludedFolders=@Invalid()\n"), std::string::npos);
+    EXPECT_NE(FileBytes(path).find("[General]\nHotKey=Meta+K\n"), std::string::npos);
+    EXPECT_NE(FileBytes(path).find("ExcludedFolders=@Invalid()\n"), std::string::npos);
 }
 
 } // namespace

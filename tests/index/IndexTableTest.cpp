@@ -1,12 +1,12 @@
 #include "index/IndexDatabase.h"
 #include "index/IndexTable.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -116,8 +116,7 @@ TEST(IndexTableTest, RefusesAFileThatIsNoIndexAndLeavesItAsItWas)
         EXPECT_FALSE(opened.Reason().empty());
     }
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
-    std::ifstream in(text);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a database at all, just some words to keep");
+    EXPECT_EQ(FileBytes(text), "not a database at all, just some words to keep");
     EXPECT_FALSE(std::filesystem::exists(folder / "missing.db"));
 }
 

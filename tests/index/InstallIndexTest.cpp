@@ -1,23 +1,15 @@
 #include "index/InstallIndex.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
-
-std::string Content(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -29,7 +21,7 @@ TEST(InstallIndex, ReplacesTheOldIndex)
 
     const Status installed = InstallIndex(fresh, target);
     ASSERT_TRUE(installed) << installed.Reason();
-    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(FileBytes(target), "new index");
     EXPECT_FALSE(Exists(fresh));
     EXPECT_EQ(std::filesystem::directory_iterator(dir / "data")->path().string(), target) << "nothing else left";
 }
@@ -44,15 +36,15 @@ TEST(InstallIndex, TakesTheSearchImageAlongUnlessToldOtherwise)
 
     const Status installed = InstallIndex(fresh, target);
     ASSERT_TRUE(installed) << installed.Reason();
-    EXPECT_EQ(Content(target), "new index");
-    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_EQ(FileBytes(target), "new index");
+    EXPECT_EQ(FileBytes(target + ".image"), "new image");
     EXPECT_FALSE(Exists(fresh + ".image"));
 
     // A new index without an image takes the old one away with the old index.
     const std::string bare = dir.WriteFile("data/Lum5678.tmp", "newer index");
     const Status again = InstallIndex(bare, target);
     ASSERT_TRUE(again) << again.Reason();
-    EXPECT_EQ(Content(target), "newer index");
+    EXPECT_EQ(FileBytes(target), "newer index");
     EXPECT_FALSE(Exists(target + ".image"));
 }
 
@@ -64,7 +56,7 @@ TEST(InstallIndex, MakesAMissingDataFolderPrivate)
 
     const Status installed = InstallIndex(fresh, target);
     ASSERT_TRUE(installed) << installed.Reason();
-    EXPECT_EQ(Content(target), "new index");
+    EXPECT_EQ(FileBytes(target), "new index");
     struct stat st{};
     ASSERT_EQ(stat((dir / "share/Lumidex").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -81,8 +73,8 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
     const Status refused = InstallIndex(fresh, blocked);
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.Reason().empty());
-    EXPECT_EQ(Content(blocked + "/keep"), "old");
-    EXPECT_EQ(Content(fresh), "new index");
+    EXPECT_EQ(FileBytes(blocked + "/keep"), "old");
+    EXPECT_EQ(FileBytes(fresh), "new index");
 
     // A data folder the user may not write to, as the user.
     chmod(dir.Path().c_str(), 0777);
@@ -97,8 +89,8 @@ TEST(InstallIndex, FailureKeepsTheOldIndexAndTheNewFile)
                                                                                                                : 1;
     });
     EXPECT_EQ(status, 0) << "fails with the system's text";
-    EXPECT_EQ(Content(target), "old index");
-    EXPECT_EQ(Content(fresh), "new index");
+    EXPECT_EQ(FileBytes(target), "old index");
+    EXPECT_EQ(FileBytes(fresh), "new index");
 }
 
 TEST(InstallIndex, CompanionsTravelWithTheIndex)
@@ -112,8 +104,8 @@ TEST(InstallIndex, CompanionsTravelWithTheIndex)
 
     const Status installed = InstallIndex(fresh, target, {".image", ".extra"});
     ASSERT_TRUE(installed) << installed.Reason();
-    EXPECT_EQ(Content(target), "new index");
-    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_EQ(FileBytes(target), "new index");
+    EXPECT_EQ(FileBytes(target + ".image"), "new image");
     EXPECT_FALSE(Exists(target + ".extra")) << "it belonged to the index replaced";
     EXPECT_FALSE(Exists(fresh + ".image"));
 
@@ -123,8 +115,8 @@ TEST(InstallIndex, CompanionsTravelWithTheIndex)
     std::filesystem::remove(target + ".image");
     dir.WriteFile("data/Lumidex.db.image/blocker", "a folder in the way");
     EXPECT_FALSE(InstallIndex(second, target, {".image"}));
-    EXPECT_EQ(Content(target), "new index");
-    EXPECT_EQ(Content(second), "newer index");
+    EXPECT_EQ(FileBytes(target), "new index");
+    EXPECT_EQ(FileBytes(second), "newer index");
 }
 
 TEST(InstallIndex, WorksAcrossFileSystems)
@@ -148,8 +140,8 @@ TEST(InstallIndex, WorksAcrossFileSystems)
     unlink(fresh);
     unlink(freshImage.c_str());
     ASSERT_TRUE(installed) << installed.Reason();
-    EXPECT_EQ(Content(target), "new index");
-    EXPECT_EQ(Content(target + ".image"), "new image");
+    EXPECT_EQ(FileBytes(target), "new index");
+    EXPECT_EQ(FileBytes(target + ".image"), "new image");
     EXPECT_FALSE(freshLeft);
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir / "data"))

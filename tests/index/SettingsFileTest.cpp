@@ -1,12 +1,11 @@
 #include "index/SettingsFile.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -188,14 +187,6 @@ TEST(SettingsFileTest, AFileIsWrittenWholeInTheLibrarysOrder)
     EXPECT_EQ(SettingsFile().Format(), "");
 }
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST(SettingsFileTest, WritingPutsTheWholeFileInPlaceAsTheDesktopExpectsIt)
 {
     TempFolder dir;
@@ -205,7 +196,7 @@ TEST(SettingsFileTest, WritingPutsTheWholeFileInPlaceAsTheDesktopExpectsIt)
     // A first file, in folders that are not there yet, as the umask has it.
     const std::string path = dir / "config/ZelSoftware/Lumidex.conf";
     ASSERT_TRUE(file.Write(path));
-    EXPECT_EQ(ReadAll(path), "[Index]\nLive=false\n");
+    EXPECT_EQ(FileBytes(path), "[Index]\nLive=false\n");
     const mode_t mask = umask(0);
     umask(mask);
     struct stat st;
@@ -221,7 +212,7 @@ TEST(SettingsFileTest, WritingPutsTheWholeFileInPlaceAsTheDesktopExpectsIt)
     file.Set("Index/RebuildDays", SettingsFile::Value::OfNumber(5));
     ASSERT_TRUE(file.Write(link));
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(ReadAll(path), "[Index]\nLive=false\nRebuildDays=5\n");
+    EXPECT_EQ(FileBytes(path), "[Index]\nLive=false\nRebuildDays=5\n");
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "config/ZelSoftware"),

@@ -1,20 +1,11 @@
 #include "index/Timing.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string Contents(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 TEST(Timing, CountsStartsAndAddsElapsedTicksAcrossAWrap)
 {
@@ -46,13 +37,13 @@ TEST(Timing, FileListsTimersFromTheHighestIdDown)
     StopTimer(table, 1, 52);
 
     ASSERT_TRUE(WriteTimings(table, (dir / "timings.txt").c_str()));
-    EXPECT_EQ(Contents(dir / "timings.txt"),
+    EXPECT_EQ(FileBytes(dir / "timings.txt"),
               "timer: sqlite3_step (3), elapsed: -1, count: 1\r\n"
               "timer: ProcessRow (2), elapsed: 0, count: 0\r\n"
               "timer: Query total (1), elapsed: 42, count: 1\r\n");
 
     ASSERT_TRUE(WriteTimings(TimingTable{}, (dir / "timings.txt").c_str()));
-    EXPECT_EQ(Contents(dir / "timings.txt"), "") << "an empty table empties the file";
+    EXPECT_EQ(FileBytes(dir / "timings.txt"), "") << "an empty table empties the file";
     EXPECT_FALSE(WriteTimings(table, (dir / "missing/timings.txt").c_str()));
 }
 
@@ -67,8 +58,7 @@ TEST(Timing, FileIsPrivateAndNeverWrittenThroughALink)
     std::filesystem::remove(path);
     std::filesystem::create_symlink(victim, path);
     EXPECT_FALSE(WriteTimings(TimingTable{}, path.c_str()));
-    std::ifstream kept(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+    EXPECT_EQ(FileBytes(victim), "kept");
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "platform/UniqueFd.h"
 #include "support/ChildProcess.h"
 #include "support/CommitKiller.h"
+#include "support/FileBytes.h"
 #include "support/IndexingTestSupport.h"
 #include "support/TempFolder.h"
 
@@ -539,8 +540,8 @@ TEST_P(LiveIndexTest, LostEventsLeadToARescanThatIsStillExact)
     changes->HoldNext();
     Write("first.txt");
     ASSERT_TRUE(changes->WaitUntilHeld());
-    std::size_t queue = 16384;
-    std::ifstream("/proc/sys/fs/" + GetParam() + "/max_queued_events") >> queue;
+    const std::string limit = FileBytes("/proc/sys/fs/" + GetParam() + "/max_queued_events");
+    const std::size_t queue = limit.empty() ? 16384 : std::stoull(limit);
     for (std::size_t i = 0; i < queue + 500; ++i) {
         const std::string path = root + "/burst/f" + std::to_string(i) + (i % 3 ? ".txt" : ".mp3");
         const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);

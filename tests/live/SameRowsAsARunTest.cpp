@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "run/CIndexingThread.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/IndexingTestSupport.h"
 #include "support/TempFolder.h"
 
@@ -155,12 +156,6 @@ Check Having(std::vector<std::string> rows, std::vector<std::string> noRows, std
                 report += "\n  " + path + " was stated: " + row->second;
         return report;
     };
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // What is taken away between a folder's listing and the status of its
@@ -491,9 +486,9 @@ TEST_P(SameRowsAsARunTest, ForEachKindOfEntry)
     const std::string treePath = tree.Path().string(), dataPath = data.Path().string();
     const int status = RunInChild([&] { return RunCase(c, treePath, dataPath, out); });
     if (status == kSkipped)
-        GTEST_SKIP() << ReadText(out);
-    ASSERT_EQ(status, kCompared) << ReadText(out);
-    EXPECT_EQ(ReadText(out), "");
+        GTEST_SKIP() << FileBytes(out);
+    ASSERT_EQ(status, kCompared) << FileBytes(out);
+    EXPECT_EQ(FileBytes(out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SameRowsAsARunTest, ::testing::Range<std::size_t>(0, Cases().size()),

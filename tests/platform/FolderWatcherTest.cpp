@@ -2,6 +2,7 @@
 #include "platform/FanotifyWatcher.h"
 #include "platform/InotifyWatcher.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -60,10 +60,8 @@ const WatchEvent* Find(const std::vector<WatchEvent>& events, Kind kind, const s
 
 std::size_t QueueLimit(const std::string& backend)
 {
-    std::ifstream file("/proc/sys/fs/" + backend + "/max_queued_events");
-    std::size_t limit = 16384;
-    file >> limit;
-    return limit;
+    const std::string limit = FileBytes("/proc/sys/fs/" + backend + "/max_queued_events");
+    return limit.empty() ? 16384 : std::stoull(limit);
 }
 
 class FolderWatcherTest : public ::testing::TestWithParam<std::string> {
@@ -174,8 +172,7 @@ TEST_P(FolderWatcherTest, KeepsWithinItsBudget)
     const auto standard = OpenWatcher(GetParam(), 0);
     const char* limit = GetParam() == "fanotify" ? "/proc/sys/fs/fanotify/max_user_marks"
                                                  : "/proc/sys/fs/inotify/max_user_watches";
-    std::size_t marks = 0;
-    std::ifstream(limit) >> marks;
+    const std::size_t marks = std::stoull(FileBytes(limit));
     EXPECT_EQ(standard->Budget(), marks / 2);
 }
 

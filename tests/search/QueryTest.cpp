@@ -3,6 +3,7 @@
 #include "indexer/FileType.h"
 #include "query/QueryParser.h"
 #include "search/Searcher.h"
+#include "support/FileBytes.h"
 #include "support/ResultLists.h"
 #include "support/TempFolder.h"
 
@@ -10,8 +11,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,16 +249,6 @@ TEST_F(QueryTest, SearchTextNeverChangesTheStatement)
     EXPECT_EQ(Find("--x"), Names{"it's a \"b\"; --x \\y.txt"});
 }
 
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(file, line))
-        lines.push_back(line);
-    return lines;
-}
-
 // "timer: NAME (ID), elapsed: MS, count: N\r" with MS replaced by "#".
 std::string WithoutMilliseconds(std::string line)
 {
@@ -271,14 +260,14 @@ std::string WithoutMilliseconds(std::string line)
 TEST_F(QueryTest, EveryCompletedSearchRewritesTheTimingsFile)
 {
     ASSERT_TRUE(m_db.Query("txt", 0));
-    std::vector<std::string> lines = Lines(m_dir / "timings.txt");
+    std::vector<std::string> lines = FileLines(m_dir / "timings.txt");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(WithoutMilliseconds(lines[0]), "timer: sqlite3_step (3), elapsed: #, count: 5\r");
     EXPECT_EQ(WithoutMilliseconds(lines[1]), "timer: ProcessRow (2), elapsed: #, count: 4\r");
     EXPECT_EQ(WithoutMilliseconds(lines[2]), "timer: Query total (1), elapsed: #, count: 1\r");
 
     ASSERT_TRUE(m_db.Query("no such name", 0));
-    lines = Lines(m_dir / "timings.txt");
+    lines = FileLines(m_dir / "timings.txt");
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(WithoutMilliseconds(lines[0]), "timer: sqlite3_step (3), elapsed: #, count: 1\r");
     EXPECT_EQ(lines[1], "timer: ProcessRow (2), elapsed: 0, count: 0\r");
@@ -287,7 +276,7 @@ TEST_F(QueryTest, EveryCompletedSearchRewritesTheTimingsFile)
     m_writer.Close();
     std::filesystem::remove(m_dir / "index.db");
     EXPECT_FALSE(m_db.Query("txt", 0));
-    EXPECT_EQ(Lines(m_dir / "timings.txt"), lines);
+    EXPECT_EQ(FileLines(m_dir / "timings.txt"), lines);
 }
 
 TEST_F(QueryTest, UnwritableTimingsFileIsSkipped)

@@ -1,4 +1,5 @@
 #include "FixtureIndex.h"
+#include "support/FileBytes.h"
 #include "support/ModalAnswer.h"
 #include "support/TempFolder.h"
 #include "ui/Autostart.h"
@@ -22,18 +23,8 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 QPushButton* Button(const OptionsDlg& dialog, QDialogButtonBox::StandardButton which)
 {
@@ -258,12 +249,12 @@ private slots:
         dialog.StartAtLoginBox()->setChecked(!forEveryone);
         QVERIFY(dialog.Apply());
         if (forEveryone) {
-            QVERIFY(ReadAll(entry).find("Hidden=true\n") != std::string::npos);
+            QVERIFY(FileBytes(entry).find("Hidden=true\n") != std::string::npos);
             QVERIFY(!Autostart().IsEnabled());
             dialog.StartAtLoginBox()->setChecked(true);
             QVERIFY(dialog.Apply());
         }
-        const std::string written = ReadAll(entry);
+        const std::string written = FileBytes(entry);
         const std::string exec =
             "Exec=" + QCoreApplication::applicationFilePath().toStdString() + " --hidden\n";
         QVERIFY2(written.find(exec) != std::string::npos, written.c_str());

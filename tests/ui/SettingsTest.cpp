@@ -1,6 +1,7 @@
 #include "FixtureIndex.h"
 #include "index/IndexSettings.h"
 #include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 #include "ui/MainDlg.h"
 #include "ui/Settings.h"
@@ -13,19 +14,9 @@
 #include <QTest>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace {
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // Every option away from its default, with folders and names that test the
 // file's quoting and escapes.
@@ -204,7 +195,7 @@ private slots:
         QCOMPARE(core.live, written.live);
 
         // The keys as documented, for people and scripts.
-        const std::string text = ReadAll(settings.Path());
+        const std::string text = FileBytes(settings.Path());
         for (const char* line : {"[General]", "[Index]", "[Search]", "Folders=", "ExtraFolders=", "ExcludedFolders=",
                                  "ExcludedNames=", "RebuildDays=", "Live=", "AsYouType=", "MatchCase=", "MatchPath=",
                                  "HotKey=", "Notifications="})
@@ -316,11 +307,11 @@ private slots:
             QVERIFY(settings.Save(Unusual()));
             SaveWithQSettings(theirs, Unusual());
         }
-        QCOMPARE(QByteArray::fromStdString(ReadAll(ours)), QByteArray::fromStdString(ReadAll(theirs)));
+        QCOMPARE(QByteArray::fromStdString(FileBytes(ours)), QByteArray::fromStdString(FileBytes(theirs)));
 
         // And what it wrote reads back as QSettings reads it (a copy: QSettings
         // would answer from what this process gave it).
-        const QSettings qt(QString::fromStdString(m_dir->WriteFile("qt/copy.conf", ReadAll(theirs))),
+        const QSettings qt(QString::fromStdString(m_dir->WriteFile("qt/copy.conf", FileBytes(theirs))),
                            QSettings::IniFormat);
         for (const QString& key : qt.allKeys().filter(QRegularExpression("^Window/")))
             QVERIFY2(settings.WindowValue(key.mid(7)) == qt.value(key), qPrintable(key));
@@ -364,7 +355,7 @@ private slots:
         });
         QCOMPARE(status, 0);
         chmod(path.c_str(), 0600);
-        QCOMPARE(QByteArray::fromStdString(ReadAll(path)), content);
+        QCOMPARE(QByteArray::fromStdString(FileBytes(path)), content);
     }
 
     // The window tells the problem once, in its status line, and puts itself
@@ -383,7 +374,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         window.OnCancel();
-        QCOMPARE(ReadAll(path), content);
+        QCOMPARE(FileBytes(path), content);
 
         Options options = window.CurrentOptions();
         options.rebuildDays = 5;
