@@ -1,9 +1,11 @@
 #include "image/DepthFirstOrder.h"
 
+#include "index/Schema.h"
+
 namespace {
 
 constexpr std::uint32_t kNoRow = image_format::kNoRow;
-constexpr std::int32_t kFolderType = 0;
+using schema::kFolderType;
 
 // What a table's rows say of their trees.
 class Tree {

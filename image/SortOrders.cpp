@@ -1,6 +1,8 @@
 #include "image/SortOrders.h"
 
 #include "image/NaturalOrder.h"
+#include "image/SearchImageFormat.h"
+#include "index/Schema.h"
 #include "platform/ForkJoin.h"
 #include "platform/Paths.h"
 
@@ -14,8 +16,8 @@
 
 namespace {
 
-constexpr std::uint32_t kNoRow = 0xFFFFFFFFu;
-constexpr std::int32_t kFolderType = 0;
+constexpr std::uint32_t kNoRow = image_format::kNoRow;
+using schema::kFolderType;
 
 // Fewer items than this are sorted as integers by a comparison sort: a
 // radix pass costs its 256 counters whatever the count.

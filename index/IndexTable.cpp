@@ -105,7 +105,8 @@ Result<IndexTable::LookupAdded> IndexTable::Open(const std::string& path)
     const std::string selectBelow =
         "WITH RECURSIVE below(" + columns + ") AS (SELECT " + columns +
         " FROM files WHERE parent = ?1 UNION ALL SELECT f.id, f.parent, f.filename, f.type, f.size, f.mdate"
-        " FROM below JOIN files AS f ON f.parent = below.id WHERE below.type = 0) SELECT * FROM below";
+        " FROM below JOIN files AS f ON f.parent = below.id WHERE below.type = " +
+        std::to_string(schema::kFolderType) + ") SELECT * FROM below";
     const std::string children = "SELECT " + columns + " FROM files WHERE parent = ?1";
     Result<LookupAdded> lookup = AddParentLookup(path);
     Status prepared = lookup ? Status() : Status(lookup.Failure());
@@ -275,7 +276,8 @@ Status IndexTable::Delete(std::int64_t id)
 Status IndexTable::ForEachFolder(const std::function<void(std::int64_t, std::string_view)>& visit)
 {
     SqliteStatement folders;
-    if (Status prepared = Prepare(folders, "SELECT id, filename FROM files WHERE type = 0"); !prepared)
+    const std::string sql = "SELECT id, filename FROM files WHERE type = " + std::to_string(schema::kFolderType);
+    if (Status prepared = Prepare(folders, sql); !prepared)
         return prepared;
     int rc;
     while ((rc = sqlite3_step(folders.get())) == SQLITE_ROW)

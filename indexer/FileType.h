@@ -1,14 +1,16 @@
 #pragma once
 
+#include "index/Schema.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 // The category code of a row, stored in column `type`. A search category is
-// 0 (no filter) or one of these.
+// 0 (no filter) or one of these. A folder's is the table's own folder type.
 enum FileType : int {
-    FILETYPE_FOLDER = 0,
+    FILETYPE_FOLDER = schema::kFolderType,
     FILETYPE_DOCUMENT = 1,
     FILETYPE_IMAGE = 2,
     FILETYPE_ARCHIVE = 3,

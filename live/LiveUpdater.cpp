@@ -19,7 +19,7 @@ namespace {
 // cycle, and its own time.
 constexpr unsigned kStatMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME;
 
-bool IsFolderRow(const IndexTable::Row& row) { return row.type == FILETYPE_FOLDER; }
+bool IsFolderRow(const IndexTable::Row& row) { return row.IsFolder(); }
 
 dev_t DeviceOf(const struct statx& status) { return makedev(status.stx_dev_major, status.stx_dev_minor); }
 
