@@ -1,14 +1,14 @@
 #include "app/Application.h"
 
 #include "index/DataLocations.h"
-#include "ui/DesktopSearch.h"
+#include "ui/desktop/DesktopSearch.h"
+#include "ui/desktop/SingleInstance.h"
 #include "ui/ExitSignals.h"
-#include "ui/HotKey.h"
 #include "ui/Icons.h"
 #include "ui/MainDlg.h"
-#include "ui/SingleInstance.h"
 #include "ui/StartupFeedback.h"
-#include "ui/SystemTray.h"
+#include "ui/tray/HotKey.h"
+#include "ui/tray/SystemTray.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

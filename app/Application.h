@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/IndexRunner.h"
-#include "ui/IndexSchedule.h"
+#include "ui/index/IndexRunner.h"
+#include "ui/index/IndexSchedule.h"
 
 // The application object: names the program to Qt, runs the search window
 // for as long as the user keeps it (closing only hides it in the tray) and

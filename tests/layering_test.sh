@@ -29,10 +29,10 @@ for folder in "${!allowed[@]}"; do
             *" $included "*) ;;
             *) echo "FAIL: $file includes from $included/: ${line#*:}" >&2; status=1 ;;
         esac
-    done < <(grep -H -E '^#include "[^/"]+/' "$folder"/*.h "$folder"/*.cpp 2>/dev/null || true)
+    done < <(find "$folder" \( -name '*.h' -o -name '*.cpp' \) -exec grep -H -E '^#include "[^/"]+/' {} + 2>/dev/null || true)
     case $folder in
         platform|index|query|image|search|indexer|run|live|cli)
-            if grep -l -E '^#include <Q' "$folder"/*.h "$folder"/*.cpp 2>/dev/null; then
+            if grep -rl --include='*.h' --include='*.cpp' -E '^#include <Q' "$folder" 2>/dev/null; then
                 echo "FAIL: the core (or the command line) includes Qt in $folder/" >&2
                 status=1
             fi ;;
@@ -42,8 +42,9 @@ done
 # Every call of SQLite and its header stay in index/, behind its reader, table
 # and writer; tests and benchmarks may use SQLite to make and look into fixtures.
 for folder in platform query image search indexer run live cli ui app; do
-    if grep -n -E '\bsqlite3_[A-Za-z0-9_]+[[:space:]]*\(|^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]sqlite3\.h[>"]' \
-            "$folder"/*.h "$folder"/*.cpp 2>/dev/null; then
+    if grep -rn --include='*.h' --include='*.cpp' \
+            -E '\bsqlite3_[A-Za-z0-9_]+[[:space:]]*\(|^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]sqlite3\.h[>"]' \
+            "$folder" 2>/dev/null; then
         echo "FAIL: $folder/ calls SQLite or includes its header; only index/ may" >&2
         status=1
     fi

@@ -1,6 +1,6 @@
 #include "ui/Autostart.h"
 
-#include "ui/SingleInstance.h"
+#include "ui/desktop/SingleInstance.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 #include "index/SettingsKeys.h"
 #include "indexer/FileType.h"
 #include "platform/Paths.h"
-#include "ui/FileActions.h"
-#include "ui/FileManager.h"
+#include "ui/files/FileActions.h"
+#include "ui/files/FileManager.h"
+#include "ui/files/PathsMimeData.h"
+#include "ui/files/PropertiesDlg.h"
 #include "ui/HighlightDelegate.h"
-#include "ui/PathsMimeData.h"
-#include "ui/PropertiesDlg.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "search/ResultList.h"
-#include "ui/SearchWorker.h"
+#include "ui/index/SearchWorker.h"
 
 #include <QIcon>
 #include <QTableView>

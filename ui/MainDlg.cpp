@@ -8,11 +8,11 @@
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
 #include "ui/DialogUnits.h"
-#include "ui/HotKey.h"
 #include "ui/Icons.h"
 #include "ui/IndexingNotice.h"
 #include "ui/ResultListModel.h"
-#include "ui/SystemTray.h"
+#include "ui/tray/HotKey.h"
+#include "ui/tray/SystemTray.h"
 
 #include <QBoxLayout>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ui/IndexLifecycle.h"
-#include "ui/IndexRunner.h"
-#include "ui/IndexSchedule.h"
+#include "ui/index/IndexLifecycle.h"
+#include "ui/index/IndexRunner.h"
+#include "ui/index/IndexSchedule.h"
+#include "ui/index/SearchWorker.h"
 #include "ui/Options.h"
 #include "ui/OptionsDlg.h"
-#include "ui/SearchWorker.h"
 #include "ui/Settings.h"
 
 #include <QElapsedTimer>

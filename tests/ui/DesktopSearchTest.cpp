@@ -4,8 +4,8 @@
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
 #include "ui/CustomTabCtrl.h"
-#include "ui/DesktopSearch.h"
-#include "ui/FileActions.h"
+#include "ui/desktop/DesktopSearch.h"
+#include "ui/files/FileActions.h"
 #include "ui/MainDlg.h"
 #include "ui/ResultListModel.h"
 

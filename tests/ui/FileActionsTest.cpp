@@ -2,9 +2,9 @@
 #include "support/SearchWait.h"
 #include "support/TempFolder.h"
 #include "ui/CustomListCtrl.h"
-#include "ui/FileActions.h"
+#include "ui/files/FileActions.h"
+#include "ui/files/PropertiesDlg.h"
 #include "ui/MainDlg.h"
-#include "ui/PropertiesDlg.h"
 #include "ui/ResultListModel.h"
 
 #include <QApplication>

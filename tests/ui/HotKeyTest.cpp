@@ -1,8 +1,8 @@
 #include "support/TempFolder.h"
-#include "ui/HotKey.h"
 #include "ui/MainDlg.h"
 #include "ui/OptionsDlg.h"
 #include "ui/Settings.h"
+#include "ui/tray/HotKey.h"
 
 #include <QGuiApplication>
 #include <QKeySequenceEdit>

@@ -3,8 +3,8 @@
 #include "search/ResultList.h"
 #include "support/CommitKiller.h"
 #include "support/TempFolder.h"
-#include "ui/IndexLifecycle.h"
-#include "ui/SearchWorker.h"
+#include "ui/index/IndexLifecycle.h"
+#include "ui/index/SearchWorker.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "ui/IndexRunner.h"
+#include "ui/index/IndexRunner.h"
 
 #include "search/Searcher.h"
 #include "support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "ui/IndexSchedule.h"
+#include "ui/index/IndexSchedule.h"
 
 #include "support/TempFolder.h"
 

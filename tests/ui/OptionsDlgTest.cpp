@@ -7,7 +7,7 @@
 #include "ui/MainDlg.h"
 #include "ui/OptionsDlg.h"
 #include "ui/Settings.h"
-#include "ui/SystemTray.h"
+#include "ui/tray/SystemTray.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "FixtureIndex.h"
 #include "support/TempFolder.h"
-#include "ui/HotKey.h"
 #include "ui/MainDlg.h"
-#include "ui/PortalShortcut.h"
+#include "ui/tray/HotKey.h"
+#include "ui/tray/PortalShortcut.h"
 
 #include <QApplication>
 #include <QDBusArgument>

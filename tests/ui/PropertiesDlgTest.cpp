@@ -1,5 +1,5 @@
 #include "support/TempFolder.h"
-#include "ui/PropertiesDlg.h"
+#include "ui/files/PropertiesDlg.h"
 
 #include <QDateTime>
 #include <QLocale>

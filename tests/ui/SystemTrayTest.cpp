@@ -1,4 +1,4 @@
-#include "ui/SystemTray.h"
+#include "ui/tray/SystemTray.h"
 
 #include "support/NotificationRecorder.h"
 

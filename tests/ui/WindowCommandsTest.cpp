@@ -1,8 +1,8 @@
 #include "support/ModalAnswer.h"
 #include "support/TempFolder.h"
-#include "ui/HotKey.h"
 #include "ui/MainDlg.h"
-#include "ui/SystemTray.h"
+#include "ui/tray/HotKey.h"
+#include "ui/tray/SystemTray.h"
 
 #include <QAction>
 #include <QLineEdit>

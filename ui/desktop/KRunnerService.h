@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/DesktopAnswers.h"
-#include "ui/DesktopResultBook.h"
+#include "ui/desktop/DesktopAnswers.h"
+#include "ui/desktop/DesktopResultBook.h"
 
 #include <QDBusArgument>
 #include <QDBusContext>

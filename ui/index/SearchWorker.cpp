@@ -1,4 +1,4 @@
-#include "ui/SearchWorker.h"
+#include "ui/index/SearchWorker.h"
 
 #include "search/Searcher.h"
 

@@ -1,10 +1,10 @@
-#include "ui/IndexLifecycle.h"
+#include "ui/index/IndexLifecycle.h"
 
 #include "image/ImageKeeper.h"
 #include "image/ImageRebuilder.h"
 #include "index/DataLocations.h"
 #include "index/InstallIndex.h"
-#include "ui/SearchWorker.h"
+#include "ui/index/SearchWorker.h"
 
 #include <QDir>
 #include <QLocale>

@@ -1,6 +1,6 @@
-#include "ui/HotKey.h"
+#include "ui/tray/HotKey.h"
 
-#include "ui/PortalShortcut.h"
+#include "ui/tray/PortalShortcut.h"
 
 #include <QGuiApplication>
 

@@ -1,6 +1,6 @@
-#include "ui/FileManager.h"
+#include "ui/files/FileManager.h"
 
-#include "ui/FileActions.h"
+#include "ui/files/FileActions.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

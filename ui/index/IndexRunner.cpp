@@ -1,4 +1,4 @@
-#include "ui/IndexRunner.h"
+#include "ui/index/IndexRunner.h"
 
 #include "run/CIndexingThread.h"
 #include "run/IndexingListener.h"

@@ -1,6 +1,6 @@
-#include "ui/PathsMimeData.h"
+#include "ui/files/PathsMimeData.h"
 
-#include "ui/FileActions.h"
+#include "ui/files/FileActions.h"
 
 #include <QMimeData>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "ui/FileActions.h"
+#include "ui/files/FileActions.h"
 
-#include "ui/FileManager.h"
-#include "ui/PathsMimeData.h"
+#include "ui/files/FileManager.h"
+#include "ui/files/PathsMimeData.h"
 
 #include <QApplication>
 #include <QByteArray>

@@ -1,6 +1,6 @@
-#include "ui/SystemTray.h"
+#include "ui/tray/SystemTray.h"
 
-#include "ui/SingleInstance.h"
+#include "ui/desktop/SingleInstance.h"
 
 #include <QAction>
 #include <QDBusConnection>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/KRunnerService.h"
-#include "ui/SearchWorker.h"
-#include "ui/ShellSearchProvider.h"
+#include "ui/desktop/KRunnerService.h"
+#include "ui/desktop/ShellSearchProvider.h"
+#include "ui/index/SearchWorker.h"
 
 #include <QDBusConnection>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "ui/PortalShortcut.h"
+#include "ui/tray/PortalShortcut.h"
 
 #include <QDBusArgument>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "ui/PropertiesDlg.h"
+#include "ui/files/PropertiesDlg.h"
 
 #include "platform/Paths.h"
 

@@ -3,8 +3,8 @@
 #include "live/LiveIndex.h"
 #include "platform/FileIdentity.h"
 #include "platform/Result.h"
-#include "ui/IndexRunner.h"
-#include "ui/IndexSchedule.h"
+#include "ui/index/IndexRunner.h"
+#include "ui/index/IndexSchedule.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "ui/DesktopText.h"
+#include "ui/desktop/DesktopText.h"
 
 QString DisplayText(std::string_view bytes)
 {

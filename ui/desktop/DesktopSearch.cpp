@@ -1,4 +1,4 @@
-#include "ui/DesktopSearch.h"
+#include "ui/desktop/DesktopSearch.h"
 
 DesktopSearch::DesktopSearch(std::string indexPath, QObject* parent)
     : QObject(parent), m_shellWorker(indexPath), m_runnerWorker(std::move(indexPath)), m_shell(m_shellWorker),

@@ -1,6 +1,6 @@
-#include "ui/DesktopResultBook.h"
+#include "ui/desktop/DesktopResultBook.h"
 
-#include "ui/FileActions.h"
+#include "ui/files/FileActions.h"
 
 QString DesktopResultBook::IdOf(const std::string& path)
 {

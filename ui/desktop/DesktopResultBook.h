@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/DesktopAnswers.h"
+#include "ui/desktop/DesktopAnswers.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,9 +1,9 @@
-#include "ui/KRunnerService.h"
+#include "ui/desktop/KRunnerService.h"
 
-#include "ui/DesktopText.h"
-#include "ui/FileActions.h"
-#include "ui/SearchWorker.h"
-#include "ui/SingleInstance.h"
+#include "ui/desktop/DesktopText.h"
+#include "ui/desktop/SingleInstance.h"
+#include "ui/files/FileActions.h"
+#include "ui/index/SearchWorker.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

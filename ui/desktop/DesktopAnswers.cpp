@@ -1,4 +1,4 @@
-#include "ui/DesktopAnswers.h"
+#include "ui/desktop/DesktopAnswers.h"
 
 #include "indexer/FileType.h"
 #include "search/Searcher.h"
